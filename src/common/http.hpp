@@ -1,0 +1,69 @@
+// The one HTTP layer of the program (libcurl underneath).
+//
+// A Client sends a request and returns the status and the whole body, or a transport
+// error. It follows up to 10 redirects, has no time-out, checks certificates, announces a
+// body's length, honours the proxy variables, accepts compressed answers and keeps its
+// connections alive for reuse. One Client may be used from several threads at once.
+// An HTTP status is a result the caller interprets, never an error here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace common::http {
+
+struct Header {
+  std::string name;   // sent canonicalised: "content-type" -> "Content-Type", "SOAPAction" -> "Soapaction"
+  std::string value;
+};
+
+struct Request {
+  std::string method;                // "GET", "POST", "PUT", "PATCH"
+  std::string url;                   // a complete address
+  std::vector<Header> headers;       // sent in this order
+  std::optional<std::string> body;   // sent with Content-Length; absent: no body
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::vector<Header> headers;       // the final answer's headers, names as received
+};
+
+// Beside a transport error, which step failed: the request could not be made (a malformed
+// address, an unsupported scheme), could not be sent (connection, TLS, too many
+// redirects), or its answer could not be read whole. Carried as the Error's payload.
+enum class FailedStep { Create, Send, Read };
+
+// "content-type" -> "Content-Type"; the first letter and each letter after a hyphen
+// upper-case, the rest lower-case.
+std::string canonicalHeaderName(std::string_view name);
+
+// The largest answer body read into memory; a larger one fails as a read error.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{128} << 20;
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request. Errors (payload FailedStep): the request could not be made or sent ("too many
+  // redirects", connection refused, TLS failure, ...) or the answer could not be read
+  // whole. The error text never holds the address's path or query, nor any header.
+  Result<Response> send(const Request& request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace common::http

@@ -1,0 +1,86 @@
+// The levelled log on standard output and the plain diagnostic lines on standard error.
+//
+// Log line: "[INFO] 2023/05/22 09:39 message\n" (local date and time to the minute).
+// When standard output is a terminal the tag is wrapped in an ANSI colour sequence.
+// Diagnostic line: "2023/05/22 09:39:12 op1 op2 ...\n" (local date and time to the second).
+// Every line is written whole, even when several threads log at once.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+
+namespace common::log {
+
+enum class Level { Disable = 0, Fatal = 1, Error = 2, Warn = 3, Info = 4, Debug = 5 };
+
+// Level names without regard to case: disable/disabled, fatal, error, warn/warning, info,
+// debug. An unknown name gives Disable.
+Level parseLevel(std::string_view name);
+
+void setLevel(Level level);
+Level level();
+inline bool enabled(Level l) { return l != Level::Disable && static_cast<int>(l) <= static_cast<int>(level()); }
+
+// Where the log goes (standard output by default) and whether tags are coloured
+// (by default: when that stream is a terminal). For tests.
+void setOutput(std::FILE* stream);
+void setColour(bool colour);
+
+// Writes one log line when the level is enabled.
+void write(Level l, std::string_view message);
+
+template <class... Args>
+void debug(fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Debug)) write(Level::Debug, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void info(fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Info)) write(Level::Info, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void warn(fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Warn)) write(Level::Warn, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void error(fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::Error)) write(Level::Error, fmt::format(f, std::forward<Args>(args)...));
+}
+// An error value alone prints its text.
+inline void error(const Error& e) { write(Level::Error, e.message()); }
+
+// Logs the fatal line (unless the level is Disable) and ends the process with status 1.
+[[noreturn]] void fatalMessage(std::string_view message);
+template <class... Args>
+[[noreturn]] void fatal(fmt::format_string<Args...> f, Args&&... args) {
+  fatalMessage(fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace common::log
+
+namespace common::diag {
+
+// Where diagnostic lines go (standard error by default). For tests.
+void setOutput(std::FILE* stream);
+void writeLine(std::string_view operandsJoined);
+
+// Writes "date time op1 op2 ...": text as it is, integers in decimal, errors by their text.
+template <class... Operands>
+void line(const Operands&... operands) {
+  std::string joined;
+  bool first = true;
+  auto add = [&](const auto& operand) {
+    if (!first) joined.push_back(' ');
+    first = false;
+    fmt::format_to(std::back_inserter(joined), "{}", operand);
+  };
+  (add(operands), ...);
+  writeLine(joined);
+}
+
+}  // namespace common::diag

@@ -1,0 +1,67 @@
+// An in-process HTTP server on 127.0.0.1 that answers from a routing table and records
+// every request it receives, for tests that look at the bytes on the wire.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace fakes {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path with its query, exactly as received
+  std::string path;    // path alone (decoded by the server)
+  httplib::Headers headers;
+  std::string body;
+
+  std::string header(const std::string& name) const;  // case-insensitive; "" when absent
+  bool hasHeader(const std::string& name) const;
+};
+
+class FakeServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  FakeServer();  // listening on an ephemeral port of 127.0.0.1 once constructed
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  // Routes "METHOD" + path regex (matched against the path without its query) to a handler.
+  // A later route for the same method and pattern replaces the earlier one. Unrouted
+  // requests answer 404 with an empty body.
+  void on(const std::string& method, const std::string& pathRegex, Handler handler);
+  // Shorthand: a fixed status, body and content type.
+  void reply(const std::string& method, const std::string& pathRegex, int status, std::string body,
+             std::string contentType = "application/json");
+
+  std::string url() const;  // "http://127.0.0.1:PORT"
+  int port() const { return port_; }
+
+  std::vector<RecordedRequest> requests() const;
+  void clearRequests();
+  // The most requests that were being handled at the same moment.
+  int maxInFlight() const { return maxInFlight_.load(); }
+
+ private:
+  void dispatch(const httplib::Request& req, httplib::Response& res);
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::tuple<std::string, std::string, std::shared_ptr<Handler>>> routes_;
+  std::vector<RecordedRequest> requests_;
+  std::atomic<int> inFlight_{0};
+  std::atomic<int> maxInFlight_{0};
+};
+
+}  // namespace fakes
