@@ -1,0 +1,28 @@
+// The message posted to a Teams incoming webhook, and its delivery.
+#pragma once
+
+#include <string>
+#include <tuple>
+
+#include "common/json/fields.hpp"
+
+namespace notifs {
+
+struct msftTeamsMessage {
+  std::string Title;
+  std::string Text;  // HTML
+
+  static constexpr auto fields() {
+    return std::tuple{common::json::field("Title", "title", &msftTeamsMessage::Title),
+                      common::json::field("Text", "text", &msftTeamsMessage::Text)};
+  }
+};
+
+// Posts the message as JSON to `url` with a fresh HTTP client. True only when the answer's
+// status is 200-299 and its body is exactly "1". A status outside 200-299 logs two error
+// lines (the address reduced to scheme and host, then the body). Ends the process with a
+// fatal message when the message cannot be encoded or the request cannot be built or sent;
+// those messages never show the address's path or query.
+bool postTeamsMessage(msftTeamsMessage message, const std::string& url);
+
+}  // namespace notifs
