@@ -1,0 +1,74 @@
+#include "quartzline/error_helpers.hpp"
+
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/json/fields.hpp"
+#include "common/json/reader.hpp"
+#include "common/log.hpp"
+#include "quartzline/xml.hpp"
+
+namespace quartzline {
+
+namespace {
+
+const common::Error::Identity authenticationIdentity{"quartzline.ErrAuthentication"};
+
+// One element of a JSON error list.
+struct jsonError {
+  std::string Message;
+  std::string ErrorCode;
+
+  static constexpr auto fields() {
+    return std::tuple{common::json::field("Message", "message", &jsonError::Message),
+                      common::json::field("ErrorCode", "errorCode", &jsonError::ErrorCode)};
+  }
+};
+
+SalesforceError described(std::int64_t statusCode, std::string message, std::string code) {
+  SalesforceError error;
+  error.Message = fmt::format("[quartzline] Error. http code: {} Error Message:  {} Error Code: {}",
+                              statusCode, message, code);
+  error.HttpCode = statusCode;
+  error.ErrorCode = std::move(code);
+  error.ErrorMessage = std::move(message);
+  return error;
+}
+
+SalesforceError decodeSalesforceError(std::int64_t statusCode, std::string_view body) {
+  std::vector<jsonError> list;
+  if (common::json::decode(body, list) && !list.empty()) {
+    return described(statusCode, list.front().Message, list.front().ErrorCode);
+  }
+  pugi::xml_document document;
+  if (xml::parse(body, document)) {
+    const pugi::xml_node root = document.document_element();
+    return described(statusCode, xml::textAt(root, "Body>Fault>faultstring"),
+                     xml::textAt(root, "Body>Fault>faultcode"));
+  }
+  SalesforceError error;
+  error.Message = std::string(body);
+  error.HttpCode = statusCode;
+  return error;
+}
+
+}  // namespace
+
+const common::Error ErrAuthentication =
+    common::Error::fixed(authenticationIdentity, "authentication failure");
+
+common::Error ParseSalesforceError(std::int64_t statusCode, std::string_view body) {
+  SalesforceError error = decodeSalesforceError(statusCode, body);
+  std::string message = error.Message;
+  return common::Error::withPayload(std::move(message), std::move(error));
+}
+
+common::Error failureStatus(long status, std::string_view body) {
+  common::diag::line("[quartzline]", "request failed,", status);
+  common::diag::line("[quartzline]", "Failed resp.body: ", body);
+  return ParseSalesforceError(status, body);
+}
+
+}  // namespace quartzline

@@ -1,0 +1,35 @@
+// Errors of the Salesforce client: the decoded failure answer and the fixed
+// "not logged in" error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace quartzline {
+
+// A Salesforce answer with a failure status. Carried as the payload of the common::Error
+// that ParseSalesforceError gives; that error's text is Message.
+struct SalesforceError {
+  std::string Message;
+  std::int64_t HttpCode = 0;
+  std::string ErrorCode;
+  std::string ErrorMessage;
+
+  const std::string& Error() const { return Message; }
+};
+
+// Decodes a failure answer: a JSON list of {"message","errorCode"} objects (the first
+// counts), else a SOAP fault, else the body itself as the message.
+common::Error ParseSalesforceError(std::int64_t statusCode, std::string_view body);
+
+// Given by a query on a session that has not logged in; compare with Error::is.
+extern const common::Error ErrAuthentication;
+
+// The answer of a request had a failure status: writes the "request failed," and
+// "Failed resp.body: " lines and gives ParseSalesforceError of the answer.
+common::Error failureStatus(long status, std::string_view body);
+
+}  // namespace quartzline

@@ -1,0 +1,103 @@
+// The password login through the SOAP partner API.
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "quartzline/error_helpers.hpp"
+#include "quartzline/force.hpp"
+#include "quartzline/xml.hpp"
+
+namespace quartzline {
+
+namespace {
+
+// Every value is escaped as XML text, the user name, client id and token too: a value
+// holding "<" or "&" must not change the document's structure. The token follows the
+// password directly, as Salesforce expects.
+std::string loginEnvelope(std::string_view clientID, std::string_view username, std::string_view password,
+                          std::string_view token) {
+  return fmt::format(
+      R"(<?xml version="1.0" encoding="utf-8" ?>
+<env:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:env="http://schemas.xmlsoap.org/soap/envelope/" xmlns:urn="urn:partner.soap.sforce.com">
+  <env:Header>
+    <urn:CallOptions>
+      <urn:client>{}</urn:client>
+      <urn:defaultNamespace>sf</urn:defaultNamespace>
+    </urn:CallOptions>
+  </env:Header>
+  <env:Body>
+    <n1:login xmlns:n1="urn:partner.soap.sforce.com">
+      <n1:username>{}</n1:username>
+      <n1:password>{}{}</n1:password>
+    </n1:login>
+  </env:Body>
+</env:Envelope>
+)",
+      xml::escapeText(clientID), xml::escapeText(username), xml::escapeText(password), xml::escapeText(token));
+}
+
+struct loginResponse {
+  std::string ServerURL;
+  std::string SessionID;
+  std::string UserID;
+  std::string UserEmail;
+  std::string UserFullName;
+  std::string UserName;
+};
+
+common::Result<loginResponse> decodeLoginResponse(std::string_view body) {
+  pugi::xml_document document;
+  if (auto parsed = xml::parse(body, document); !parsed) return common::fail(std::move(parsed.error()));
+  const pugi::xml_node root = document.document_element();
+  if (xml::localName(root.name()) != "Envelope") {
+    return common::fail("expected element type <Envelope> but have <{}>", xml::localName(root.name()));
+  }
+  return loginResponse{
+      .ServerURL = xml::textAt(root, "Body>loginResponse>result>serverUrl"),
+      .SessionID = xml::textAt(root, "Body>loginResponse>result>sessionId"),
+      .UserID = xml::textAt(root, "Body>loginResponse>result>userId"),
+      .UserEmail = xml::textAt(root, "Body>loginResponse>result>userInfo>userEmail"),
+      .UserFullName = xml::textAt(root, "Body>loginResponse>result>userInfo>userFullName"),
+      .UserName = xml::textAt(root, "Body>loginResponse>result>userInfo>userName"),
+  };
+}
+
+// A transport failure of the login, by the step that failed. The HTTP layer's error text
+// holds neither the body nor a header, so no credential reaches the line or the caller.
+common::Error transportFailure(common::Error error) {
+  const auto* step = error.payload<common::http::FailedStep>();
+  if (step != nullptr && *step == common::http::FailedStep::Read) {
+    return common::Error::make("error occurred reading response data: {}", error);
+  }
+  if (step != nullptr && *step == common::http::FailedStep::Create) {
+    common::diag::line("[quartzline]", "error occurred creating request,", error);
+  } else {
+    common::diag::line("[quartzline]", "error occurred submitting request,", error);
+  }
+  return error;
+}
+
+}  // namespace
+
+common::Status Client::LoginPassword(std::string_view username, std::string_view password, std::string_view token) {
+  common::http::Request request{
+      .method = "POST",
+      .url = fmt::format("{}/services/Soap/u/{}", baseURL_, apiVersion_),
+      .headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}},
+      .body = loginEnvelope(clientID_, username, password, token)};
+  auto response = httpClient_.send(request);
+  if (!response) return common::fail(transportFailure(std::move(response.error())));
+  if (response->status != 200) return common::fail(failureStatus(response->status, response->body));
+
+  auto answer = decodeLoginResponse(response->body);
+  if (!answer) return common::fail("error occurred parsing login response: {}", answer.error());
+
+  sessionID_ = std::move(answer->SessionID);
+  instanceURL_ = parseHost(answer->ServerURL);
+  user_.id = std::move(answer->UserID);
+  user_.name = std::move(answer->UserName);
+  user_.email = std::move(answer->UserEmail);
+  user_.fullName = std::move(answer->UserFullName);
+  return {};
+}
+
+}  // namespace quartzline
