@@ -25,7 +25,8 @@ class Timestamp {
   static Timestamp now();
   // An instant seen in the local zone (offset and abbreviation of that zone at that instant).
   static Timestamp fromUnixLocal(std::int64_t seconds, std::int32_t nanos = 0);
-  // An instant seen at a fixed offset; the abbreviation is "UTC" for offset 0 given as UTC.
+  // An instant seen at a fixed offset; the abbreviation is "UTC" for offset 0 given as UTC
+  // (an empty abbreviation at offset 0 also means UTC).
   static Timestamp fromUnix(std::int64_t seconds, std::int32_t nanos, std::int32_t offsetSeconds,
                             std::string abbreviation = {});
 

@@ -1,0 +1,148 @@
+#include "common/log.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+#include "common/timestamp.hpp"
+
+namespace common {
+namespace {
+
+// One lock for both outputs: a line is formatted first and written with one call under it,
+// so lines of concurrent threads follow each other but never mix.
+std::mutex& outputMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool isTerminal(std::FILE* stream) {
+  const int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) == 1;
+}
+
+void writeWhole(std::FILE* stream, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+struct LogState {
+  std::atomic<int> level{static_cast<int>(log::Level::Info)};
+  std::FILE* stream = stdout;  // guarded by outputMutex()
+  bool colour = isTerminal(stdout);
+};
+
+LogState& logState() {
+  static LogState state;
+  return state;
+}
+
+std::FILE*& diagStream() {
+  static std::FILE* stream = stderr;
+  return stream;
+}
+
+struct LevelStyle {
+  const char* tag;
+  const char* colourCode;
+};
+
+LevelStyle styleOf(log::Level l) {
+  switch (l) {
+    case log::Level::Fatal:
+      return {"[FTAL]", "41"};
+    case log::Level::Error:
+      return {"[ERRO]", "31"};
+    case log::Level::Warn:
+      return {"[WARN]", "35"};
+    case log::Level::Info:
+      return {"[INFO]", "36"};
+    case log::Level::Debug:
+      return {"[DBUG]", "33"};
+    case log::Level::Disable:
+      break;
+  }
+  return {"", ""};
+}
+
+std::string formatLogLine(log::Level l, std::string_view message, bool colour) {
+  const LevelStyle style = styleOf(l);
+  std::string line;
+  if (colour) {
+    line = fmt::format("\x1b[{}m{}\x1b[0m", style.colourCode, style.tag);
+  } else {
+    line = style.tag;
+  }
+  fmt::format_to(std::back_inserter(line), " {} {}\n", Timestamp::now().logDateTime(), message);
+  return line;
+}
+
+void emit(log::Level l, std::string_view message) {
+  LogState& state = logState();
+  std::lock_guard<std::mutex> lock(outputMutex());
+  writeWhole(state.stream, formatLogLine(l, message, state.colour));
+}
+
+}  // namespace
+
+namespace log {
+
+Level parseLevel(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "fatal") return Level::Fatal;
+  if (lower == "error") return Level::Error;
+  if (lower == "warn" || lower == "warning") return Level::Warn;
+  if (lower == "info") return Level::Info;
+  if (lower == "debug") return Level::Debug;
+  // "disable", "disabled" and every unknown name silence the log.
+  return Level::Disable;
+}
+
+void setLevel(Level l) { logState().level.store(static_cast<int>(l)); }
+
+Level level() { return static_cast<Level>(logState().level.load()); }
+
+void setOutput(std::FILE* stream) {
+  LogState& state = logState();
+  std::lock_guard<std::mutex> lock(outputMutex());
+  state.stream = stream;
+  state.colour = isTerminal(stream);
+}
+
+void setColour(bool colour) {
+  std::lock_guard<std::mutex> lock(outputMutex());
+  logState().colour = colour;
+}
+
+void write(Level l, std::string_view message) {
+  if (!enabled(l)) return;
+  emit(l, message);
+}
+
+void fatalMessage(std::string_view message) {
+  if (level() != Level::Disable) emit(Level::Fatal, message);
+  std::exit(1);
+}
+
+}  // namespace log
+
+namespace diag {
+
+void setOutput(std::FILE* stream) {
+  std::lock_guard<std::mutex> lock(outputMutex());
+  diagStream() = stream;
+}
+
+void writeLine(std::string_view operandsJoined) {
+  const std::string line = fmt::format("{} {}\n", Timestamp::now().diagnosticDateTime(), operandsJoined);
+  std::lock_guard<std::mutex> lock(outputMutex());
+  writeWhole(diagStream(), line);
+}
+
+}  // namespace diag
+}  // namespace common
