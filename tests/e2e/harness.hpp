@@ -1,0 +1,72 @@
+// End-to-end harness: starts larkbridge-sandbox, runs the real larkbridge binary against it
+// with a controlled environment, and reads the sandbox's state afterwards.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+// Recognisable secrets: a test fails if any of them reaches standard output or error.
+struct Secrets {
+  std::string ateraKey = "atera-KEY-5ecret-91f2";
+  std::string sfUser = "ops@larkbridge.example";
+  std::string sfPassword = "pw-5ecret-Hx82";
+  std::string sfToken = "tok-5ecret-Qm41";
+  std::string sfClientID = "larkbridge-e2e";
+  std::string sfClientSecret = "cs-5ecret-Zt07";
+  std::string webhookPath = "/webhookb2/hook-5ecret-path/IncomingWebhook/77aa";
+  std::string webhookQuery = "sig=hook-5ecret-query";
+};
+
+struct RunResult {
+  int exitStatus = -1;  // the process's exit status, or -1 when it did not exit normally
+  std::string out;      // standard output: the log
+  std::string err;      // standard error: the diagnostic lines
+};
+
+class Sandbox {
+ public:
+  // Starts the sandbox with the secrets as its credentials and any extra arguments
+  // (e.g. {"--data", path} or {"--latency-ms", "5"}). Waits until it listens.
+  explicit Sandbox(const std::vector<std::string>& extraArgs = {}, Secrets secrets = {});
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::string url() const;  // "http://127.0.0.1:PORT"
+  const Secrets& secrets() const { return secrets_; }
+
+  // The environment that points larkbridge at this sandbox.
+  std::map<std::string, std::string> environment() const;
+
+  nlohmann::json state() const;
+  nlohmann::json stats() const;
+  // Replaces the sandbox's fault rules (an empty list clears them).
+  void setFaults(const nlohmann::json& rules) const;
+  // Stops the sandbox and returns what it printed (its summary and the cards it received).
+  std::string stop();
+
+ private:
+  Secrets secrets_;
+  int pid_ = -1;
+  int port_ = 0;
+  std::string dir_;
+  std::string outputPath_;
+};
+
+// Runs larkbridge with exactly this environment (nothing inherited but PATH-free basics)
+// in a fresh working directory, optionally holding a .env file with the given content.
+RunResult runLarkbridge(const std::map<std::string, std::string>& environment, const std::string& dotEnv = "");
+
+// Every secret of `secrets` and every session id the sandbox issued, found in `text`.
+std::vector<std::string> leakedSecrets(const std::string& text, const Secrets& secrets,
+                                       const nlohmann::json& sandboxState);
+
+// The log lines (of standard output) at a given tag, e.g. "[ERRO]", without their date.
+std::vector<std::string> logLines(const std::string& out, const std::string& tag);
+
+}  // namespace e2e
