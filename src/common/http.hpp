@@ -20,21 +20,21 @@
 namespace common::http {
 
 struct Header {
-  std::string name;   // sent canonicalised: "content-type" -> "Content-Type", "SOAPAction" -> "Soapaction"
+  std::string name;  // sent canonicalised: "content-type" -> "Content-Type", "SOAPAction" -> "Soapaction"
   std::string value;
 };
 
 struct Request {
-  std::string method;                // "GET", "POST", "PUT", "PATCH"
-  std::string url;                   // a complete address
-  std::vector<Header> headers;       // sent in this order
-  std::optional<std::string> body;   // sent with Content-Length; absent: no body
+  std::string method;               // "GET", "POST", "PUT", "PATCH"
+  std::string url;                  // a complete address
+  std::vector<Header> headers;      // sent in this order
+  std::optional<std::string> body;  // sent with Content-Length; absent: no body
 };
 
 struct Response {
   long status = 0;
   std::string body;
-  std::vector<Header> headers;       // the final answer's headers, names as received
+  std::vector<Header> headers;  // the final answer's headers, names as received
 };
 
 // Beside a transport error, which step failed: the request could not be made (a malformed
@@ -49,6 +49,14 @@ std::string canonicalHeaderName(std::string_view name);
 // The largest answer body read into memory; a larger one fails as a read error.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{128} << 20;
 
+// An answer as far as it arrived. When its body could not be read whole, `readError` holds
+// that error (payload FailedStep::Read) and `response` the status, the headers and the bytes
+// read so far, for callers that still report or use a partial answer.
+struct Exchange {
+  Response response;
+  std::optional<Error> readError;
+};
+
 class Client {
  public:
   Client();
@@ -60,6 +68,9 @@ class Client {
   // redirects", connection refused, TLS failure, ...) or the answer could not be read
   // whole. The error text never holds the address's path or query, nor any header.
   Result<Response> send(const Request& request) const;
+  // Like send, but an answer whose body could not be read whole still comes back, with the
+  // read error beside it. Errors: the request could not be made or sent.
+  Result<Exchange> exchange(const Request& request) const;
 
  private:
   struct Impl;

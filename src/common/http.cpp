@@ -1,0 +1,532 @@
+// libcurl behind the small interface of http.hpp; the only file that includes <curl/curl.h>.
+//
+// A Client keeps a pool of easy handles: each handle keeps its own live connections, so
+// handing handles back for the next request keeps connections alive across requests and
+// threads. The handles share one DNS cache and one TLS session cache. Nothing here logs.
+//
+// Redirects are followed here rather than by curl: curl 7.88 resends a PUT or PATCH that was
+// answered 301, 302 or 303 under its own method but without its body. Here such a request
+// turns into a GET, as a POST does; 307 and 308 repeat the method with the body.
+#include "common/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <mutex>
+
+namespace common::http {
+namespace {
+
+// curl_global_init is not thread-safe on every build, so it runs once, from the first
+// Client's constructor, before any thread can send through it.
+CURLcode globalInit() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ShareCleanup {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+struct SlistCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
+
+Error transportError(FailedStep step, std::string text) { return Error::withPayload(std::move(text), step); }
+
+// The DNS cache and TLS sessions shared by every handle of a Client. curl calls the lock
+// functions around each access; one mutex per kind of shared data.
+class SharedCaches {
+ public:
+  SharedCaches() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
+    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
+    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, &mutexes_);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* get() const { return share_.get(); }
+
+ private:
+  using Mutexes = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* mutexes) {
+    (*static_cast<Mutexes*>(mutexes)).at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* mutexes) {
+    (*static_cast<Mutexes*>(mutexes)).at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  Mutexes mutexes_;
+  ShareHandle share_;  // declared after the mutexes: released before them
+};
+
+// Idle easy handles. A request takes one (a new one when none is idle) and gives it back
+// afterwards; the pool grows to the largest number of requests in flight at once.
+class HandlePool {
+ public:
+  explicit HandlePool(CURLSH* share) : share_(share) {}
+
+  EasyHandle take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        EasyHandle handle = std::move(idle_.back());
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    EasyHandle handle(curl_easy_init());
+    // The share stays attached through curl_easy_reset, so it is set once per handle.
+    if (handle && share_ != nullptr) curl_easy_setopt(handle.get(), CURLOPT_SHARE, share_);
+    return handle;
+  }
+
+  // A handle comes back reset, so that it keeps no pointer into the finished request; its
+  // live connections and caches survive the reset.
+  void give(EasyHandle handle) {
+    curl_easy_reset(handle.get());
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(handle));
+  }
+
+ private:
+  CURLSH* share_;
+  std::mutex mutex_;
+  std::vector<EasyHandle> idle_;
+};
+
+// A handle on loan from the pool for one request.
+class Lease {
+ public:
+  explicit Lease(HandlePool& pool) : pool_(pool), handle_(pool.take()) {}
+  ~Lease() {
+    if (handle_) pool_.give(std::move(handle_));
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  CURL* get() const { return handle_.get(); }
+
+ private:
+  HandlePool& pool_;
+  EasyHandle handle_;
+};
+
+constexpr int kMaxRedirects = 10;
+
+// One request of a redirect chain: the first is the caller's, each followed redirect makes
+// the next.
+struct Hop {
+  std::string method;
+  std::string url;
+  const std::string* body = nullptr;  // the caller's body, or none
+  bool credentials = true;            // whether Authorization and cookies go along
+};
+
+// What the callbacks gather during one transfer.
+struct Transfer {
+  std::string body;
+  std::vector<Header> headers;
+  bool answered = false;  // a final (not 1xx) status line arrived
+  bool bodyTooLarge = false;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& transfer = *static_cast<Transfer*>(userdata);
+  const std::size_t length = size * count;
+  if (length > kMaxBodyBytes - transfer.body.size()) {
+    transfer.body.append(data, kMaxBodyBytes - transfer.body.size());
+    transfer.bodyTooLarge = true;
+    return 0;  // anything but `length` makes curl stop with a write error
+  }
+  transfer.body.append(data, length);
+  return length;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Called once per header line, status lines included; a status line starts a new answer (a
+// 1xx one comes before the final one), so what remains are the final answer's headers.
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& transfer = *static_cast<Transfer*>(userdata);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    transfer.headers.clear();
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string_view::npos && line.size() > blank + 1 && line[blank + 1] != '1')
+      transfer.answered = true;
+    return length;
+  }
+  if ((line.starts_with(' ') || line.starts_with('\t')) && !transfer.headers.empty()) {
+    // An obsolete folded continuation of the previous header's value.
+    transfer.headers.back().value.append(" ").append(trimBlanks(line));
+    return length;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;  // the blank line that ends the head
+  transfer.headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1)))});
+  return length;
+}
+
+bool isTokenChar(unsigned char c) {
+  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// A value with a line break or another control character would end the header early and
+// let the rest pass for headers of its own.
+bool isValidHeaderValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// Credentials that must not follow a redirect to another origin.
+bool isCredentialHeader(std::string_view canonicalName) {
+  return canonicalName == "Authorization" || canonicalName == "Www-Authenticate" ||
+         canonicalName == "Cookie" || canonicalName == "Cookie2";
+}
+
+Result<HeaderList> headerList(const std::vector<Header>& headers, bool credentials) {
+  HeaderList list;
+  bool acceptGiven = false;
+  bool expectGiven = false;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  };
+  for (const Header& header : headers) {
+    if (!isToken(header.name)) {
+      return fail(
+          transportError(FailedStep::Create, fmt::format("invalid header field name \"{}\"", header.name)));
+    }
+    const std::string name = canonicalHeaderName(header.name);
+    if (!isValidHeaderValue(header.value)) {
+      return fail(
+          transportError(FailedStep::Create, fmt::format("invalid header field value for \"{}\"", name)));
+    }
+    if (!credentials && isCredentialHeader(name)) continue;
+    acceptGiven = acceptGiven || name == "Accept";
+    expectGiven = expectGiven || name == "Expect";
+    const std::string_view value = trimBlanks(header.value);
+    // curl drops a header written "Name:"; "Name;" sends it with an empty value.
+    const std::string line = value.empty() ? name + ";" : fmt::format("{}: {}", name, value);
+    if (!append(line)) return fail(transportError(FailedStep::Create, "out of memory"));
+  }
+  // "Name:" removes a header curl would add by itself: no "Accept: */*" unless asked for,
+  // and no "Expect: 100-continue" wait before a large body.
+  if (!acceptGiven && !append("Accept:")) return fail(transportError(FailedStep::Create, "out of memory"));
+  if (!expectGiven && !append("Expect:")) return fail(transportError(FailedStep::Create, "out of memory"));
+  return list;
+}
+
+// Left to itself curl would take an address without a scheme for "http://" and send its
+// path and query in clear; here an address must be whole and name its scheme.
+Status checkAddress(const std::string& url, FailedStep step) {
+  const std::string_view malformed = curl_easy_strerror(CURLE_URL_MALFORMAT);
+  if (url.find('\0') != std::string::npos) return fail(transportError(step, std::string(malformed)));
+  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed) return fail(transportError(step, "out of memory"));
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+    return fail(transportError(step, fmt::format("{}: {}", malformed, curl_url_strerror(code))));
+  }
+  // curl also reads "http:/host" and "http:///host" as naming a host; a path's first segment
+  // must not turn into a host name.
+  const std::size_t colon = url.find(':');
+  const bool hasAuthority = colon != std::string::npos && url.compare(colon, 3, "://") == 0 &&
+                            url.size() > colon + 3 &&
+                            std::string_view("/?#").find(url[colon + 3]) == std::string_view::npos;
+  if (!hasAuthority) return fail(transportError(step, fmt::format("{}: no host in address", malformed)));
+  return {};
+}
+
+std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return "";
+  std::string copy(text);
+  curl_free(text);
+  for (char& c : copy) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return copy;
+}
+
+// Same scheme, host and port: where credentials may follow a redirect.
+bool sameOrigin(const std::string& first, const std::string& second) {
+  std::unique_ptr<CURLU, UrlCleanup> a(curl_url());
+  std::unique_ptr<CURLU, UrlCleanup> b(curl_url());
+  if (!a || !b || curl_url_set(a.get(), CURLUPART_URL, first.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(b.get(), CURLUPART_URL, second.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    if (urlPart(a.get(), part, CURLU_DEFAULT_PORT) != urlPart(b.get(), part, CURLU_DEFAULT_PORT))
+      return false;
+  }
+  return true;
+}
+
+bool isFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// 301, 302 and 303 turn any method but GET and HEAD into a GET without body; 307 and 308
+// repeat the request as it was. Credentials go only back to the first request's origin.
+Hop nextHop(const Hop& hop, long status, std::string location, const std::string& firstUrl) {
+  Hop next = hop;
+  if (status != 307 && status != 308 && hop.method != "GET" && hop.method != "HEAD") {
+    next.method = "GET";
+    next.body = nullptr;
+  }
+  next.credentials = sameOrigin(firstUrl, location);
+  next.url = std::move(location);
+  return next;
+}
+
+// Sets every option of one request on a freshly reset handle. `step` is what a failure here
+// counts as: Create for the caller's request, Send for a redirect's.
+Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer, FailedStep step) {
+  if (auto address = checkAddress(hop.url, step); !address) return address;
+  CURLcode code = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
+  };
+  set(CURLOPT_URL, hop.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, transfer.errorBuffer.data());
+  set(CURLOPT_USERAGENT, "larkbridge");
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_FOLLOWLOCATION, 0L);  // followed in Client::exchange
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
+  set(CURLOPT_WRITEFUNCTION, &writeBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_HEADERFUNCTION, &readHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  // No CURLOPT_TIMEOUT: a request waits as long as the service takes. Certificate checks,
+  // the proxy variables and keep-alive are curl's defaults.
+
+  const bool post = hop.method == "POST";
+  const bool expectsBody = post || hop.method == "PUT" || hop.method == "PATCH";
+  if (hop.body != nullptr || expectsBody) {
+    // The length is announced; an absent body on these methods goes as an empty one.
+    static constexpr char kEmpty[] = "";
+    const char* bytes = hop.body != nullptr ? hop.body->data() : kEmpty;
+    const auto size = static_cast<curl_off_t>(hop.body != nullptr ? hop.body->size() : 0);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+    set(CURLOPT_POSTFIELDS, bytes);
+    if (!post) set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (hop.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+  if (code != CURLE_OK) return fail(transportError(step, curl_easy_strerror(code)));
+  return {};
+}
+
+// Which step a failed transfer stopped at: reading, once its answer had started arriving.
+FailedStep failedStep(CURLcode code, const Transfer& transfer, FailedStep cannotMake) {
+  if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
+      code == CURLE_BAD_FUNCTION_ARGUMENT) {
+    return cannotMake;
+  }
+  if (transfer.bodyTooLarge || code == CURLE_WRITE_ERROR || transfer.answered) return FailedStep::Read;
+  return FailedStep::Send;
+}
+
+std::string describe(CURLcode code, const Transfer& transfer) {
+  if (transfer.bodyTooLarge) return fmt::format("answer body larger than {} bytes", kMaxBodyBytes);
+  std::string text = curl_easy_strerror(code);
+  const std::string_view detail = trimBlanks(std::string_view(transfer.errorBuffer.data()));
+  if (!detail.empty() && detail != text) text.append(": ").append(detail);
+  return text;
+}
+
+void replaceAll(std::string& text, std::string_view secret, std::string_view replacement) {
+  if (secret.size() < 2) return;  // too short to carry a secret; replacing it would garble the text
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + replacement.size())) {
+    text.replace(at, secret.size(), replacement);
+  }
+}
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+// Takes an address out of an error text: the whole address becomes its scheme and host; its
+// path, query, fragment and user information, wherever they still stand, are redacted. Split
+// by hand, so that an address curl could not parse is covered too.
+void scrubAddress(std::string& text, std::string_view address) {
+  if (address.empty()) return;
+  const std::size_t schemeEnd = address.find("://");
+  const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+  std::size_t authorityEnd = address.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string_view::npos) authorityEnd = address.size();
+  const std::string_view authority = address.substr(authorityStart, authorityEnd - authorityStart);
+  const std::size_t at = authority.rfind('@');
+  const std::string_view userinfo =
+      at == std::string_view::npos ? std::string_view() : authority.substr(0, at);
+  const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  const std::string_view tail = address.substr(authorityEnd);
+  const std::size_t fragmentStart = std::min(tail.find('#'), tail.size());
+  const std::size_t queryStart = std::min(tail.find('?'), fragmentStart);
+  const std::string_view path = tail.substr(0, queryStart);
+
+  if (schemeEnd != std::string_view::npos) {
+    replaceAll(text, address, fmt::format("{}{}", address.substr(0, authorityStart), host));
+  } else {
+    replaceAll(text, address, kRedacted);
+  }
+  replaceAll(text, tail, kRedacted);
+  if (path != "/") replaceAll(text, path, kRedacted);
+  if (queryStart < fragmentStart)
+    replaceAll(text, tail.substr(queryStart + 1, fragmentStart - queryStart - 1), kRedacted);
+  if (fragmentStart < tail.size()) replaceAll(text, tail.substr(fragmentStart + 1), kRedacted);
+  replaceAll(text, userinfo, kRedacted);
+}
+
+// Header values carry keys and session identifiers: the whole value and each long word of
+// it ("Bearer <session>") are taken out.
+void scrubHeaderValue(std::string& text, std::string_view value) {
+  replaceAll(text, trimBlanks(value), kRedacted);
+  std::size_t start = 0;
+  while (start < value.size()) {
+    std::size_t end = value.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = value.size();
+    if (end - start >= 8) replaceAll(text, value.substr(start, end - start), kRedacted);
+    start = end + 1;
+  }
+}
+
+// curl's texts name hosts and ports; this makes sure no address path or query, where
+// secrets travel, and no header value ever reaches an error text.
+std::string scrub(std::string text, CURL* handle, const Request& request, const Hop& hop) {
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    scrubAddress(text, effective);
+  }
+  scrubAddress(text, hop.url);
+  scrubAddress(text, request.url);
+  for (const Header& header : request.headers) scrubHeaderValue(text, header.value);
+  return text;
+}
+
+Response answerOf(CURL* handle, Transfer& transfer) {
+  Response response;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(transfer.body);
+  response.headers = std::move(transfer.headers);
+  return response;
+}
+
+}  // namespace
+
+std::string canonicalHeaderName(std::string_view name) {
+  std::string canonical(name);
+  bool upper = true;
+  for (char& c : canonical) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return canonical;
+}
+
+struct Client::Impl {
+  CURLcode init = globalInit();  // before curl's first object is made
+  SharedCaches caches;
+  HandlePool pool{caches.get()};  // declared after the caches: its handles go first
+};
+
+Client::Client() : impl_(std::make_unique<Impl>()) {}
+Client::~Client() = default;
+
+Result<Exchange> Client::exchange(const Request& request) const {
+  if (impl_->init != CURLE_OK)
+    return fail(transportError(FailedStep::Create, curl_easy_strerror(impl_->init)));
+  if (!isToken(request.method)) {
+    return fail(transportError(FailedStep::Create, fmt::format("invalid method \"{}\"", request.method)));
+  }
+  Lease lease(impl_->pool);
+  CURL* handle = lease.get();
+  if (handle == nullptr) return fail(transportError(FailedStep::Create, "cannot create a curl handle"));
+
+  Hop hop{request.method, request.url, request.body ? &*request.body : nullptr, true};
+  for (int redirects = 0;; ++redirects) {
+    // Only the caller's own request can fail to be made; a redirect's failure is a send failure.
+    const FailedStep cannotMake = redirects == 0 ? FailedStep::Create : FailedStep::Send;
+    auto headers = headerList(request.headers, hop.credentials);
+    if (!headers) return std::unexpected(std::move(headers.error()));
+    Transfer transfer;
+    if (redirects > 0) curl_easy_reset(handle);
+    if (auto configured = configure(handle, hop, headers->get(), transfer, cannotMake); !configured) {
+      return std::unexpected(std::move(configured.error()));
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+      const FailedStep step = failedStep(code, transfer, cannotMake);
+      Error error = transportError(step, scrub(describe(code, transfer), handle, request, hop));
+      if (step != FailedStep::Read) return fail(std::move(error));
+      return Exchange{answerOf(handle, transfer), std::move(error)};
+    }
+    Response response = answerOf(handle, transfer);
+    const char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    // A redirect without a usable target is an answer like any other.
+    if (!isFollowedRedirect(response.status) || location == nullptr)
+      return Exchange{std::move(response), std::nullopt};
+    if (redirects == kMaxRedirects) {
+      return fail(transportError(FailedStep::Send,
+                                 fmt::format("{}: Maximum ({}) redirects followed",
+                                             curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), kMaxRedirects)));
+    }
+    hop = nextHop(hop, response.status, location, request.url);
+  }
+}
+
+Result<Response> Client::send(const Request& request) const {
+  auto exchanged = exchange(request);
+  if (!exchanged) return std::unexpected(std::move(exchanged.error()));
+  if (exchanged->readError) return fail(std::move(*exchanged->readError));
+  return std::move(exchanged->response);
+}
+
+}  // namespace common::http

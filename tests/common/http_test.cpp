@@ -1,0 +1,514 @@
+// The HTTP layer against in-process servers: what reaches the wire and what comes back.
+#include "common/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_server.hpp"
+#include "fakes/raw_server.hpp"
+
+namespace common::http {
+namespace {
+
+std::optional<FailedStep> stepOf(const Error& error) {
+  const FailedStep* step = error.payload<FailedStep>();
+  return step ? std::optional(*step) : std::nullopt;
+}
+
+Request get(std::string url, std::vector<Header> headers = {}) {
+  return {.method = "GET", .url = std::move(url), .headers = std::move(headers), .body = std::nullopt};
+}
+
+std::optional<std::string> headerOf(const Response& response, std::string_view name) {
+  for (const Header& header : response.headers) {
+    if (canonicalHeaderName(header.name) == canonicalHeaderName(name)) return header.value;
+  }
+  return std::nullopt;
+}
+
+// Secrets planted in addresses and headers; no error text may hold any of them.
+const std::vector<std::string> kSecrets = {"secret-path", "sk_live_ab12", "hunter2", "key-0123456789"};
+
+void expectNoSecret(const std::string& text) {
+  for (const std::string& secret : kSecrets)
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in: " << text;
+}
+
+TEST(CanonicalHeaderName, UpperCasesTheFirstLetterAndEachAfterAHyphen) {
+  static const struct {
+    const char* name;
+    const char* canonical;
+  } cases[] = {
+      {"content-type", "Content-Type"},
+      {"charset", "Charset"},
+      {"SOAPAction", "Soapaction"},
+      {"x-api-key", "X-Api-Key"},
+      {"X-API-KEY", "X-Api-Key"},
+      {"authorization", "Authorization"},
+      {"a--b", "A--B"},
+      {"-x", "-X"},
+      {"x_y-z9", "X_y-Z9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonicalHeaderName(c.name), c.canonical) << c.name;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  fakes::FakeServer server;
+  Client client;
+};
+
+TEST_F(HttpTest, BodiesGoWithTheirLengthAnnouncedNeverChunked) {
+  static const struct {
+    const char* method;
+    std::optional<std::string> body;
+  } cases[] = {
+      {"POST", R"({"Name":"Acme"})"},
+      {"PUT", R"({"Value":"0015g00000XyZabAAB"})"},
+      {"PATCH", R"({"Name__c":"PC-01"})"},
+      {"POST", std::nullopt},
+      {"PATCH", std::string()},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = c.body.value_or("");
+    SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(expected.size()) + " bytes");
+    server.clearRequests();
+    server.reply(c.method, "/records", 200, "ok");
+    auto response =
+        client.send({.method = c.method, .url = server.url() + "/records", .headers = {}, .body = c.body});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "ok");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, c.method);
+    EXPECT_EQ(requests[0].body, expected);
+    EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(expected.size()));
+    EXPECT_FALSE(requests[0].hasHeader("Transfer-Encoding"));
+    EXPECT_FALSE(requests[0].hasHeader("Expect"));
+  }
+}
+
+TEST(HttpWire, LargeBodyGoesWholeWithoutWaitingForContinue) {
+  // 2 MiB is above the size from which curl would otherwise ask "Expect: 100-continue" (and
+  // above what the cpp-httplib fake accepts, hence the raw server).
+  fakes::RawServer server([](const fakes::RawRequest&) {
+    return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+  });
+  Client client;
+  const std::string body(2 << 20, 'x');
+  auto response =
+      client.send({.method = "POST", .url = server.url() + "/upload", .headers = {}, .body = body});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "ok");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].head.find("\r\nContent-Length: 2097152\r\n"), std::string::npos) << requests[0].head;
+  EXPECT_EQ(requests[0].head.find("Expect:"), std::string::npos) << requests[0].head;
+  EXPECT_EQ(requests[0].head.find("Transfer-Encoding:"), std::string::npos) << requests[0].head;
+  EXPECT_TRUE(requests[0].body == body);
+}
+
+TEST_F(HttpTest, GetSendsNoBodyAndNoLength) {
+  server.reply("GET", "/customers", 200, "[]");
+  auto response = client.send(get(server.url() + "/customers?page=1&itemsInPage=50"));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "[]");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/customers?page=1&itemsInPage=50");
+  EXPECT_FALSE(requests[0].hasHeader("Content-Length"));
+  EXPECT_FALSE(requests[0].hasHeader("Transfer-Encoding"));
+}
+
+TEST_F(HttpTest, AcceptGoesOnlyWhenGivenAndTheAgentIsOurs) {
+  server.reply("GET", "/plain", 200, "{}");
+  ASSERT_TRUE(client.send(get(server.url() + "/plain")));
+  ASSERT_TRUE(client.send(get(server.url() + "/plain", {{"Accept", "application/json"}})));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].hasHeader("Accept")) << requests[0].header("Accept");
+  EXPECT_EQ(requests[1].header("Accept"), "application/json");
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.header("User-Agent"), "larkbridge");
+    EXPECT_NE(request.header("Accept-Encoding").find("gzip"), std::string::npos)
+        << request.header("Accept-Encoding");
+  }
+}
+
+TEST(HttpWire, HeadersGoCanonicalisedInTheGivenOrder) {
+  fakes::RawServer server([](const fakes::RawRequest&) {
+    return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+  });
+  Client client;
+  auto response = client.send({.method = "POST",
+                               .url = server.url() + "/services/Soap/u/51.0",
+                               .headers = {{"content-type", "text/xml"},
+                                           {"charset", "UTF-8"},
+                                           {"SOAPAction", "login"},
+                                           {"x-api-key", "k1"}},
+                               .body = "<env/>"});
+  ASSERT_TRUE(response) << response.error().message();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& head = requests[0].head;
+  std::size_t previous = 0;
+  for (const char* line : {"\r\nContent-Type: text/xml\r\n", "\r\nCharset: UTF-8\r\n",
+                           "\r\nSoapaction: login\r\n", "\r\nX-Api-Key: k1\r\n"}) {
+    const std::size_t at = head.find(line);
+    ASSERT_NE(at, std::string::npos) << line << " not in:\n" << head;
+    EXPECT_GT(at, previous) << line << " out of order in:\n" << head;
+    previous = at;
+  }
+  // curl adds no form content type of its own beside the given one.
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.find("content-type:"), lower.rfind("content-type:")) << head;
+  EXPECT_EQ(lower.find("\r\naccept:"), std::string::npos) << head;
+  EXPECT_EQ(requests[0].body, "<env/>");
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedUpToTenAndTheFinalAnswerIsKept) {
+  // /hop/N redirects to /hop/N-1; /hop/0 is the final answer.
+  server.on("GET", "/hop/[0-9]+", [](const httplib::Request& req, httplib::Response& res) {
+    const int hops = std::stoi(req.path.substr(5));
+    if (hops == 0) {
+      res.set_header("X-Final", "yes");
+      res.set_content("final", "text/plain");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", "/hop/" + std::to_string(hops - 1));
+    res.set_header("X-Hop", std::to_string(hops));
+    res.set_content("redirect body", "text/plain");
+  });
+  static const struct {
+    int hops;
+    bool followed;
+  } cases[] = {{0, true}, {1, true}, {10, true}, {11, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("hops " + std::to_string(c.hops));
+    server.clearRequests();
+    auto response = client.send(get(server.url() + "/hop/" + std::to_string(c.hops)));
+    if (!c.followed) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(stepOf(response.error()), FailedStep::Send) << response.error().message();
+      EXPECT_EQ(server.requests().size(), 11u);
+      continue;
+    }
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "final");
+    EXPECT_EQ(headerOf(*response, "X-Final"), "yes");
+    EXPECT_EQ(headerOf(*response, "X-Hop"), std::nullopt);
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.hops + 1));
+  }
+}
+
+TEST_F(HttpTest, RedirectedBodyGoesAgainOnlyOn307And308) {
+  // 301, 302 and 303 make any method but GET a GET without body; 307 and 308 repeat it whole.
+  static const struct {
+    const char* method;
+    int status;
+    const char* followedWith;
+    const char* bodyAfter;
+  } cases[] = {
+      {"POST", 302, "GET", ""},          {"POST", 303, "GET", ""},
+      {"PUT", 301, "GET", ""},           {"PATCH", 302, "GET", ""},
+      {"PATCH", 303, "GET", ""},         {"POST", 307, "POST", R"({"a":1})"},
+      {"PUT", 307, "PUT", R"({"a":1})"}, {"PATCH", 308, "PATCH", R"({"a":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " answered " + std::to_string(c.status));
+    server.clearRequests();
+    server.on(c.method, "/old", [status = c.status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_header("Location", "/new");
+    });
+    server.reply(c.followedWith, "/new", 200, "done");
+    auto response = client.send({.method = c.method,
+                                 .url = server.url() + "/old",
+                                 .headers = {{"Content-Type", "application/json"}},
+                                 .body = R"({"a":1})"});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, "done");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, c.followedWith);
+    EXPECT_EQ(requests[1].body, c.bodyAfter);
+    EXPECT_EQ(requests[1].hasHeader("Content-Length"), std::string_view(c.bodyAfter) != "");
+  }
+}
+
+TEST_F(HttpTest, AuthorizationFollowsRedirectsOnlyWithinItsOrigin) {
+  fakes::FakeServer elsewhere;
+  Client client;  // gone before `elsewhere`, which otherwise waits out the kept-alive connection
+  server.on("GET", "/away", [&elsewhere](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", elsewhere.url() + "/landed");
+  });
+  server.on("GET", "/near", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/landed");
+  });
+  server.reply("GET", "/landed", 200, "here");
+  elsewhere.reply("GET", "/landed", 200, "there");
+  const std::vector<Header> headers = {{"Authorization", "Bearer sk_live_ab12"}, {"Cookie", "sid=hunter2"}};
+
+  auto away = client.send(get(server.url() + "/away", headers));
+  ASSERT_TRUE(away) << away.error().message();
+  EXPECT_EQ(away->body, "there");
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
+  EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Cookie"));
+
+  server.clearRequests();
+  auto near = client.send(get(server.url() + "/near", headers));
+  ASSERT_TRUE(near) << near.error().message();
+  EXPECT_EQ(near->body, "here");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer sk_live_ab12");
+  EXPECT_EQ(requests[1].header("Cookie"), "sid=hunter2");
+}
+
+TEST_F(HttpTest, StatusesAreResultsNotErrors) {
+  // A redirect without a target cannot be followed: it is the answer, body and all.
+  static const struct {
+    int status;
+    const char* body;
+  } cases[] = {{201, "created"},
+               {301, "moved, no target"},
+               {302, "found, no target"},
+               {404, "not found"},
+               {500, "boom"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server.reply("GET", "/status", c.status, c.body, "text/plain");
+    auto response = client.send(get(server.url() + "/status"));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, c.body);
+  }
+}
+
+TEST_F(HttpTest, CompressedAnswerIsDecoded) {
+  static const char kGzip[] =
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x51\xb2\x52"
+      "\xaa\x4c\x2d\xd6\x51\x48\xcc\x4b\x51\x48\x49\x4d\xce\x4f\x01\x0a\xd5\x02\x00\x66\x1b\xb2\x37\x21\x00"
+      "\x00\x00";
+  server.on("GET", "/gzipped", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(std::string(kGzip, sizeof kGzip - 1), "application/octet-stream");  // not recompressed
+  });
+  auto response = client.send(get(server.url() + "/gzipped"));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, R"({"compressed":"yes, and decoded"})");
+}
+
+TEST_F(HttpTest, AnswerLargerThanTheLimitFailsAtRead) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a 128 MiB body is too heavy under ThreadSanitizer";
+#endif
+  server.on("GET", "/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kMaxBodyBytes + 1, "application/octet-stream",
+                             [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               static const std::string chunk(1 << 16, 'x');
+                               (void)offset;
+                               return sink.write(chunk.data(), std::min(length, chunk.size()));
+                             });
+  });
+  auto exchanged = client.exchange(get(server.url() + "/huge"));
+  ASSERT_TRUE(exchanged) << exchanged.error().message();
+  ASSERT_TRUE(exchanged->readError);
+  EXPECT_EQ(stepOf(*exchanged->readError), FailedStep::Read) << exchanged->readError->message();
+  EXPECT_EQ(exchanged->response.status, 200);
+  EXPECT_EQ(exchanged->response.body.size(), kMaxBodyBytes);
+}
+
+TEST(HttpWire, AnswerCutShortFailsAtReadKeepingWhatArrived) {
+  fakes::RawServer server([](const fakes::RawRequest&) {
+    return fakes::RawReply{
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\nX-Trace: t1\r\n\r\npartial", true};
+  });
+  Client client;
+  auto exchanged = client.exchange(get(server.url() + "/secret-path?token=hunter2"));
+  ASSERT_TRUE(exchanged) << exchanged.error().message();
+  ASSERT_TRUE(exchanged->readError);
+  EXPECT_EQ(stepOf(*exchanged->readError), FailedStep::Read) << exchanged->readError->message();
+  expectNoSecret(exchanged->readError->message());
+  EXPECT_EQ(exchanged->response.status, 500);
+  EXPECT_EQ(exchanged->response.body, "partial");
+  EXPECT_EQ(headerOf(exchanged->response, "X-Trace"), "t1");
+
+  auto sent = client.send(get(server.url() + "/again"));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(stepOf(sent.error()), FailedStep::Read) << sent.error().message();
+}
+
+TEST(HttpErrors, RefusedConnectionFailsAtSendWithoutPathQueryOrHeaders) {
+  Client client;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(fakes::unusedPort());
+  auto response =
+      client.send(get(origin + "/secret-path/sk_live_ab12?token=hunter2", {{"X-Api-Key", "key-0123456789"}}));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(stepOf(response.error()), FailedStep::Send);
+  EXPECT_TRUE(response.error().message().starts_with("Couldn't connect to server: "))
+      << response.error().message();
+  expectNoSecret(response.error().message());
+}
+
+TEST(HttpErrors, RedirectToAClosedPortFailsAtSend) {
+  fakes::FakeServer server;
+  const std::string target =
+      "http://127.0.0.1:" + std::to_string(fakes::unusedPort()) + "/secret-path?token=hunter2";
+  server.on("GET", "/moved", [target](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", target);
+  });
+  Client client;
+  auto response = client.send(get(server.url() + "/moved"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(stepOf(response.error()), FailedStep::Send) << response.error().message();
+  expectNoSecret(response.error().message());
+}
+
+TEST(HttpErrors, RequestThatCannotBeMadeFailsAtCreate) {
+  const std::string unused = std::to_string(fakes::unusedPort());
+  const struct {
+    const char* why;
+    std::string url;
+  } cases[] = {
+      {"blank in host", "http://exa mple.com/secret-path?token=hunter2"},
+      {"no scheme", "127.0.0.1:" + unused + "/secret-path?token=hunter2"},
+      {"not http", "ftp://127.0.0.1:" + unused + "/secret-path?token=hunter2"},
+      {"unknown scheme", "foo://127.0.0.1/secret-path?token=hunter2"},
+      {"no host", "http:///secret-path?token=hunter2"},
+      {"empty", ""},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    auto response = client.send(get(c.url));
+    ASSERT_FALSE(response) << c.why;
+    EXPECT_EQ(stepOf(response.error()), FailedStep::Create) << c.why << ": " << response.error().message();
+    expectNoSecret(response.error().message());
+  }
+}
+
+TEST_F(HttpTest, HeaderThatWouldSplitTheHeadFailsAtCreateBeforeSending) {
+  static const struct {
+    const char* why;
+    Header header;
+  } cases[] = {
+      {"line break in value", {"X-Api-Key", "key-0123456789\r\nX-Injected: 1"}},
+      {"blank in name", {"X Api", "key-0123456789"}},
+      {"empty name", {"", "key-0123456789"}},
+  };
+  server.reply("GET", "/any", 200, "ok");
+  for (const auto& c : cases) {
+    auto response = client.send(get(server.url() + "/any", {c.header}));
+    ASSERT_FALSE(response) << c.why;
+    EXPECT_EQ(stepOf(response.error()), FailedStep::Create) << c.why;
+    expectNoSecret(response.error().message());
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpWire, SequentialRequestsReuseOneConnection) {
+  fakes::RawServer server([](const fakes::RawRequest&) {
+    return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+  });
+  Client client;
+  for (int i = 0; i < 20; ++i) {
+    auto response = client.send(get(server.url() + "/n/" + std::to_string(i)));
+    ASSERT_TRUE(response) << i << ": " << response.error().message();
+    EXPECT_EQ(response->body, "ok");
+  }
+  EXPECT_EQ(server.requests().size(), 20u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// Holds each arriving request until `expected` are inside at once. It gives up after a
+// minute so that a client that sends one at a time fails instead of hanging.
+class Gate {
+ public:
+  explicit Gate(int expected) : expected_(expected) {}
+  bool arriveAndWait() {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == expected_) all_.notify_all();
+    return all_.wait_for(lock, std::chrono::minutes(1), [this] { return arrived_ >= expected_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  int expected_;
+  int arrived_ = 0;
+};
+
+constexpr int kThreads = 5;
+constexpr int kRequestsPerThread = 20;
+
+// Runs kThreads threads that each send kRequestsPerThread GETs of /echo/THREAD/N on one
+// Client and checks that each answer is its own.
+void sendFromThreads(const Client& client, const std::string& base) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&client, &base, t] {
+      for (int n = 0; n < kRequestsPerThread; ++n) {
+        const std::string id = std::to_string(t) + "/" + std::to_string(n);
+        auto response = client.send(get(base + "/echo/" + id));
+        EXPECT_TRUE(response) << id << ": " << (response ? "" : response.error().message());
+        if (response) {
+          EXPECT_EQ(response->body, "echo " + id);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+TEST_F(HttpTest, ServesSeveralThreadsAtOnce) {
+  Gate gate(kThreads);
+  server.on("GET", "/echo/.*", [&gate](const httplib::Request& req, httplib::Response& res) {
+    const std::string id = req.path.substr(6);
+    // Each thread's first request waits at the gate for the others.
+    if (id.ends_with("/0") && !gate.arriveAndWait()) {
+      res.status = 500;
+      return;
+    }
+    res.set_content("echo " + id, "text/plain");
+  });
+  sendFromThreads(client, server.url());
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kRequestsPerThread));
+  EXPECT_EQ(server.maxInFlight(), kThreads);
+}
+
+TEST(HttpWire, ThreadsReuseConnectionsFromThePool) {
+  fakes::RawServer server([](const fakes::RawRequest& request) {
+    const std::size_t start = request.head.find("/echo/") + 6;
+    const std::string id = request.head.substr(start, request.head.find(' ', start) - start);
+    const std::string body = "echo " + id;
+    return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                           body};
+  });
+  Client client;
+  sendFromThreads(client, server.url());
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kRequestsPerThread));
+  // One pooled handle per request in flight at most, each keeping its connection.
+  EXPECT_LE(server.connections(), kThreads);
+}
+
+}  // namespace
+}  // namespace common::http
