@@ -1,0 +1,39 @@
+// The Atera customer and contact objects as the fake Atera keeps them: every member in
+// Atera's order, read from request bodies without regard to the letter case of names.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace sandbox {
+
+using Json = nlohmann::ordered_json;
+
+enum class MemberType { Integer, Text, Timestamp, Double, Boolean };
+
+struct Member {
+  std::string_view name;
+  MemberType type;
+};
+
+std::span<const Member> customerMembers();
+std::span<const Member> contactMembers();
+
+// A record with every member of `members` in order: values from `source` where it has them
+// (null kept as null), the empty value of the member's type otherwise. The error names a
+// member whose JSON type does not fit.
+std::expected<Json, std::string> canonicalRecord(std::span<const Member> members, const Json& source);
+
+// Copies into `record` the members that `changes` carries (a null leaves the value as it
+// was); `record` is untouched when the error names a member that does not fit.
+std::expected<void, std::string> mergeRecord(std::span<const Member> members, Json& record, const Json& changes);
+
+// The integer member `name` of a record, or `fallback` when it is absent or not an integer.
+std::int64_t integerMember(const Json& record, std::string_view name, std::int64_t fallback = 0);
+std::string textMember(const Json& record, std::string_view name);
+
+}  // namespace sandbox

@@ -1,0 +1,326 @@
+#include "sandbox/atera_service.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "sandbox/service_answers.hpp"
+#include "sandbox/time_text.hpp"
+
+namespace sandbox {
+
+namespace {
+
+constexpr std::int64_t kMaxItemsInPage = 50;  // Atera caps its pages at 50 items
+
+struct PageRequest {
+  std::int64_t page = 1;
+  std::int64_t perPage = kMaxItemsInPage;
+};
+
+std::int64_t numberParam(const httplib::Request& req, const char* name, std::int64_t fallback) {
+  if (!req.has_param(name)) return fallback;
+  const std::string text = req.get_param_value(name);
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() ? n : fallback;
+}
+
+PageRequest pageRequest(const httplib::Request& req) {
+  PageRequest page;
+  page.page = std::max<std::int64_t>(1, numberParam(req, "page", 1));
+  page.perPage = std::clamp<std::int64_t>(numberParam(req, "itemsInPage", kMaxItemsInPage), 1, kMaxItemsInPage);
+  return page;
+}
+
+// The paged-list envelope around the items [first, first + count) that `item(i)` writes.
+template <typename ItemWriter>
+std::string envelope(const PageRequest& page, std::size_t total, const std::string& linkBase, ItemWriter item) {
+  const auto totalItems = static_cast<std::int64_t>(total);
+  const std::int64_t totalPages = (totalItems + page.perPage - 1) / page.perPage;
+  const std::int64_t first = std::min(totalItems, (page.page - 1) * page.perPage);
+  const std::int64_t last = std::min(totalItems, first + page.perPage);
+  std::string out = "{\"items\":[";
+  for (std::int64_t i = first; i < last; ++i) {
+    if (i > first) out += ',';
+    item(static_cast<std::size_t>(i), out);
+  }
+  const auto link = [&](std::int64_t p) {
+    return fmt::format("{}{}page={}&itemsInPage={}", linkBase, linkBase.find('?') == std::string::npos ? "?" : "&", p,
+                       page.perPage);
+  };
+  out += fmt::format(R"(],"totalItemCount":{},"page":{},"itemsInPage":{},"totalPages":{},"prevLink":"{}","nextLink":"{}"}})",
+                     totalItems, page.page, page.perPage, totalPages,
+                     page.page > 1 && page.page <= totalPages + 1 ? link(page.page - 1) : "",
+                     page.page < totalPages ? link(page.page + 1) : "");
+  return out;
+}
+
+std::string nowText() { return rfc3339(Clock::now(), 0, 3); }
+
+bool isZeroTime(const Json& value) {
+  return !value.is_string() || value.get_ref<const std::string&>() == kZeroTime ||
+         value.get_ref<const std::string&>().starts_with("0001-01-01T00:00:00");
+}
+
+std::string actionId(std::int64_t id) {
+  Json out;
+  out["ActionID"] = std::to_string(id);
+  return out.dump();
+}
+
+}  // namespace
+
+AteraService::AteraService(DataSet& data, std::string apiKey, Changes& changes)
+    : apiKey_(std::move(apiKey)), changes_(changes) {
+  customers_ = std::move(data.ateraCustomers);
+  for (std::size_t i = 0; i < customers_.size(); ++i) {
+    const std::int64_t id = integerMember(customers_[i], "CustomerID");
+    customerIndex_[id] = i;
+    nextCustomerId_ = std::max(nextCustomerId_, id + 1);
+  }
+  contacts_ = std::move(data.ateraContacts);
+  for (std::size_t i = 0; i < contacts_.size(); ++i) {
+    const std::int64_t id = integerMember(contacts_[i], "EndUserID");
+    contactIndex_[id] = i;
+    nextContactId_ = std::max(nextContactId_, id + 1);
+  }
+  for (ContactLink& link : data.ateraLinks) {
+    links_[link.endUserId] = {std::move(link.salesforceId), std::move(link.valueId)};
+  }
+  for (const auto& [id, link] : links_) {
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(link.valueId.data(), link.valueId.data() + link.valueId.size(), n);
+    if (ec == std::errc() && end == link.valueId.data() + link.valueId.size()) nextValueId_ = std::max(nextValueId_, n + 1);
+  }
+  for (auto& [id, link] : links_) {
+    if (link.valueId.empty()) link.valueId = std::to_string(nextValueId_++);
+  }
+  agents_ = std::move(data.ateraAgents);
+  for (std::size_t i = 0; i < agents_.size(); ++i) agentsByCustomer_[agents_[i].customerId].push_back(i);
+}
+
+bool AteraService::authorised(const httplib::Request& req) const {
+  return req.has_header("X-API-KEY") && req.get_header_value("X-API-KEY") == apiKey_;
+}
+
+Json* AteraService::findCustomer(std::int64_t id) {
+  const auto it = customerIndex_.find(id);
+  return it == customerIndex_.end() ? nullptr : &customers_[it->second];
+}
+
+Json* AteraService::findContact(std::int64_t id) {
+  const auto it = contactIndex_.find(id);
+  return it == contactIndex_.end() ? nullptr : &contacts_[it->second];
+}
+
+void AteraService::listCustomers(const httplib::Request& req, httplib::Response& res) const {
+  std::shared_lock lock(mutex_);
+  answerJson(res, 200,
+             envelope(pageRequest(req), customers_.size(), baseUrl_ + "customers",
+                      [&](std::size_t i, std::string& out) { out += customers_[i].dump(); }),
+             kAteraJson);
+}
+
+void AteraService::createCustomer(const httplib::Request& req, httplib::Response& res) {
+  const Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) return answerAteraError(res, 400, "The request is invalid: the body is not JSON.");
+  auto record = canonicalRecord(customerMembers(), body);
+  if (!record) return answerAteraError(res, 400, "The request is invalid: " + record.error());
+  if (textMember(*record, "CustomerName").empty()) return answerAteraError(res, 400, "CustomerName is required.");
+  const std::string now = nowText();
+  if (isZeroTime((*record)["CreatedOn"])) (*record)["CreatedOn"] = now;
+  (*record)["LastModified"] = now;
+  std::string answer;
+  {
+    std::unique_lock lock(mutex_);
+    const std::int64_t id = nextCustomerId_++;
+    (*record)["CustomerID"] = id;
+    answer = record->dump();
+    customerIndex_[id] = customers_.size();
+    customers_.push_back(std::move(*record));
+  }
+  Changes::add(changes_.customersCreated);
+  answerJson(res, 200, answer, kAteraJson);
+}
+
+void AteraService::updateCustomer(std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+  const Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) return answerAteraError(res, 400, "The request is invalid: the body is not JSON.");
+  std::string answer;
+  {
+    std::unique_lock lock(mutex_);
+    Json* customer = findCustomer(id);
+    if (customer == nullptr) return answerAteraError(res, 404, fmt::format("Customer {} was not found.", id));
+    Json updated = *customer;
+    if (auto ok = mergeRecord(customerMembers(), updated, body); !ok) {
+      return answerAteraError(res, 400, "The request is invalid: " + ok.error());
+    }
+    if (textMember(updated, "CustomerName").empty()) return answerAteraError(res, 400, "CustomerName is required.");
+    updated["CustomerID"] = id;
+    updated["LastModified"] = nowText();
+    answer = updated.dump();
+    *customer = std::move(updated);
+  }
+  Changes::add(changes_.customersUpdated);
+  answerJson(res, 200, answer, kAteraJson);
+}
+
+void AteraService::listContacts(const httplib::Request& req, httplib::Response& res) const {
+  std::shared_lock lock(mutex_);
+  answerJson(res, 200,
+             envelope(pageRequest(req), contacts_.size(), baseUrl_ + "contacts",
+                      [&](std::size_t i, std::string& out) { out += contacts_[i].dump(); }),
+             kAteraJson);
+}
+
+void AteraService::createContact(const httplib::Request& req, httplib::Response& res) {
+  const Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) return answerAteraError(res, 400, "The request is invalid: the body is not JSON.");
+  auto record = canonicalRecord(contactMembers(), body);
+  if (!record) return answerAteraError(res, 400, "The request is invalid: " + record.error());
+  const std::string now = nowText();
+  if (isZeroTime((*record)["CreatedOn"])) (*record)["CreatedOn"] = now;
+  (*record)["LastModified"] = now;
+  std::int64_t id = 0;
+  {
+    std::unique_lock lock(mutex_);
+    const std::int64_t customerId = integerMember(*record, "CustomerID");
+    const Json* customer = findCustomer(customerId);
+    if (customer == nullptr) {
+      return answerAteraError(res, 400, fmt::format("The request is invalid: customer {} does not exist.", customerId));
+    }
+    (*record)["CustomerName"] = (*customer)["CustomerName"];
+    id = nextContactId_++;
+    (*record)["EndUserID"] = id;
+    contactIndex_[id] = contacts_.size();
+    contacts_.push_back(std::move(*record));
+  }
+  Changes::add(changes_.contactsCreated);
+  answerJson(res, 200, actionId(id), kAteraJson);
+}
+
+void AteraService::updateContact(std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+  const Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) return answerAteraError(res, 400, "The request is invalid: the body is not JSON.");
+  {
+    std::unique_lock lock(mutex_);
+    Json* contact = findContact(id);
+    if (contact == nullptr) return answerAteraError(res, 404, fmt::format("Contact {} was not found.", id));
+    Json updated = *contact;
+    if (auto ok = mergeRecord(contactMembers(), updated, body); !ok) {
+      return answerAteraError(res, 400, "The request is invalid: " + ok.error());
+    }
+    const std::int64_t customerId = integerMember(updated, "CustomerID");
+    const Json* customer = findCustomer(customerId);
+    if (customer == nullptr) {
+      return answerAteraError(res, 400, fmt::format("The request is invalid: customer {} does not exist.", customerId));
+    }
+    updated["CustomerName"] = (*customer)["CustomerName"];
+    updated["EndUserID"] = id;
+    updated["LastModified"] = nowText();
+    *contact = std::move(updated);
+  }
+  Changes::add(changes_.contactsUpdated);
+  answerJson(res, 200, actionId(id), kAteraJson);
+}
+
+std::string AteraService::linkValueJson(std::int64_t endUserId, const Link& link) const {
+  Json value;
+  value["ItemId"] = endUserId;
+  value["Id"] = link.valueId;
+  value["FieldName"] = "SalesforceID";
+  value["ValueAsString"] = link.salesforceId;
+  value["ValueAsDecimal"] = 0;
+  value["ValueAsDateTime"] = nullptr;
+  value["ValueAsBool"] = false;
+  return value.dump();
+}
+
+void AteraService::readLink(std::int64_t id, httplib::Response& res) const {
+  std::shared_lock lock(mutex_);
+  if (!contactIndex_.contains(id)) return answerAteraError(res, 404, fmt::format("Contact {} was not found.", id));
+  const auto it = links_.find(id);
+  answerJson(res, 200, it == links_.end() ? "[]" : "[" + linkValueJson(id, it->second) + "]", kAteraJson);
+}
+
+void AteraService::writeLink(std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+  const Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    return answerAteraError(res, 400, "The request is invalid: the body must be a JSON object.");
+  }
+  const auto value = body.find("Value");
+  if (value == body.end() || !value->is_string()) {
+    return answerAteraError(res, 400, "The request is invalid: 'Value' must be text.");
+  }
+  std::string valueId;
+  {
+    std::unique_lock lock(mutex_);
+    if (!contactIndex_.contains(id)) return answerAteraError(res, 404, fmt::format("Contact {} was not found.", id));
+    if (value->get_ref<const std::string&>().empty()) {
+      links_.erase(id);
+    } else {
+      Link& link = links_[id];
+      if (link.valueId.empty()) link.valueId = std::to_string(nextValueId_++);
+      link.salesforceId = value->get<std::string>();
+      valueId = link.valueId;
+    }
+  }
+  Changes::add(changes_.linksWritten);
+  answerJson(res, 200, actionId(id), kAteraJson);
+}
+
+void AteraService::listAgents(std::int64_t customerId, const httplib::Request& req, httplib::Response& res) const {
+  static const std::vector<std::size_t> kNone;
+  const auto it = agentsByCustomer_.find(customerId);
+  const std::vector<std::size_t>& indices = it == agentsByCustomer_.end() ? kNone : it->second;
+  answerJson(res, 200,
+             envelope(pageRequest(req), indices.size(), fmt::format("{}agents/customer/{}", baseUrl_, customerId),
+                      [&](std::size_t i, std::string& out) { out += agents_[indices[i]].json; }),
+             kAteraJson);
+}
+
+void AteraService::writeState(std::string& out) const {
+  std::shared_lock lock(mutex_);
+  const auto list = [&out](const auto& items, const auto& write) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) out += ',';
+      first = false;
+      write(item);
+    }
+    out += ']';
+  };
+  out += "{\"customers\":";
+  list(customers_, [&](const Json& c) { out += c.dump(); });
+  out += ",\"contacts\":";
+  list(contacts_, [&](const Json& c) { out += c.dump(); });
+  out += ",\"links\":";
+  // Links in contact order, so the state reads the same from run to run.
+  std::vector<std::int64_t> linked;
+  for (const Json& c : contacts_) {
+    const std::int64_t id = integerMember(c, "EndUserID");
+    if (links_.contains(id)) linked.push_back(id);
+  }
+  list(linked, [&](std::int64_t id) {
+    const Link& link = links_.at(id);
+    Json item;
+    item["EndUserID"] = id;
+    item["SalesforceID"] = link.salesforceId;
+    item["Id"] = link.valueId;
+    out += item.dump();
+  });
+  out += ",\"agents\":";
+  list(agents_, [&](const AgentText& a) { out += a.json; });
+  out += '}';
+}
+
+std::int64_t AteraService::countAgentsNot(const std::function<bool(const std::string&)>& wasSent) const {
+  return static_cast<std::int64_t>(
+      std::count_if(agents_.begin(), agents_.end(), [&](const AgentText& a) { return !wasSent(a.deviceGuid); }));
+}
+
+}  // namespace sandbox

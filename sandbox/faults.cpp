@@ -1,0 +1,132 @@
+#include "sandbox/faults.hpp"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace sandbox {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, FaultMode>, 6> kModes = {{
+    {"status", FaultMode::Status},
+    {"malformed", FaultMode::Malformed},
+    {"truncated", FaultMode::Truncated},
+    {"wrong-shape", FaultMode::WrongShape},
+    {"close", FaultMode::Close},
+    {"slow", FaultMode::Slow},
+}};
+
+std::string_view modeName(FaultMode mode) {
+  for (const auto& [name, m] : kModes) {
+    if (m == mode) return name;
+  }
+  return "status";
+}
+
+using Json = nlohmann::json;
+
+std::expected<FaultRule, std::string> parseRule(const Json& item) {
+  if (!item.is_object()) return std::unexpected("a rule must be a JSON object");
+  FaultRule rule;
+  const auto endpoint = item.find("endpoint");
+  if (endpoint == item.end() || !endpoint->is_string()) return std::unexpected("\"endpoint\" must be text");
+  const std::string name = endpoint->get<std::string>();
+  if (name != "*") {
+    rule.kind = kindFromName(name);
+    if (!rule.kind) return std::unexpected(fmt::format("unknown endpoint \"{}\"", name));
+  }
+  const auto mode = item.find("mode");
+  if (mode == item.end() || !mode->is_string()) return std::unexpected("\"mode\" must be text");
+  bool known = false;
+  for (const auto& [modeText, m] : kModes) {
+    if (modeText == mode->get<std::string>()) {
+      rule.mode = m;
+      known = true;
+    }
+  }
+  if (!known) return std::unexpected(fmt::format("unknown mode \"{}\"", mode->get<std::string>()));
+  if (const auto status = item.find("status"); status != item.end()) {
+    if (!status->is_number_integer() || status->get<int>() < 100 || status->get<int>() > 599) {
+      return std::unexpected("\"status\" must be an integer from 100 to 599");
+    }
+    rule.status = status->get<int>();
+  }
+  if (const auto delay = item.find("delayMs"); delay != item.end()) {
+    if (!delay->is_number_integer() || delay->get<std::int64_t>() < 0 || delay->get<std::int64_t>() > 3'600'000) {
+      return std::unexpected("\"delayMs\" must be an integer from 0 to 3600000");
+    }
+    rule.delayMs = delay->get<int>();
+  }
+  if (const auto match = item.find("match"); match != item.end()) {
+    if (!match->is_string()) return std::unexpected("\"match\" must be text");
+    rule.match = match->get<std::string>();
+  }
+  if (const auto count = item.find("count"); count != item.end()) {
+    if (!count->is_number_integer() || count->get<std::int64_t>() < 0) {
+      return std::unexpected("\"count\" must be a non-negative integer");
+    }
+    rule.remaining = count->get<std::int64_t>();
+  }
+  return rule;
+}
+
+bool matches(const FaultRule& rule, RequestKind kind, std::string_view target, std::string_view body) {
+  if (rule.kind && *rule.kind != kind) return false;
+  if (rule.remaining && *rule.remaining <= 0) return false;
+  if (rule.match.empty()) return true;
+  return target.find(rule.match) != std::string_view::npos || body.find(rule.match) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<std::vector<FaultRule>, std::string> parseFaultRules(std::string_view json) {
+  const Json parsed = Json::parse(json, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected("the fault rules are not well-formed JSON");
+  if (!parsed.is_array()) return std::unexpected("the fault rules must be a JSON list");
+  std::vector<FaultRule> rules;
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    auto rule = parseRule(parsed[i]);
+    if (!rule) return std::unexpected(fmt::format("rule {}: {}", i, rule.error()));
+    rules.push_back(std::move(*rule));
+  }
+  return rules;
+}
+
+void FaultBook::replace(std::vector<FaultRule> rules) {
+  std::lock_guard lock(mutex_);
+  rules_ = std::move(rules);
+  empty_.store(rules_.empty(), std::memory_order_release);
+}
+
+std::optional<FaultRule> FaultBook::take(RequestKind kind, std::string_view target, std::string_view body) {
+  // Most runs have no rules: skip the lock entirely then.
+  if (empty_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  for (FaultRule& rule : rules_) {
+    if (!matches(rule, kind, target, body)) continue;
+    if (rule.remaining) --*rule.remaining;
+    return rule;
+  }
+  return std::nullopt;
+}
+
+std::string FaultBook::toJson() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const FaultRule& rule : rules_) {
+    nlohmann::ordered_json item;
+    item["endpoint"] = rule.kind ? std::string(kindName(*rule.kind)) : std::string("*");
+    item["mode"] = std::string(modeName(rule.mode));
+    item["status"] = rule.status;
+    item["delayMs"] = rule.delayMs;
+    item["match"] = rule.match;
+    if (rule.remaining) item["count"] = *rule.remaining;
+    out.push_back(std::move(item));
+  }
+  return out.dump();
+}
+
+}  // namespace sandbox

@@ -1,0 +1,47 @@
+// Fault rules: which requests get a spoiled answer, and how. A rule names a request kind (or
+// "*"), a mode, an optional substring that the request's target or body must hold, and an
+// optional number of requests it applies to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sandbox/request_kind.hpp"
+
+namespace sandbox {
+
+enum class FaultMode { Status, Malformed, Truncated, WrongShape, Close, Slow };
+
+struct FaultRule {
+  std::optional<RequestKind> kind;  // empty: any service request
+  FaultMode mode = FaultMode::Status;
+  int status = 500;
+  int delayMs = 0;
+  std::string match;
+  std::optional<std::int64_t> remaining;  // empty: every matching request
+};
+
+// Reads a JSON list of rules; the error names the rule and the member at fault.
+std::expected<std::vector<FaultRule>, std::string> parseFaultRules(std::string_view json);
+
+// The rules in force, shared by every worker thread.
+class FaultBook {
+ public:
+  void replace(std::vector<FaultRule> rules);
+  // The first rule that applies to this request, used up by one if it has a count.
+  std::optional<FaultRule> take(RequestKind kind, std::string_view target, std::string_view body);
+  std::string toJson() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<FaultRule> rules_;
+  std::atomic<bool> empty_{true};
+};
+
+}  // namespace sandbox

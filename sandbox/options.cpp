@@ -1,0 +1,132 @@
+#include "sandbox/options.hpp"
+
+#include <charconv>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace sandbox {
+
+namespace {
+
+template <typename T>
+std::expected<T, std::string> number(std::string_view name, const std::string& text, T low, T high) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::unexpected(fmt::format("{} needs a number from {} to {}, not '{}'", name, low, high, text));
+  }
+  return value;
+}
+
+using Setter = std::function<std::expected<void, std::string>(Options&, const std::string&)>;
+
+template <typename T>
+Setter numberInto(T Options::*member, std::string_view name, T low, T high) {
+  return [=](Options& o, const std::string& text) -> std::expected<void, std::string> {
+    auto value = number<T>(name, text, low, high);
+    if (!value) return std::unexpected(value.error());
+    o.*member = *value;
+    return {};
+  };
+}
+
+Setter textInto(std::string Options::*member) {
+  return [=](Options& o, const std::string& text) -> std::expected<void, std::string> {
+    o.*member = text;
+    return {};
+  };
+}
+
+const std::map<std::string, Setter, std::less<>>& valueOptions() {
+  static const std::map<std::string, Setter, std::less<>> options = {
+      {"--port", numberInto(&Options::port, "--port", 0, 65535)},
+      {"--port-file", textInto(&Options::portFile)},
+      {"--data", textInto(&Options::dataFile)},
+      {"--generate", textInto(&Options::generate)},
+      {"--latency-ms", numberInto(&Options::latencyMs, "--latency-ms", 0.0, 600000.0)},
+      {"--state-file", textInto(&Options::stateFile)},
+      {"--faults", textInto(&Options::faultsFile)},
+      {"--threads", numberInto(&Options::threads, "--threads", 16, 1024)},
+      {"--page-size", numberInto<std::int64_t>(&Options::pageSize, "--page-size", 1, 100000)},
+      {"--atera-key", textInto(&Options::ateraKey)},
+      {"--sf-user", textInto(&Options::salesforceUser)},
+      {"--sf-password", textInto(&Options::salesforcePassword)},
+      {"--sf-token", textInto(&Options::salesforceToken)},
+      {"--sf-client-id", textInto(&Options::salesforceClientId)},
+      {"--sf-client-secret", textInto(&Options::salesforceClientSecret)},
+  };
+  return options;
+}
+
+const std::map<std::string, bool Options::*, std::less<>>& flagOptions() {
+  static const std::map<std::string, bool Options::*, std::less<>> flags = {
+      {"--quiet", &Options::quiet},
+      {"--verbose", &Options::verbose},
+      {"--dump-data", &Options::dumpData},
+      {"--help", &Options::help},
+      {"-h", &Options::help},
+  };
+  return flags;
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parseOptions(std::span<char* const> args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> inlineValue;
+    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    if (const auto flag = flagOptions().find(arg); flag != flagOptions().end() && !inlineValue) {
+      options.*(flag->second) = true;
+      continue;
+    }
+    const auto setter = valueOptions().find(arg);
+    if (setter == valueOptions().end()) return std::unexpected(fmt::format("unknown option '{}'", arg));
+    if (!inlineValue) {
+      if (i + 1 == args.size()) return std::unexpected(fmt::format("{} needs a value", arg));
+      inlineValue = args[++i];
+    }
+    if (auto ok = setter->second(options, *inlineValue); !ok) return std::unexpected(ok.error());
+  }
+  if (!options.dataFile.empty() && !options.generate.empty()) {
+    return std::unexpected("--data and --generate cannot be used together");
+  }
+  return options;
+}
+
+std::string usageText() {
+  return R"(Usage: larkbridge-sandbox [options]
+
+Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
+
+  --port N               port to listen on (default 0: a free port)
+  --port-file PATH       write the port number there once listening
+  --data FILE            load the data set from a JSON file
+  --generate SPEC        generate a data set, e.g.
+                         accounts=200,linked=100,contacts=10,linkedContacts=5,devices=50,stale=10
+  --dump-data            print the data set (default, --data or --generate) and exit
+  --latency-ms X         wait X milliseconds in every service request
+  --page-size N          Salesforce query page size (default 2000)
+  --faults FILE          fault rules to start with (JSON list)
+  --state-file PATH      write the final state there when stopping
+  --threads N            worker threads (default 64, at least 16)
+  --quiet                print neither the cards nor the summary
+  --verbose              print one line per request
+  --atera-key KEY        X-API-KEY expected by Atera (default sandbox-atera-key)
+  --sf-user NAME         Salesforce user name (default demo@larkbridge.example)
+  --sf-password TEXT     Salesforce password (default sandbox-password)
+  --sf-token TEXT        Salesforce security token (default sandbox-token)
+  --sf-client-id ID      OAuth client id (default larkbridge-demo)
+  --sf-client-secret S   OAuth client secret (default sandbox-client-secret)
+)";
+}
+
+}  // namespace sandbox

@@ -1,0 +1,37 @@
+// The sandbox's command line.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace sandbox {
+
+struct Options {
+  int port = 0;  // 0: any free port
+  std::string portFile;
+  std::string dataFile;
+  std::string generate;
+  double latencyMs = 0;
+  std::string stateFile;
+  std::string faultsFile;
+  bool quiet = false;
+  bool verbose = false;
+  bool dumpData = false;
+  bool help = false;
+  int threads = 64;
+  std::int64_t pageSize = 2000;
+  std::string ateraKey = "sandbox-atera-key";
+  std::string salesforceUser = "demo@larkbridge.example";
+  std::string salesforcePassword = "sandbox-password";
+  std::string salesforceToken = "sandbox-token";
+  std::string salesforceClientId = "larkbridge-demo";
+  std::string salesforceClientSecret = "sandbox-client-secret";
+};
+
+// Reads "--name value" and "--name=value" forms; the error names the option at fault.
+std::expected<Options, std::string> parseOptions(std::span<char* const> args);
+std::string usageText();
+
+}  // namespace sandbox

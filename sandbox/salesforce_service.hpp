@@ -1,0 +1,96 @@
+// The fake Salesforce: the SOAP login, the OAuth client-credentials token, SOQL queries on
+// Account and Contact with paging, and the upsert of Asset_Atera__c records by Device_Guid__c.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <httplib.h>
+
+#include "sandbox/changes.hpp"
+#include "sandbox/data_set.hpp"
+#include "sandbox/soql.hpp"
+
+namespace sandbox {
+
+struct SalesforceCredentials {
+  std::string user;
+  std::string password;
+  std::string securityToken;
+  std::string clientId;
+  std::string clientSecret;
+};
+
+class SalesforceService {
+ public:
+  SalesforceService(DataSet& data, SalesforceCredentials credentials, std::int64_t pageSize, Changes& changes);
+
+  void setBaseUrl(std::string url) { baseUrl_ = std::move(url); }  // "http://127.0.0.1:PORT"
+  // True when the request carries "Authorization: Bearer <a session or access token>".
+  bool authorised(const httplib::Request& req) const;
+
+  void login(const std::string& version, const httplib::Request& req, httplib::Response& res);
+  void token(const httplib::Request& req, httplib::Response& res);
+  void query(const std::string& version, const httplib::Request& req, httplib::Response& res);
+  void queryMore(const std::string& version, const std::string& locator, httplib::Response& res) const;
+  void upsert(const std::string& objectType, const std::string& field, const std::string& externalId,
+              const httplib::Request& req, httplib::Response& res);
+
+  // The "salesforce" member of the state: {"accounts":[..],"contacts":[..],"assets":[..]}.
+  void writeState(std::string& out) const;
+  bool wasSent(const std::string& deviceGuid) const;
+
+ private:
+  struct Cursor {
+    std::string object;
+    std::vector<std::string> fields;
+    std::vector<std::size_t> rows;
+  };
+  struct Asset {
+    std::string id;
+    std::string json;  // the whole record: "Id", "Device_Guid__c" and its fields
+  };
+
+  std::string newSessionId();
+  std::string pageJson(const std::string& version, const Cursor& cursor, std::size_t offset,
+                       const std::string& locator) const;
+  const std::vector<Json>& recordsOf(const std::string& object) const;
+  std::vector<std::size_t> matchingRows(const std::string& object, const std::optional<SoqlCondition>& condition) const;
+  std::string newAssetId();
+
+  const SalesforceCredentials credentials_;
+  const std::size_t pageSize_;
+  Changes& changes_;
+  std::string baseUrl_;
+
+  // Accounts and contacts are only read, so they need no lock.
+  std::vector<Json> accounts_;
+  std::unordered_map<std::string, std::size_t> accountIndex_;
+  std::vector<Json> contacts_;
+  std::unordered_map<std::string, std::vector<std::size_t>> contactsByAccount_;
+
+  mutable std::shared_mutex sessionMutex_;
+  std::unordered_set<std::string> sessions_;
+
+  mutable std::mutex randomMutex_;
+  std::mt19937_64 random_;
+
+  mutable std::shared_mutex cursorMutex_;
+  std::unordered_map<std::string, Cursor> cursors_;
+  std::int64_t nextCursor_ = 1;
+
+  mutable std::shared_mutex assetMutex_;
+  std::vector<Asset> assets_;
+  std::unordered_map<std::string, std::size_t> assetByGuid_;
+  std::unordered_set<std::string> assetIds_;
+  std::unordered_set<std::string> sentGuids_;
+  std::int64_t nextAssetNumber_ = 1;
+};
+
+}  // namespace sandbox

@@ -1,0 +1,216 @@
+#include "sandbox/sandbox.hpp"
+
+#include <memory>
+#include <thread>
+
+#include <sys/prctl.h>
+
+#include <fmt/format.h>
+
+#include "sandbox/service_answers.hpp"
+
+namespace sandbox {
+
+namespace {
+
+// The default 50 µs timer slack would add itself to every injected latency; a benchmark
+// compares its wall time with latency x requests, so sleeps must end on time.
+void tightenTimerSlack() {
+  thread_local bool done = false;
+  if (done) return;
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  done = true;
+}
+
+// What a request line shows with --verbose: never a query, and only the first segment of a
+// webhook address, whose path is a secret of the caller.
+std::string shownPath(const httplib::Request& req, const Route& route) {
+  if (route.kind == RequestKind::TeamsPost) {
+    const std::size_t second = req.path.find('/', 1);
+    return req.path.substr(0, second) + "/...";
+  }
+  return req.path;
+}
+
+}  // namespace
+
+Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
+    : settings_(std::move(settings)),
+      console_(console),
+      atera_(data, settings_.ateraKey, changes_),
+      salesforce_(data, settings_.salesforce, settings_.pageSize, changes_),
+      teams_(console, changes_) {}
+
+void Sandbox::setPort(int port) {
+  const std::string base = fmt::format("http://127.0.0.1:{}", port);
+  atera_.setBaseUrl(base + "/api/v3/");
+  salesforce_.setBaseUrl(base);
+}
+
+void Sandbox::handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.starts_with("/_sandbox/")) return control(req, res);
+  const auto route = resolveRoute(req.method, req.path, req.target);
+  if (!route) return notFound(req, res);
+  serve(*route, req, res);
+  console_.request(fmt::format("{} {} [{}] -> {}", req.method, shownPath(req, *route), kindName(route->kind), res.status));
+}
+
+void Sandbox::serve(const Route& route, const httplib::Request& req, httplib::Response& res) {
+  const auto started = std::chrono::steady_clock::now();
+  stats_.count(route.kind);
+  InFlightUpsert inFlight(route.kind == RequestKind::SalesforceUpsert ? &stats_ : nullptr);
+  if (settings_.latency.count() > 0) {
+    tightenTimerSlack();
+    std::this_thread::sleep_until(started + settings_.latency);
+  }
+  if (const auto rule = faults_.take(route.kind, req.target, req.body)) return serveFaulty(*rule, route, req, res);
+  dispatch(route, req, res);
+}
+
+void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httplib::Request& req,
+                          httplib::Response& res) {
+  if (rule.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMs));
+  switch (rule.mode) {
+    case FaultMode::Status:
+      return answerStatusFault(res, route.service, rule.status);
+    case FaultMode::Malformed:
+      return answerMalformed(res, route.service);
+    case FaultMode::WrongShape:
+      return answerWrongShape(res, route.service, route.kind);
+    case FaultMode::Slow:
+      return dispatch(route, req, res);
+    case FaultMode::Truncated:
+      dispatch(route, req, res);
+      res.status = 200;
+      res.body.resize(res.body.size() / 2);
+      return;
+    case FaultMode::Close: {
+      dispatch(route, req, res);
+      // Announce the whole length, send half of it, then fail: the server drops the
+      // connection in the middle of the body.
+      auto body = std::make_shared<std::string>(std::move(res.body));
+      const std::size_t announced = body->empty() ? 64 : body->size();
+      std::string type = res.get_header_value("Content-Type");
+      if (type.empty()) type = kPlainText;
+      res.headers.erase("Content-Type");
+      res.body.clear();
+      if (res.status == 204 || res.status == 202) res.status = 200;
+      res.set_content_provider(announced, type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == 0 && !body->empty()) sink.write(body->data(), body->size() / 2);
+        return false;
+      });
+      return;
+    }
+  }
+}
+
+void Sandbox::dispatch(const Route& route, const httplib::Request& req, httplib::Response& res) {
+  try {
+    if (route.service == Service::Atera && !atera_.authorised(req)) {
+      return answerAteraError(res, 401, "Authorization has been denied for this request.");
+    }
+    if (route.service == Service::SalesforceRest && !salesforce_.authorised(req)) {
+      return answerSalesforceError(res, 401, "Session expired or invalid", "INVALID_SESSION_ID");
+    }
+    switch (route.kind) {
+      case RequestKind::AteraCustomersList: return atera_.listCustomers(req, res);
+      case RequestKind::AteraCustomersCreate: return atera_.createCustomer(req, res);
+      case RequestKind::AteraCustomersUpdate: return atera_.updateCustomer(route.id, req, res);
+      case RequestKind::AteraContactsList: return atera_.listContacts(req, res);
+      case RequestKind::AteraLinkRead: return atera_.readLink(route.id, res);
+      case RequestKind::AteraContactsCreate: return atera_.createContact(req, res);
+      case RequestKind::AteraContactsUpdate: return atera_.updateContact(route.id, req, res);
+      case RequestKind::AteraLinkWrite: return atera_.writeLink(route.id, req, res);
+      case RequestKind::AteraAgentsList: return atera_.listAgents(route.id, req, res);
+      case RequestKind::SalesforceLogin: return salesforce_.login(route.version, req, res);
+      case RequestKind::SalesforceToken: return salesforce_.token(req, res);
+      case RequestKind::SalesforceQuery: return salesforce_.query(route.version, req, res);
+      case RequestKind::SalesforceQueryNext: return salesforce_.queryMore(route.version, route.locator, res);
+      case RequestKind::SalesforceUpsert:
+        return salesforce_.upsert(route.objectType, route.field, route.externalId, req, res);
+      case RequestKind::TeamsPost:
+        return route.service == Service::TeamsWorkflows ? teams_.workflows(req, res) : teams_.connector(req, res);
+    }
+  } catch (const std::exception& e) {
+    // A fault of the sandbox itself: answer like a failing service rather than dropping the request.
+    console_.error(fmt::format("larkbridge-sandbox: internal error on {} {}: {}", req.method, req.path, e.what()));
+    res = httplib::Response();
+    answerStatusFault(res, route.service, 500);
+  }
+}
+
+void Sandbox::notFound(const httplib::Request& req, httplib::Response& res) const {
+  if (req.path.starts_with("/api/")) return answerAteraError(res, 404, "No HTTP resource was found that matches the request URI.");
+  if (req.path.starts_with("/services/")) {
+    return answerSalesforceError(res, 404, "The requested resource does not exist", "NOT_FOUND");
+  }
+  res.status = 404;
+  res.set_content("Not Found", kPlainText);
+}
+
+void Sandbox::control(const httplib::Request& req, httplib::Response& res) {
+  const std::string& path = req.path;
+  const bool get = req.method == "GET";
+  const bool post = req.method == "POST";
+  if (get && path == "/_sandbox/state") return answerJson(res, 200, stateJson(), "application/json");
+  if (get && path == "/_sandbox/stats") return answerJson(res, 200, stats_.toJson(), "application/json");
+  if (post && path == "/_sandbox/stats/reset") {
+    stats_.reset();
+    return answerJson(res, 200, stats_.toJson(), "application/json");
+  }
+  if (get && path == "/_sandbox/faults") return answerJson(res, 200, faults_.toJson(), "application/json");
+  if (post && path == "/_sandbox/faults") {
+    auto rules = parseFaultRules(req.body);
+    if (!rules) return answerJson(res, 400, nlohmann::json{{"error", rules.error()}}.dump(), "application/json");
+    const std::size_t count = rules->size();
+    faults_.replace(std::move(*rules));
+    return answerJson(res, 200, nlohmann::json{{"rules", count}}.dump(), "application/json");
+  }
+  if (post && path == "/_sandbox/shutdown") {
+    answerJson(res, 200, R"({"stopping":true})", "application/json");
+    if (shutdownRequested_) shutdownRequested_();
+    return;
+  }
+  res.status = 404;
+  res.set_content(R"({"error":"unknown control endpoint"})", "application/json");
+}
+
+std::int64_t Sandbox::assetsNotSent() const {
+  return atera_.countAgentsNot([this](const std::string& guid) { return salesforce_.wasSent(guid); });
+}
+
+std::string Sandbox::stateJson() const {
+  std::string out = "{\"atera\":";
+  atera_.writeState(out);
+  out += ",\"salesforce\":";
+  salesforce_.writeState(out);
+  out += ",\"teams\":";
+  teams_.writeState(out);
+  out += ",\"changes\":";
+  out += changes_.toJson(assetsNotSent());
+  out += '}';
+  return out;
+}
+
+std::string Sandbox::dataJson() const {
+  std::string out = "{\"atera\":";
+  atera_.writeState(out);
+  out += ",\"salesforce\":";
+  salesforce_.writeState(out);
+  out += '}';
+  return out;
+}
+
+std::string Sandbox::summary() const {
+  const auto n = [](const std::atomic<std::int64_t>& counter) { return counter.load(); };
+  return fmt::format(
+      "larkbridge-sandbox summary\n"
+      "  Atera:      customers {} created, {} updated; contacts {} created, {} updated; links {} written\n"
+      "  Salesforce: assets {} created, {} updated, {} not sent (stale, or not linked when the run began)\n"
+      "  Teams:      {} report(s) received\n",
+      n(changes_.customersCreated), n(changes_.customersUpdated), n(changes_.contactsCreated),
+      n(changes_.contactsUpdated), n(changes_.linksWritten), n(changes_.assetsCreated), n(changes_.assetsUpdated),
+      assetsNotSent(), n(changes_.reportsReceived));
+}
+
+}  // namespace sandbox

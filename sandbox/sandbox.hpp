@@ -1,0 +1,62 @@
+// The sandbox as one HTTP handler: the three fake services, the control endpoints under
+// /_sandbox/, the per-request latency, the fault rules and the request statistics.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <httplib.h>
+
+#include "sandbox/atera_service.hpp"
+#include "sandbox/changes.hpp"
+#include "sandbox/console.hpp"
+#include "sandbox/faults.hpp"
+#include "sandbox/routes.hpp"
+#include "sandbox/salesforce_service.hpp"
+#include "sandbox/stats.hpp"
+#include "sandbox/teams_service.hpp"
+
+namespace sandbox {
+
+struct SandboxSettings {
+  std::string ateraKey;
+  SalesforceCredentials salesforce;
+  std::int64_t pageSize = 2000;
+  std::chrono::microseconds latency{0};
+};
+
+class Sandbox {
+ public:
+  Sandbox(DataSet data, SandboxSettings settings, Console& console);
+
+  void setPort(int port);
+  void onShutdownRequest(std::function<void()> callback) { shutdownRequested_ = std::move(callback); }
+  FaultBook& faults() { return faults_; }
+
+  void handle(const httplib::Request& req, httplib::Response& res);
+
+  std::string stateJson() const;  // services, Teams messages and changes
+  std::string dataJson() const;   // the data set form: "atera" and "salesforce" only
+  std::string summary() const;
+
+ private:
+  void control(const httplib::Request& req, httplib::Response& res);
+  void serve(const Route& route, const httplib::Request& req, httplib::Response& res);
+  void serveFaulty(const FaultRule& rule, const Route& route, const httplib::Request& req, httplib::Response& res);
+  void dispatch(const Route& route, const httplib::Request& req, httplib::Response& res);
+  void notFound(const httplib::Request& req, httplib::Response& res) const;
+  std::int64_t assetsNotSent() const;
+
+  const SandboxSettings settings_;
+  Console& console_;
+  Changes changes_;
+  Stats stats_;
+  FaultBook faults_;
+  AteraService atera_;
+  SalesforceService salesforce_;
+  TeamsService teams_;
+  std::function<void()> shutdownRequested_;
+};
+
+}  // namespace sandbox
