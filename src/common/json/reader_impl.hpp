@@ -1,0 +1,217 @@
+// Template part of the JSON reader (included by reader.hpp): walks a parsed value into the
+// members of a record through its field table.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace common::json {
+namespace detail {
+
+// What a failed decode found; the path is gathered on the way back up, so decoding that
+// succeeds never allocates for it.
+struct DecodeError {
+  std::string_view got;              // the JSON kind found ("string", "number", ...)
+  std::string_view want;             // the type expected ("integer", "list", ...)
+  std::string_view reason;           // more about the failure, or empty
+  std::vector<std::string> path;     // innermost first: "Modified", "[3]", "items"
+};
+
+// The error text for a failed decode.
+Error decodeFailure(const DecodeError& error);
+
+bool decodeScalar(const nlohmann::ordered_json& value, std::int64_t& into, DecodeError& error);
+bool decodeScalar(const nlohmann::ordered_json& value, double& into, DecodeError& error);
+bool decodeScalar(const nlohmann::ordered_json& value, bool& into, DecodeError& error);
+bool decodeScalar(const nlohmann::ordered_json& value, std::string& into, DecodeError& error);
+bool decodeScalar(const nlohmann::ordered_json& value, Timestamp& into, DecodeError& error);
+bool decodeScalar(const nlohmann::ordered_json& value, nlohmann::ordered_json& into,
+                  DecodeError& error);
+
+// The JSON kind of a value, as error texts name it.
+std::string_view kindOf(const nlohmann::ordered_json& value);
+
+template <class T>
+concept Scalar = std::same_as<T, std::int64_t> || std::same_as<T, double> ||
+                 std::same_as<T, bool> || std::same_as<T, std::string> ||
+                 std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
+
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// FNV-1a over the ASCII-lower-cased bytes, so names that differ only in case hash alike.
+constexpr std::uint64_t foldedHash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(asciiLower(c));
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+template <Record R>
+inline constexpr std::size_t fieldCount = std::tuple_size_v<decltype(R::fields())>;
+
+// A record's JSON names in a small open-addressing table keyed by their folded hash, built
+// at compile time. Lookup tries the expected position first: services usually send members
+// in the order the record declares them.
+template <Record R>
+class FieldIndex {
+ public:
+  static constexpr std::size_t kCount = fieldCount<R>;
+
+  constexpr FieldIndex() {
+    std::size_t i = 0;
+    forEachField<R>([&](const auto& field) {
+      names_[i] = field.json;
+      const std::uint64_t hash = foldedHash(field.json);
+      std::size_t slot = hash & (kSlots - 1);
+      while (slots_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+      slots_[slot] = static_cast<std::uint16_t>(i + 1);
+      hashes_[slot] = hash;
+      ++i;
+    });
+  }
+
+  // The field for a member name: the exact match if there is one, else the first field
+  // (in declared order) that matches without regard to case; -1 when none does.
+  constexpr int find(std::string_view key, std::size_t expected) const {
+    if (expected < kCount && names_[expected] == key) return static_cast<int>(expected);
+    const std::uint64_t hash = foldedHash(key);
+    int folded = -1;
+    for (std::size_t slot = hash & (kSlots - 1); slots_[slot] != 0;
+         slot = (slot + 1) & (kSlots - 1)) {
+      if (hashes_[slot] != hash) continue;
+      const int i = slots_[slot] - 1;
+      if (names_[i] == key) return i;
+      if (equalsIgnoringCase(names_[i], key) && (folded < 0 || i < folded)) folded = i;
+    }
+    return folded;
+  }
+
+ private:
+  static_assert(kCount < 0xFFFF, "too many fields for the index");
+  static constexpr std::size_t kSlots = std::bit_ceil(kCount * 2 + 1);
+  std::array<std::string_view, kCount> names_{};
+  std::array<std::uint64_t, kSlots> hashes_{};
+  std::array<std::uint16_t, kSlots> slots_{};  // field number + 1; 0 marks a free slot
+};
+
+template <Record R>
+inline constexpr FieldIndex<R> fieldIndex{};
+
+template <class T>
+bool decodeInto(const nlohmann::ordered_json& value, T& into, DecodeError& error);
+
+template <Record R, std::size_t I>
+bool decodeField(const nlohmann::ordered_json& value, R& into, DecodeError& error) {
+  constexpr auto field = std::get<I>(R::fields());
+  if (decodeInto(value, into.*field.member, error)) return true;
+  error.path.emplace_back(field.json);
+  return false;
+}
+
+template <Record R>
+using FieldDecoder = bool (*)(const nlohmann::ordered_json&, R&, DecodeError&);
+
+template <Record R, std::size_t... I>
+constexpr std::array<FieldDecoder<R>, sizeof...(I)> makeFieldDecoders(std::index_sequence<I...>) {
+  return {&decodeField<R, I>...};
+}
+
+template <Record R>
+inline constexpr auto fieldDecoders = makeFieldDecoders<R>(std::make_index_sequence<fieldCount<R>>{});
+
+template <Record R>
+bool decodeRecord(const nlohmann::ordered_json& value, R& into, DecodeError& error) {
+  if (value.is_null()) return true;
+  if (!value.is_object()) {
+    error.got = kindOf(value);
+    error.want = "object";
+    return false;
+  }
+  std::size_t expected = 0;
+  // Members in document order, so a later one that maps to the same field wins.
+  for (const auto& [key, member] : value.get_ref<const nlohmann::ordered_json::object_t&>()) {
+    const int i = fieldIndex<R>.find(key, expected);
+    if (i < 0) continue;
+    expected = static_cast<std::size_t>(i) + 1;
+    if (!fieldDecoders<R>[static_cast<std::size_t>(i)](member, into, error)) return false;
+  }
+  return true;
+}
+
+template <class T, class A>
+bool decodeVector(const nlohmann::ordered_json& value, std::vector<T, A>& into, DecodeError& error) {
+  if (value.is_null()) {
+    into.clear();
+    return true;
+  }
+  if (!value.is_array()) {
+    error.got = kindOf(value);
+    error.want = "list";
+    return false;
+  }
+  const auto& elements = value.get_ref<const nlohmann::ordered_json::array_t&>();
+  std::vector<T, A> items;
+  items.reserve(elements.size());
+  for (const auto& element : elements) {
+    // Each element starts from a default value, so a null element stays default.
+    T item{};
+    if (!decodeInto(element, item, error)) {
+      error.path.push_back("[" + std::to_string(items.size()) + "]");
+      return false;
+    }
+    items.push_back(std::move(item));
+  }
+  into = std::move(items);
+  return true;
+}
+
+template <class T>
+bool decodeInto(const nlohmann::ordered_json& value, T& into, DecodeError& error) {
+  if constexpr (Record<T>) {
+    return decodeRecord(value, into, error);
+  } else if constexpr (isVector<T>) {
+    return decodeVector(value, into, error);
+  } else {
+    static_assert(Scalar<T>, "unsupported member type for the JSON reader");
+    return decodeScalar(value, into, error);
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+Status decodeValue(const nlohmann::ordered_json& value, T& into) {
+  // Decoding into a copy is what lets a failure leave `into` as it was.
+  T decoded = into;
+  detail::DecodeError error;
+  if (!detail::decodeInto(value, decoded, error)) return fail(detail::decodeFailure(error));
+  into = std::move(decoded);
+  return {};
+}
+
+template <class T>
+Status decode(std::string_view text, T& into) {
+  auto value = parse(text);
+  if (!value) return fail(std::move(value.error()));
+  return decodeValue(*value, into);
+}
+
+}  // namespace common::json
