@@ -63,10 +63,10 @@ class SharedCaches {
   using Mutexes = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* mutexes) {
-    (*static_cast<Mutexes*>(mutexes)).at(static_cast<std::size_t>(data)).lock();
+    (*static_cast<Mutexes*>(mutexes))[static_cast<std::size_t>(data)].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* mutexes) {
-    (*static_cast<Mutexes*>(mutexes)).at(static_cast<std::size_t>(data)).unlock();
+    (*static_cast<Mutexes*>(mutexes))[static_cast<std::size_t>(data)].unlock();
   }
 
   Mutexes mutexes_;
@@ -174,8 +174,9 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
   if (line.starts_with("HTTP/")) {
     transfer.headers.clear();
     const std::size_t blank = line.find(' ');
-    if (blank != std::string_view::npos && line.size() > blank + 1 && line[blank + 1] != '1')
+    if (blank != std::string_view::npos && line.size() > blank + 1 && line[blank + 1] != '1') {
       transfer.answered = true;
+    }
     return length;
   }
   if ((line.starts_with(' ') || line.starts_with('\t')) && !transfer.headers.empty()) {
@@ -293,8 +294,9 @@ bool sameOrigin(const std::string& first, const std::string& second) {
     return false;
   }
   for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    if (urlPart(a.get(), part, CURLU_DEFAULT_PORT) != urlPart(b.get(), part, CURLU_DEFAULT_PORT))
+    if (urlPart(a.get(), part, CURLU_DEFAULT_PORT) != urlPart(b.get(), part, CURLU_DEFAULT_PORT)) {
       return false;
+    }
   }
   return true;
 }
@@ -416,8 +418,9 @@ void scrubAddress(std::string& text, std::string_view address) {
   }
   replaceAll(text, tail, kRedacted);
   if (path != "/") replaceAll(text, path, kRedacted);
-  if (queryStart < fragmentStart)
+  if (queryStart < fragmentStart) {
     replaceAll(text, tail.substr(queryStart + 1, fragmentStart - queryStart - 1), kRedacted);
+  }
   if (fragmentStart < tail.size()) replaceAll(text, tail.substr(fragmentStart + 1), kRedacted);
   replaceAll(text, userinfo, kRedacted);
 }
@@ -479,8 +482,9 @@ Client::Client() : impl_(std::make_unique<Impl>()) {}
 Client::~Client() = default;
 
 Result<Exchange> Client::exchange(const Request& request) const {
-  if (impl_->init != CURLE_OK)
+  if (impl_->init != CURLE_OK) {
     return fail(transportError(FailedStep::Create, curl_easy_strerror(impl_->init)));
+  }
   if (!isToken(request.method)) {
     return fail(transportError(FailedStep::Create, fmt::format("invalid method \"{}\"", request.method)));
   }
@@ -511,8 +515,9 @@ Result<Exchange> Client::exchange(const Request& request) const {
     const char* location = nullptr;
     curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
     // A redirect without a usable target is an answer like any other.
-    if (!isFollowedRedirect(response.status) || location == nullptr)
+    if (!isFollowedRedirect(response.status) || location == nullptr) {
       return Exchange{std::move(response), std::nullopt};
+    }
     if (redirects == kMaxRedirects) {
       return fail(transportError(FailedStep::Send,
                                  fmt::format("{}: Maximum ({}) redirects followed",

@@ -324,7 +324,7 @@ TEST_F(HttpTest, AnswerLargerThanTheLimitFailsAtRead) {
   server.on("GET", "/huge", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(kMaxBodyBytes + 1, "application/octet-stream",
                              [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               static const std::string chunk(1 << 16, 'x');
+                               static const std::string chunk(1 << 20, 'x');
                                (void)offset;
                                return sink.write(chunk.data(), std::min(length, chunk.size()));
                              });
@@ -369,19 +369,27 @@ TEST(HttpErrors, RefusedConnectionFailsAtSendWithoutPathQueryOrHeaders) {
   expectNoSecret(response.error().message());
 }
 
-TEST(HttpErrors, RedirectToAClosedPortFailsAtSend) {
-  fakes::FakeServer server;
-  const std::string target =
-      "http://127.0.0.1:" + std::to_string(fakes::unusedPort()) + "/secret-path?token=hunter2";
-  server.on("GET", "/moved", [target](const httplib::Request&, httplib::Response& res) {
-    res.status = 302;
-    res.set_header("Location", target);
-  });
-  Client client;
-  auto response = client.send(get(server.url() + "/moved"));
-  ASSERT_FALSE(response);
-  EXPECT_EQ(stepOf(response.error()), FailedStep::Send) << response.error().message();
-  expectNoSecret(response.error().message());
+TEST(HttpErrors, RedirectThatCannotBeFollowedFailsAtSend) {
+  const std::string unused = std::to_string(fakes::unusedPort());
+  const struct {
+    const char* why;
+    std::string target;
+  } cases[] = {
+      {"closed port", "http://127.0.0.1:" + unused + "/secret-path?token=hunter2"},
+      {"not http", "ftp://127.0.0.1:" + unused + "/secret-path?token=hunter2"},
+  };
+  for (const auto& c : cases) {
+    fakes::FakeServer server;
+    server.on("GET", "/moved", [target = c.target](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", target);
+    });
+    Client client;
+    auto response = client.send(get(server.url() + "/moved"));
+    ASSERT_FALSE(response) << c.why;
+    EXPECT_EQ(stepOf(response.error()), FailedStep::Send) << c.why << ": " << response.error().message();
+    expectNoSecret(response.error().message());
+  }
 }
 
 TEST(HttpErrors, RequestThatCannotBeMadeFailsAtCreate) {
