@@ -1,0 +1,74 @@
+// The order of start-up is part of its behaviour: the start time comes before the
+// settings file so that reading it counts in the run's duration; the file's notice is
+// logged before LOG_LEVEL applies, so a quieter level never hides it; and the settings
+// are read one by one in a fixed order, so that the first missing one is the one named.
+#include "init.hpp"
+
+#include <cstdlib>
+
+#include "atera/settings.hpp"
+#include "common/log.hpp"
+#include "common/url.hpp"
+#include "notifs/settings.hpp"
+#include "salesforce/settings.hpp"
+#include "settingsfile/settingsfile.hpp"
+
+namespace larkbridge {
+namespace {
+
+constexpr std::string_view kDefaultAteraURL = "https://app.atera.com/api/v3/";
+constexpr std::string_view kDefaultSalesforceLoginURL = "https://login.salesforce.com";
+
+std::string environmentValue(std::string_view keyName) {
+  const char* value = std::getenv(std::string(keyName).c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+void loadSettingsFile() {
+  if (!settingsfile::Load({})) {
+    common::log::info("No .env file found, getting environement variables from OS");
+  }
+}
+
+// An optional service address: the default when unset or empty. The fatal message names
+// the variable only, since an address may carry credentials in its user part or query.
+std::string serviceAddress(std::string_view keyName, std::string_view defaultValue) {
+  const std::string address = checkEnv(keyName, defaultValue);
+  if (!common::isHttpAddress(address)) {
+    common::log::fatal("Environment variable '{}' is not an http or https address", keyName);
+  }
+  return address;
+}
+
+}  // namespace
+
+std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
+  std::string value = environmentValue(keyName);
+  if (!value.empty()) return value;
+  if (!defaultValue.empty()) return std::string(defaultValue);
+  common::log::fatal("Environment variable '{}' is not set", keyName);
+}
+
+SalesforceCredentials init() {
+  // The logger already exists at level info (a static of the common layer).
+  start = common::Timestamp::now();
+  loadSettingsFile();
+  common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
+
+  atera::Token = checkEnv("ATERA_TOKEN", "");
+  notifs::URL = checkEnv("TEAMS_URL", "");
+  SalesforceCredentials credentials;
+  credentials.user = checkEnv("SALESFORCE_USER", "");
+  credentials.password = checkEnv("SALESFORCE_PWD", "");
+  credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
+  credentials.securityToken = checkEnv("SALESFORCE_SECURITY_TOKEN", "");
+
+  // Read after the seven required settings, so a missing one is still reported first.
+  atera::BaseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
+  salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
+
+  // Next and last step of start-up: the Salesforce login with these credentials.
+  return credentials;
+}
+
+}  // namespace larkbridge

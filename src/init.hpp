@@ -1,0 +1,34 @@
+// Start-up: the settings file, the log level and the settings every later step reads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/timestamp.hpp"
+
+namespace larkbridge {
+
+// The moment the run started, noted before the settings file is read; the run's report
+// and its closing "Ended in" line measure from it.
+inline common::Timestamp start;
+
+// What the Salesforce login needs, in the order the login takes them.
+struct SalesforceCredentials {
+  std::string user;
+  std::string password;
+  std::string clientID;
+  std::string securityToken;
+};
+
+// The variable's value; defaultValue when it is unset or empty; and when that is empty
+// too, the fatal "Environment variable '<keyName>' is not set" ends the process.
+std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
+
+// Runs start-up once, before the run: notes `start`, loads ".env" into the environment
+// (variables already set win), sets the log level from LOG_LEVEL, stores the Atera key,
+// the Teams address and the two service addresses in their namespaces. Ends the process
+// on a missing setting or an invalid address. Returns the Salesforce credentials for the
+// login that closes start-up.
+SalesforceCredentials init();
+
+}  // namespace larkbridge

@@ -1,0 +1,145 @@
+// Start-up called in-process, for what the program's output cannot show: where each
+// setting lands, the log level chosen, and the start time.
+#include "init.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "atera/settings.hpp"
+#include "common/log.hpp"
+#include "notifs/settings.hpp"
+#include "salesforce/settings.hpp"
+#include "settingsfile/test_env.hpp"
+
+namespace {
+
+using common::log::Level;
+
+const std::set<std::string> kSettingNames = {"LOG_LEVEL",
+                                             "ATERA_TOKEN",
+                                             "TEAMS_URL",
+                                             "SALESFORCE_USER",
+                                             "SALESFORCE_PWD",
+                                             "SALESFORCE_CLIENT_ID",
+                                             "SALESFORCE_SECURITY_TOKEN",
+                                             "ATERA_API_URL",
+                                             "SALESFORCE_LOGIN_URL"};
+
+// Runs start-up in a fresh working directory holding `dotEnv` (when given), with only the
+// settings in `environment` set; the log goes to a file that run() returns.
+class Init : public testing::Test {
+ protected:
+  Init() : unset_(kSettingNames), previousDirectory_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+    common::log::setOutput(logFile_);
+  }
+  ~Init() override {
+    common::log::setOutput(stdout);
+    common::log::setLevel(Level::Info);
+    std::filesystem::current_path(previousDirectory_);
+    std::fclose(logFile_);
+  }
+
+  void setAllRequired() {
+    ::setenv("ATERA_TOKEN", "atera-token", 1);
+    ::setenv("TEAMS_URL", "https://teams.example/hook", 1);
+    ::setenv("SALESFORCE_USER", "user@example.com", 1);
+    ::setenv("SALESFORCE_PWD", "password", 1);
+    ::setenv("SALESFORCE_CLIENT_ID", "client-id", 1);
+    ::setenv("SALESFORCE_SECURITY_TOKEN", "security-token", 1);
+  }
+
+  std::string log() {
+    std::fflush(logFile_);
+    std::rewind(logFile_);
+    std::string text;
+    for (int c; (c = std::fgetc(logFile_)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+
+  testenv::TempDir dir_;
+  testenv::ScopedUnset unset_;
+  std::filesystem::path previousDirectory_;
+  std::FILE* logFile_ = std::tmpfile();
+};
+
+TEST_F(Init, SettingsReachTheirNamespaces) {
+  setAllRequired();
+  ::setenv("ATERA_API_URL", "http://127.0.0.1:9000/api/v3/", 1);
+  dir_.write(".env", "SALESFORCE_LOGIN_URL=https://test.salesforce.com\nATERA_TOKEN=from-file\n");
+
+  const larkbridge::SalesforceCredentials credentials = larkbridge::init();
+
+  EXPECT_EQ(atera::Token, "atera-token");
+  EXPECT_EQ(notifs::URL, "https://teams.example/hook");
+  EXPECT_EQ(atera::BaseURL, "http://127.0.0.1:9000/api/v3/");
+  EXPECT_EQ(salesforce::LoginURL, "https://test.salesforce.com");
+  EXPECT_EQ(credentials.user, "user@example.com");
+  EXPECT_EQ(credentials.password, "password");
+  EXPECT_EQ(credentials.clientID, "client-id");
+  EXPECT_EQ(credentials.securityToken, "security-token");
+  EXPECT_EQ(log(), "");  // the file was read, so no notice
+}
+
+TEST_F(Init, AddressesDefaultWhenUnsetOrEmpty) {
+  setAllRequired();
+  ::setenv("SALESFORCE_LOGIN_URL", "", 1);
+  atera::BaseURL = "stale";
+  salesforce::LoginURL = "stale";
+
+  larkbridge::init();
+
+  EXPECT_EQ(atera::BaseURL, "https://app.atera.com/api/v3/");
+  EXPECT_EQ(salesforce::LoginURL, "https://login.salesforce.com");
+}
+
+TEST_F(Init, LogLevelFromTheEnvironmentOrTheFile) {
+  static const struct {
+    std::optional<std::string> environment;  // nullopt: LOG_LEVEL unset
+    std::optional<std::string> file;         // nullopt: no .env
+    Level expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt, Level::Info},
+      {"", std::nullopt, Level::Info},
+      {"DEBUG", std::nullopt, Level::Debug},
+      {"warning", std::nullopt, Level::Warn},
+      {"disabled", std::nullopt, Level::Disable},
+      {"nonsense", std::nullopt, Level::Disable},
+      {std::nullopt, "LOG_LEVEL=debug\n", Level::Debug},
+      {std::nullopt, "LOG_LEVEL=\"error\" # quieter\n", Level::Error},
+      {"warn", "LOG_LEVEL=debug\n", Level::Warn},
+      {"", "LOG_LEVEL=debug\n", Level::Info},  // an empty variable is present: the file does not replace it
+  };
+  setAllRequired();
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_.path() / ".env");
+    if (c.file) dir_.write(".env", *c.file);
+    ::unsetenv("LOG_LEVEL");
+    if (c.environment) ::setenv("LOG_LEVEL", c.environment->c_str(), 1);
+    common::log::setLevel(Level::Info);
+
+    larkbridge::init();
+
+    EXPECT_EQ(common::log::level(), c.expected) << "environment " << testing::PrintToString(c.environment)
+                                                << ", file " << testing::PrintToString(c.file);
+  }
+}
+
+TEST_F(Init, StartIsTheTimeOfStartUp) {
+  setAllRequired();
+  const common::Timestamp before = common::Timestamp::now();
+
+  larkbridge::init();
+
+  const common::Timestamp after = common::Timestamp::now();
+  EXPECT_TRUE(larkbridge::start.hasMonotonic());
+  EXPECT_FALSE(larkbridge::start.before(before));
+  EXPECT_FALSE(after.before(larkbridge::start));
+}
+
+}  // namespace
