@@ -1,0 +1,27 @@
+// The asset upsert: one customer's Atera agents written into Salesforce as
+// "Asset_Atera__c" records, keyed by "Device_Guid__c", at most five at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "atera/agent.hpp"
+#include "common/timestamp.hpp"
+
+namespace salesforce {
+
+// Upserts every agent on the session `client`, linked to the account AccountID, skipping
+// those not modified since orphansDate. Gives (success, err): agents upserted or skipped,
+// and agents whose upsert failed (each logged with the whole agent); they add up to the
+// number of agents. Never fails.
+std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
+                                             const std::string& AccountID);
+
+// Upsert with an explicit staleness cutoff in place of orphansDate.
+std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::Agent>& agents,
+                                                       const std::string& AccountID,
+                                                       const common::Timestamp& cutoff);
+
+}  // namespace salesforce

@@ -1,0 +1,22 @@
+// The run's one Salesforce session, opened at start-up and shared by every reader and
+// asset upsert worker of the namespace.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "quartzline/force.hpp"
+
+namespace salesforce {
+
+// The session. InitClient sets it once, before any other thread exists; afterwards it is
+// only read (hence const), also by the concurrent upsert workers.
+inline std::unique_ptr<const quartzline::Client> client;
+
+// Creates the session on LoginURL with API version "51.0", stores it in `client` and logs
+// in. Fails with "connexion impossible à salesforce :\n" and the cause's text.
+common::Status InitClient(std::string_view user, std::string_view password, std::string_view clientID,
+                          std::string_view securityToken);
+
+}  // namespace salesforce

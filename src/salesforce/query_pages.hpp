@@ -1,0 +1,20 @@
+// Gathering every page of a SOQL query on the run's session, shared by the readers.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "quartzline/sobject.hpp"
+
+namespace salesforce {
+
+// Runs `soql` and follows the pages until the first page's totalSize records are held;
+// gives them in the order received. `objectName` ("Account", "Contact") names the query in
+// the errors. A failing first query gives "failed querying Salesforce %s with query '%s',
+// error : %s"; a failing follow-up gives its error unchanged; a page without
+// nextRecordsUrl before totalSize records are held ends the gathering with an error.
+common::Result<std::vector<quartzline::SObject>> queryAllPages(std::string_view objectName,
+                                                               std::string_view soql);
+
+}  // namespace salesforce

@@ -1,0 +1,171 @@
+#include "salesforce/accounts.hpp"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "salesforce/fake_salesforce.hpp"
+
+namespace {
+
+using salesforce_test::kQueryPath;
+using salesforce_test::queryPage;
+
+constexpr const char* kAccountsSOQL =
+    "SELECT Name, Id, BillingStreet, BillingCity, BillingState, BillingCountry, Phone, Website, "
+    "BillingPostalCode, Type FROM Account WHERE Type = 'Client'";
+constexpr const char* kNextPage = "/services/data/v51.0/query/01gFAKE-2000";
+
+nlohmann::json account(const std::string& id, const std::string& name = "Acme") {
+  return {{"attributes", {{"type", "Account"}, {"url", "/services/data/v51.0/sobjects/Account/" + id}}},
+          {"Id", id},
+          {"Name", name},
+          {"BillingStreet", "1 rue de la Paix"},
+          {"BillingCity", "Lyon"},
+          {"BillingState", "Rhône"},
+          {"BillingCountry", "France"},
+          {"Phone", "+33 4 00 00 00 00"},
+          {"Website", "https://acme.example"},
+          {"BillingPostalCode", "69001"},
+          {"Type", "Client"}};
+}
+
+nlohmann::json accounts(int from, int to) {
+  auto list = nlohmann::json::array();
+  for (int i = from; i < to; ++i) list.push_back(account("001-" + std::to_string(i), "Acme " + std::to_string(i)));
+  return list;
+}
+
+class GetAccountsTest : public salesforce_test::SalesforceTest {
+ protected:
+  void SetUp() override {
+    SalesforceTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(logIn());
+  }
+};
+
+TEST_F(GetAccountsTest, NoAccountsIsOneQueryAndAnEmptyMap) {
+  fake.reply("GET", kQueryPath, 200, queryPage(0, nlohmann::json::array()));
+
+  auto result = salesforce::GetAccounts();
+
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->empty());
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(salesforce_test::soqlOf(requests[0]), kAccountsSOQL);
+  EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + salesforce_test::kSessionID);
+}
+
+TEST_F(GetAccountsTest, FollowsTheFirstPageNextRecordsUrlUntilTotalSize) {
+  fake.reply("GET", kQueryPath, 200, queryPage(2500, accounts(0, 2000), kNextPage));
+  fake.reply("GET", kNextPage, 200, queryPage(2500, accounts(2000, 2500)));
+
+  auto result = salesforce::GetAccounts();
+
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->size(), 2500u);
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, kNextPage);
+  for (const char* id : {"001-0", "001-1999", "001-2000", "001-2499"}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(result->count(id), 1u);
+    const auto& a = result->at(id);
+    EXPECT_EQ(a.ID, id);
+    EXPECT_EQ(a.Name, std::string("Acme ") + (std::string(id).substr(4)));
+  }
+  const auto& a = result->at("001-7");
+  EXPECT_EQ(a.BillingStreet, "1 rue de la Paix");
+  EXPECT_EQ(a.BillingCity, "Lyon");
+  EXPECT_EQ(a.BillingState, "Rhône");
+  EXPECT_EQ(a.BillingCountry, "France");
+  EXPECT_EQ(a.BillingPostalCode, "69001");
+  EXPECT_EQ(a.Phone, "+33 4 00 00 00 00");
+  EXPECT_EQ(a.Website, "https://acme.example");
+  EXPECT_EQ(a.Type, "Client");
+}
+
+TEST_F(GetAccountsTest, NullAbsentAndNonTextFieldsAreEmpty) {
+  auto record = account("001A");
+  record["BillingState"] = nullptr;
+  record.erase("Website");
+  record["Phone"] = 33400000000.0;
+  record["Type"] = true;
+  fake.reply("GET", kQueryPath, 200, queryPage(1, nlohmann::json::array({record})));
+
+  auto result = salesforce::GetAccounts();
+
+  ASSERT_TRUE(result) << result.error().message();
+  const auto& a = result->at("001A");
+  EXPECT_EQ(a.BillingState, "");
+  EXPECT_EQ(a.Website, "");
+  EXPECT_EQ(a.Phone, "");
+  EXPECT_EQ(a.Type, "");
+  EXPECT_EQ(a.BillingCity, "Lyon");
+}
+
+TEST_F(GetAccountsTest, ALaterRecordWithTheSameIdReplacesTheEarlierOne) {
+  fake.reply("GET", kQueryPath, 200,
+             queryPage(2, nlohmann::json::array({account("001A", "first"), account("001A", "second")})));
+
+  auto result = salesforce::GetAccounts();
+
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(result->size(), 1u);
+  EXPECT_EQ(result->at("001A").Name, "second");
+}
+
+TEST_F(GetAccountsTest, FailuresGiveNoMap) {
+  const std::string expired =
+      R"([{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}])";
+  const struct {
+    const char* name;
+    int firstStatus;
+    std::string firstBody;
+    std::optional<std::string> secondBody;  // a 500 answer for the follow-up when given
+    std::string expected;
+    std::size_t requests;
+  } cases[] = {
+      {"first query refused", 400, R"([{"message":"unexpected token","errorCode":"MALFORMED_QUERY"}])",
+       std::nullopt,
+       std::string("failed querying Salesforce Account with query '") + kAccountsSOQL +
+           "', error : [quartzline] Error. http code: 400 Error Message:  unexpected token Error Code: "
+           "MALFORMED_QUERY",
+       1},
+      {"follow-up refused: its error unchanged", 200, queryPage(5, accounts(0, 3), kNextPage), expired,
+       "[quartzline] Error. http code: 500 Error Message:  Session expired or invalid Error Code: "
+       "INVALID_SESSION_ID",
+       2},
+      {"page without nextRecordsUrl before totalSize", 200, queryPage(5, accounts(0, 3)), std::nullopt,
+       "failed querying Salesforce Account: page without nextRecordsUrl after 3 of 5 records", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clearRequests();
+    fake.reply("GET", kQueryPath, c.firstStatus, c.firstBody);
+    fake.reply("GET", kNextPage, 500, c.secondBody.value_or("[]"));
+
+    auto result = salesforce::GetAccounts();
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.expected);
+    EXPECT_EQ(fake.requests().size(), c.requests);
+  }
+}
+
+TEST_F(GetAccountsTest, WithoutASessionNothingIsSent) {
+  salesforce::client.reset();
+
+  auto result = salesforce::GetAccounts();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), std::string("failed querying Salesforce Account with query '") +
+                                          kAccountsSOQL + "', error : authentication failure");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+}  // namespace
