@@ -50,7 +50,8 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
 }
 
 SalesforceCredentials init() {
-  // The logger already exists at level info (a static of the common layer).
+  // The asset pass's staleness cutoff and the logger (at level info) are statics of their
+  // namespaces, so they exist before this runs.
   start = common::Timestamp::now();
   loadSettingsFile();
   common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
@@ -63,7 +64,7 @@ SalesforceCredentials init() {
   credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
   credentials.securityToken = checkEnv("SALESFORCE_SECURITY_TOKEN", "");
 
-  // Read after the seven required settings, so a missing one is still reported first.
+  // Read after the seven settings, so that a missing required one is still the one named.
   atera::BaseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
 
