@@ -255,7 +255,6 @@ void AteraService::writeLink(std::int64_t id, const httplib::Request& req, httpl
   if (value == body.end() || !value->is_string()) {
     return answerAteraError(res, 400, "The request is invalid: 'Value' must be text.");
   }
-  std::string valueId;
   {
     std::unique_lock lock(mutex_);
     if (!contactIndex_.contains(id)) return answerAteraError(res, 404, fmt::format("Contact {} was not found.", id));
@@ -265,7 +264,6 @@ void AteraService::writeLink(std::int64_t id, const httplib::Request& req, httpl
       Link& link = links_[id];
       if (link.valueId.empty()) link.valueId = std::to_string(nextValueId_++);
       link.salesforceId = value->get<std::string>();
-      valueId = link.valueId;
     }
   }
   Changes::add(changes_.linksWritten);

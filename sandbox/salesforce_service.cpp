@@ -172,6 +172,7 @@ void SalesforceService::login(const std::string& version, const httplib::Request
   {
     std::unique_lock lock(sessionMutex_);
     sessions_.insert(answer.sessionId);
+    sessionOrder_.push_back(answer.sessionId);
   }
   res.status = 200;
   res.set_content(loginResponseXml(answer), kSoapXml);
@@ -193,6 +194,7 @@ void SalesforceService::token(const httplib::Request& req, httplib::Response& re
   {
     std::unique_lock lock(sessionMutex_);
     sessions_.insert(accessToken);
+    sessionOrder_.push_back(accessToken);
   }
   std::string signatureBytes;
   {
@@ -418,6 +420,15 @@ void SalesforceService::writeState(std::string& out) const {
 bool SalesforceService::wasSent(const std::string& deviceGuid) const {
   std::shared_lock lock(assetMutex_);
   return sentGuids_.contains(deviceGuid);
+}
+
+}  // namespace sandbox
+
+namespace sandbox {
+
+void SalesforceService::writeSessions(std::string& out) const {
+  std::shared_lock lock(sessionMutex_);
+  out += Json(sessionOrder_).dump();
 }
 
 }  // namespace sandbox

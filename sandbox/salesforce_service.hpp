@@ -45,6 +45,8 @@ class SalesforceService {
   // The "salesforce" member of the state: {"accounts":[..],"contacts":[..],"assets":[..]}.
   void writeState(std::string& out) const;
   bool wasSent(const std::string& deviceGuid) const;
+  // Every session id and access token issued, in order: tests look for them in logs.
+  void writeSessions(std::string& out) const;
 
  private:
   struct Cursor {
@@ -77,6 +79,7 @@ class SalesforceService {
 
   mutable std::shared_mutex sessionMutex_;
   std::unordered_set<std::string> sessions_;
+  std::vector<std::string> sessionOrder_;
 
   mutable std::mutex randomMutex_;
   std::mt19937_64 random_;

@@ -186,6 +186,8 @@ std::string Sandbox::stateJson() const {
   salesforce_.writeState(out);
   out += ",\"teams\":";
   teams_.writeState(out);
+  out += ",\"sessions\":";
+  salesforce_.writeSessions(out);
   out += ",\"changes\":";
   out += changes_.toJson(assetsNotSent());
   out += '}';
