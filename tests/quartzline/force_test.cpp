@@ -51,20 +51,20 @@ TEST_F(RequestTest, OnlyStatusesFrom200To299Succeed) {
                {300, FailureStatus}, {400, FailureStatus}, {401, FailureStatus}, {503, FailureStatus}};
   auto client = loggedInClient();
   for (const auto& c : cases) {
-    testing::DiagCapture capture;
+    diag.clear();
     fake.reply("GET", ".*", c.status, c.status == 204 ? "" : "payload");
     auto data = client->httpRequest("GET", client->makeURL("x"), std::nullopt);
     EXPECT_EQ(data.has_value(), c.outcome == Success) << c.status;
     if (c.outcome == Success) {
       EXPECT_EQ(*data, c.status == 204 ? "" : "payload") << c.status;
-      EXPECT_TRUE(capture.lines().empty()) << c.status;
+      EXPECT_TRUE(diag.lines().empty()) << c.status;
     } else if (c.outcome == FailureStatus) {
       EXPECT_EQ(data.error().message(), "payload") << c.status;
-      EXPECT_EQ(capture.lines(), (std::vector<std::string>{fmt::format("[quartzline] request failed, {}", c.status),
+      EXPECT_EQ(diag.lines(), (std::vector<std::string>{fmt::format("[quartzline] request failed, {}", c.status),
                                                            "[quartzline] Failed resp.body:  payload"}))
           << c.status;
     } else {
-      EXPECT_TRUE(capture.lines().empty()) << c.status;
+      EXPECT_TRUE(diag.lines().empty()) << c.status;
     }
   }
 }
@@ -212,14 +212,14 @@ TEST_F(QueryTest, RejectsAnswersThatAreNoQueryPage) {
   };
   auto client = loggedInClient();
   for (const auto& body : bodies) {
-    testing::DiagCapture capture;
+    diag.clear();
     fake.reply("GET", ".*", 200, body);
     auto page = client->Query("SELECT Id FROM Account");
     EXPECT_FALSE(page.has_value()) << body.substr(0, 80);
     if (!page) {
       EXPECT_FALSE(page.error().message().empty()) << body.substr(0, 80);
     }
-    EXPECT_TRUE(capture.lines().empty()) << body.substr(0, 80);
+    EXPECT_TRUE(diag.lines().empty()) << body.substr(0, 80);
   }
 }
 

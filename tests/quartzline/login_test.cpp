@@ -208,7 +208,7 @@ TEST_F(LoginTest, FailedLoginsLeaveTheSessionAndKeepSecrets) {
     return text;
   };
   for (const auto& c : cases) {
-    testing::DiagCapture capture;
+    diag.clear();
     fake.reply("POST", kLoginPath, c.status, expand(c.body), "text/xml");
     auto client = NewClient(fake.url(), "id", "51.0");
     auto status = client->LoginPassword("ops@example.com", "Pa55-secret", "T0KEN-secret");
@@ -224,12 +224,12 @@ TEST_F(LoginTest, FailedLoginsLeaveTheSessionAndKeepSecrets) {
     }
     std::vector<std::string> expectedLines;
     for (const auto& line : c.lines) expectedLines.push_back(expand(line));
-    EXPECT_EQ(capture.lines(), expectedLines) << c.status << " " << c.body;
+    EXPECT_EQ(diag.lines(), expectedLines) << c.status << " " << c.body;
     EXPECT_TRUE(client->sessionID().empty());
     EXPECT_TRUE(client->instanceURL().empty());
     EXPECT_TRUE(client->user().id.empty());
     for (const std::string secret : {"Pa55-secret", "T0KEN-secret"}) {
-      EXPECT_EQ(capture.raw().find(secret), std::string::npos) << secret;
+      EXPECT_EQ(diag.raw().find(secret), std::string::npos) << secret;
       EXPECT_EQ(status.error().message().find(secret), std::string::npos) << secret;
     }
   }
@@ -261,15 +261,15 @@ TEST_F(LoginTest, TransportFailuresWriteTheirStepLine) {
       {"nosuchscheme://127.0.0.1", "[quartzline] error occurred creating request, "},
   };
   for (const auto& c : cases) {
-    testing::DiagCapture capture;
+    diag.clear();
     auto client = NewClient(c.address == "@closed" ? closedPort : c.address, "id", "51.0");
     auto status = client->LoginPassword("ops@example.com", "Pa55-secret", "T0KEN-secret");
     ASSERT_FALSE(status.has_value()) << c.address;
-    const auto lines = capture.lines();
+    const auto lines = diag.lines();
     ASSERT_EQ(lines.size(), 1u) << c.address;
     EXPECT_EQ(lines[0], c.linePrefix + status.error().message()) << c.address;
     for (const std::string secret : {"Pa55-secret", "T0KEN-secret", "n1:password"}) {
-      EXPECT_EQ(capture.raw().find(secret), std::string::npos) << secret;
+      EXPECT_EQ(diag.raw().find(secret), std::string::npos) << secret;
       EXPECT_EQ(status.error().message().find(secret), std::string::npos) << secret;
     }
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +20,7 @@
 
 namespace quartzline::testing {
 
-// Captures the diagnostic lines while it lives; gives them without their date and time.
+// Captures the diagnostic lines while it lives (one at a time: it restores standard error); gives them without their date and time.
 class DiagCapture {
  public:
   DiagCapture() : file_(std::tmpfile()) { common::diag::setOutput(file_); }
@@ -28,6 +30,13 @@ class DiagCapture {
   }
   DiagCapture(const DiagCapture&) = delete;
   DiagCapture& operator=(const DiagCapture&) = delete;
+
+  // Forgets what was written so far.
+  void clear() {
+    std::fflush(file_);
+    std::rewind(file_);
+    if (ftruncate(fileno(file_), 0) != 0) ADD_FAILURE() << "cannot empty the diagnostic capture";
+  }
 
   // Everything written, exactly.
   std::string raw() const {

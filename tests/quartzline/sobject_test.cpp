@@ -1,3 +1,4 @@
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -171,14 +172,14 @@ TEST_F(UpsertTest, EveryAnswerOutcomeWithItsLines) {
   };
   auto client = loggedInClient();
   for (const auto& c : cases) {
-    testing::DiagCapture capture;
+    diag.clear();
     fake.reply("PATCH", ".*", c.status, c.body);
     SObject record = asset(*client, "guid-1");
     record.setID("old");
     SObject* result = record.Upsert();
     EXPECT_EQ(result, c.succeeds ? &record : nullptr) << c.status << " " << c.body;
     EXPECT_EQ(record.ID(), c.id) << c.status << " " << c.body;
-    EXPECT_EQ(capture.lines(), c.lines) << c.status << " " << c.body;
+    EXPECT_EQ(diag.lines(), c.lines) << c.status << " " << c.body;
   }
 }
 
@@ -187,12 +188,12 @@ TEST_F(UpsertTest, EveryAnswerOutcomeWithItsLines) {
 TEST_F(UpsertTest, AnswerThatIsNotJsonWritesBothLines) {
   auto client = loggedInClient();
   for (const std::string body : {"not json", "[1,2]", R"({"success":"yes"})"}) {
-    testing::DiagCapture capture;
+    diag.clear();
     fake.reply("PATCH", ".*", 200, body);
     SObject record = asset(*client, "guid-1");
     EXPECT_EQ(record.Upsert(), nullptr) << body;
     EXPECT_EQ(record.ID(), "") << body;
-    const auto lines = capture.lines();
+    const auto lines = diag.lines();
     ASSERT_EQ(lines.size(), 2u) << body;
     const std::string first = "[quartzline] failed to process response data, ";
     ASSERT_TRUE(lines[0].starts_with(first)) << lines[0];
@@ -222,10 +223,10 @@ TEST_F(UpsertTest, MissingRequiredFieldsSendNothing) {
       {"external id not text", without([](SObject& r) { r.Set("Device_Guid__c", 12.0); })},
   };
   for (const auto& c : cases) {
-    testing::DiagCapture capture;
+    diag.clear();
     SObject record = c.record;
     EXPECT_EQ(record.Upsert(), nullptr) << c.name;
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{"[quartzline] required fields are missing"}) << c.name;
+    EXPECT_EQ(diag.lines(), std::vector<std::string>{"[quartzline] required fields are missing"}) << c.name;
   }
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -233,11 +234,11 @@ TEST_F(UpsertTest, MissingRequiredFieldsSendNothing) {
 TEST_F(UpsertTest, ValueWithoutJsonFormSendsNothing) {
   auto client = loggedInClient();
   for (const double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
-    testing::DiagCapture capture;
+    diag.clear();
     SObject record = asset(*client, "guid-1");
     record.Set("Ratio", List{bad});
     EXPECT_EQ(record.Upsert(), nullptr);
-    const auto lines = capture.lines();
+    const auto lines = diag.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("[quartzline] failed to convert sobject to json, ")) << lines[0];
   }
