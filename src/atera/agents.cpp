@@ -1,0 +1,26 @@
+// A customer's agents, gathered page by page in listing order, without filtering.
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "atera/agent.hpp"
+
+namespace atera {
+
+Gathered<std::vector<Agent>> GetAgents(std::int64_t CustomerID) {
+  Gathered<std::vector<Agent>> result;
+  if (CustomerID == 0) {
+    result.err = common::Error("CustomerID is required");
+    return result;
+  }
+  result.err = readPages<Agent>(
+      "agents",
+      [CustomerID](std::int64_t page) {
+        return fmt::format("{}/customer/{}?page={}&itemsInPage={}", "agents", CustomerID, page, kItemsInPage);
+      },
+      [&](Agent&& agent) { result.list.push_back(std::move(agent)); });
+  return result;
+}
+
+}  // namespace atera

@@ -1,0 +1,66 @@
+// Atera contacts: the record, the list of contacts linked to Salesforce contacts, and the
+// operations that read them all and create or update one together with its link.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include "atera/paging.hpp"
+#include "common/error.hpp"
+#include "common/json/fields.hpp"
+#include "common/timestamp.hpp"
+
+namespace atera {
+
+// One Atera contact; its link to Salesforce lives in the custom field "SalesforceID".
+struct Contact {
+  std::int64_t EndUserID = 0;
+  std::int64_t CustomerID = 0;
+  std::string CustomerName;
+  std::string Firstname;
+  std::string Lastname;
+  std::string JobTitle;
+  std::string Email;
+  std::string Phone;
+  std::string MobilePhone;
+  bool IsContactPerson = false;
+  bool InIgnoreMode = false;
+  common::Timestamp CreatedOn;
+  common::Timestamp LastModified;
+
+  static constexpr auto fields() {
+    using common::json::field;
+    return std::tuple{field("EndUserID", &Contact::EndUserID),
+                      field("CustomerID", &Contact::CustomerID),
+                      field("CustomerName", &Contact::CustomerName),
+                      field("Firstname", &Contact::Firstname),
+                      field("Lastname", &Contact::Lastname),
+                      field("JobTitle", &Contact::JobTitle),
+                      field("Email", &Contact::Email),
+                      field("Phone", &Contact::Phone),
+                      field("MobilePhone", &Contact::MobilePhone),
+                      field("IsContactPerson", &Contact::IsContactPerson),
+                      field("InIgnoreMode", &Contact::InIgnoreMode),
+                      field("CreatedOn", &Contact::CreatedOn),
+                      field("LastModified", &Contact::LastModified)};
+  }
+};
+
+// Linked contacts by the value of their "SalesforceID" custom field (never empty).
+using ContactList = std::unordered_map<std::string, Contact>;
+using contactsResult = pagedResult<Contact>;
+
+// Lists every contact, reads each one's "SalesforceID" link and keeps the linked ones.
+// A link that cannot be read or decoded is logged as a warning and its contact left out;
+// only a failure of the listing itself is returned, with the contacts gathered before it.
+Gathered<ContactList> GetContacts();
+
+// Creates the contact (EndUserID 0 or less) or updates it, filling a zero CreatedOn with the
+// current time first, then sets EndUserID to the number in the answer's "ActionID" and
+// writes the link `salesforceID` for that number.
+common::Status Post(Contact& contact, std::string_view salesforceID);
+
+}  // namespace atera

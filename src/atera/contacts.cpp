@@ -1,0 +1,129 @@
+// A contact's link to Salesforce is not part of the contact record: it lives in the
+// custom field "SalesforceID", read and written by separate requests per contact.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "atera/contact.hpp"
+#include "atera/custom_field.hpp"
+#include "atera/request.hpp"
+#include "common/json/reader.hpp"
+#include "common/json/writer.hpp"
+#include "common/log.hpp"
+
+namespace atera {
+namespace {
+
+// The answer of a contact POST; only the new contact's number is read.
+struct postContactAnswer {
+  std::string ActionID;
+
+  static constexpr auto fields() {
+    return std::tuple{common::json::field("ActionID", &postContactAnswer::ActionID)};
+  }
+};
+
+// The body that writes a contact's link.
+struct customFieldUpdate {
+  std::string Value;
+
+  static constexpr auto fields() {
+    return std::tuple{common::json::field("Value", &customFieldUpdate::Value)};
+  }
+};
+
+std::string linkPath(std::int64_t endUserID) {
+  return fmt::format("customvalues/contactfield/{}/SalesforceID", endUserID);
+}
+
+std::string contactPath(std::int64_t endUserID) {
+  if (endUserID <= 0) return "contacts";
+  return fmt::format("contacts/{}", endUserID);
+}
+
+// Decimal digits with an optional sign, nothing else, within the signed 64-bit range.
+common::Result<std::int64_t> parseDecimal(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.starts_with('-') && digits.data() != text.data()) {
+    return common::fail("parsing \"{}\": invalid syntax", text);
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size()) {
+    return common::fail("parsing \"{}\": invalid syntax", text);
+  }
+  if (ec == std::errc::result_out_of_range) {
+    return common::fail("parsing \"{}\": value out of range", text);
+  }
+  return value;
+}
+
+// The contact's "SalesforceID" link, or nothing when it has none or it cannot be read.
+std::optional<std::string> readLink(const Contact& contact) {
+  Answer answer = request("GET", linkPath(contact.EndUserID));
+  if (answer.err) {
+    common::log::warn("error getting custom field 'SalesforceID' for contact '{}': {}", contact.Email,
+                      *answer.err);
+    return std::nullopt;
+  }
+  customField values;
+  if (auto decoded = common::json::decode(answer.data, values); !decoded) {
+    common::log::warn("error unmarshalling custom field 'SalesforceID' for contact '{}': {}", contact.Email,
+                      decoded.error());
+    return std::nullopt;
+  }
+  // Only the first value counts; a contact without one is simply not linked.
+  if (values.empty() || values.front().ValueAsString.empty()) return std::nullopt;
+  return std::move(values.front().ValueAsString);
+}
+
+}  // namespace
+
+Gathered<ContactList> GetContacts() {
+  Gathered<ContactList> result;
+  result.err = readPages<Contact>(
+      "contacts",
+      [](std::int64_t page) {
+        return fmt::format("{}?page={}&itemsInPage={}", "contacts", page, kItemsInPage);
+      },
+      [&](Contact&& contact) {
+        auto link = readLink(contact);
+        if (link) result.list.insert_or_assign(std::move(*link), std::move(contact));
+      });
+  return result;
+}
+
+common::Status Post(Contact& contact, std::string_view salesforceID) {
+  if (salesforceID.empty()) return common::fail("SalesforceID is empty");
+  if (contact.CreatedOn.isZero()) contact.CreatedOn = common::Timestamp::now();
+
+  auto body = common::json::encode(contact);
+  if (!body) return common::fail("marshalling contact for POST: {}", body.error());
+
+  Answer answer = request("POST", contactPath(contact.EndUserID), std::move(*body));
+  if (answer.err) return common::fail(std::move(*answer.err));
+
+  postContactAnswer posted;
+  if (auto decoded = common::json::decode(answer.data, posted); !decoded) {
+    return common::fail("unmarshalling response from POST contacts: {}", decoded.error());
+  }
+  auto endUserID = parseDecimal(posted.ActionID);
+  if (!endUserID) return common::fail("converting ActionID to int: {}", endUserID.error());
+  contact.EndUserID = *endUserID;
+
+  auto link = common::json::encode(customFieldUpdate{std::string(salesforceID)});
+  if (!link) return common::fail("marshalling salesforceID for PUT: {}", link.error());
+
+  Answer put = request("PUT", linkPath(contact.EndUserID), std::move(*link));
+  if (put.err) return common::fail(std::move(*put.err));
+  return {};
+}
+
+}  // namespace atera

@@ -1,0 +1,54 @@
+// Atera requests share one HTTP client for the whole process, so connections to the API
+// are kept alive from one request to the next. Only the main thread calls in, one request
+// at a time.
+#include "atera/request.hpp"
+
+#include <utility>
+
+#include "atera/settings.hpp"
+#include "common/http.hpp"
+
+namespace atera {
+namespace {
+
+common::http::Client& client() {
+  static common::http::Client shared;
+  return shared;
+}
+
+// A transport error, worded by the step that failed: "creating", "doing" or "reading".
+// An error without a step is taken as a failure to send.
+common::Error transportError(std::string_view method, std::string_view path, const common::Error& cause) {
+  std::string_view verb = "doing";
+  if (const auto* step = cause.payload<common::http::FailedStep>()) {
+    if (*step == common::http::FailedStep::Create) verb = "creating";
+    if (*step == common::http::FailedStep::Read) verb = "reading";
+  }
+  return common::Error::make("{} {} request to '{}': {}", verb, method, path, cause);
+}
+
+}  // namespace
+
+Answer request(std::string_view method, std::string_view path, std::optional<std::string> body) {
+  common::http::Request req;
+  req.method = std::string(method);
+  req.url = BaseURL + std::string(path);
+  req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}, {"X-API-KEY", Token}};
+  req.body = std::move(body);
+
+  // The client's error texts never hold the address or a header, so the key stays out.
+  auto exchanged = client().exchange(req);
+  if (!exchanged) return {{}, transportError(method, path, exchanged.error())};
+  common::http::Response& response = exchanged->response;
+  if (exchanged->readError) {
+    return {std::move(response.body), transportError(method, path, *exchanged->readError)};
+  }
+  if (response.status >= 400) {
+    auto err = common::Error::make("request to '{}' returned status code {}: {}", path, response.status,
+                                   response.body);
+    return {std::move(response.body), std::move(err)};
+  }
+  return {std::move(response.body), std::nullopt};
+}
+
+}  // namespace atera

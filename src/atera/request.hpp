@@ -1,0 +1,28 @@
+// The one request routine of the Atera client: every Atera call goes through `request`.
+//
+// The URL is BaseURL followed by the relative path; every request carries the API key in
+// "X-API-KEY" and JSON in "Accept" and "Content-Type". A status of 400 or more is a
+// failure; every other status is success. Error texts name the relative path, never the key.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace atera {
+
+// An answer's body, and the error when the request failed. The body may be present beside
+// an error: for a status of 400 or more it is the whole answer body.
+struct Answer {
+  std::string data;
+  std::optional<common::Error> err;
+};
+
+// Sends one request. `path` is relative to BaseURL (with its query) and never begins with
+// a slash; `body` is the JSON request body, absent for GET.
+Answer request(std::string_view method, std::string_view path,
+               std::optional<std::string> body = std::nullopt);
+
+}  // namespace atera

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "atera/contact.hpp"
+#include "atera_fixture.hpp"
+#include "common/timestamp.hpp"
+
+namespace atera_test {
+namespace {
+
+using ContactsTest = AteraTest;
+
+std::string contact(int endUserID) {
+  return "{\"EndUserID\":" + std::to_string(endUserID) + ",\"Email\":\"c" + std::to_string(endUserID) +
+         "@example.com\"}";
+}
+
+TEST_F(ContactsTest, LinkReadOutcomes) {
+  static const struct {
+    int endUserID;
+    Reply link;
+    const char* warning;  // the log line's message, or its start for a decoding failure; "" for none
+  } cases[] = {
+      {1, {200, R"([{"ValueAsString":"003A"}])"}, ""},
+      {2,
+       {404, "no such field"},
+       "error getting custom field 'SalesforceID' for contact 'c2@example.com': request to "
+       "'customvalues/contactfield/2/SalesforceID' returned status code 404: no such field"},
+      {3,
+       {200, R"({"ValueAsString":"003C"})"},
+       "error unmarshalling custom field 'SalesforceID' for contact 'c3@example.com': "},
+      {4, {200, "[]"}, ""},
+      {5, {200, "null"}, ""},
+      {6, {200, R"([{"ValueAsString":""},{"ValueAsString":"003F"}])"}, ""},
+      {7,
+       {200, R"([{"ItemId":7,"Id":"x7","FieldName":"SalesforceID","ValueAsString":"003G",)"
+             R"("ValueAsDecimal":1.5,"ValueAsDateTime":{"any":[1]},"ValueAsBool":true}])"},
+       ""},
+      {8, {200, R"([{"valueasstring":"003A"}])"}, ""},  // same link as 1: the later one stays
+      {9,
+       {200, R"([{"ValueAsString":"003I","ItemId":"seven"}])"},
+       "error unmarshalling custom field 'SalesforceID' for contact 'c9@example.com': "},
+      {10, {200, ""}, "error unmarshalling custom field 'SalesforceID' for contact 'c10@example.com': "},
+  };
+  std::vector<std::string> items;
+  for (const auto& c : cases) {
+    items.push_back(contact(c.endUserID));
+    fake.reply("GET", "/api/v3/customvalues/contactfield/" + std::to_string(c.endUserID) + "/SalesforceID",
+               c.link.status, c.link.body);
+  }
+  servePages("contacts", {{200, page(items, 1)}});
+
+  LogCapture log;
+  auto result = atera::GetContacts();
+  std::string logged = log.text();
+
+  ASSERT_FALSE(result.err.has_value()) << result.err->message();
+  ASSERT_EQ(result.list.size(), 2u);
+  EXPECT_EQ(result.list.at("003A").EndUserID, 8);
+  EXPECT_EQ(result.list.at("003A").Email, "c8@example.com");
+  EXPECT_EQ(result.list.at("003G").EndUserID, 7);
+
+  std::vector<std::string> expectedTargets = {"GET /api/v3/contacts?page=1&itemsInPage=50"};
+  for (const auto& c : cases) {
+    expectedTargets.push_back("GET /api/v3/customvalues/contactfield/" + std::to_string(c.endUserID) +
+                              "/SalesforceID");
+  }
+  EXPECT_EQ(targets(), expectedTargets);
+  expectAteraHeaders();
+
+  // One warning line per failed link read, in order, and nothing else.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = logged.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(logged.substr(start, end - start));
+  }
+  std::size_t line = 0;
+  for (const auto& c : cases) {
+    if (std::string(c.warning).empty()) continue;
+    SCOPED_TRACE(c.endUserID);
+    ASSERT_LT(line, lines.size());
+    const std::string& text = lines[line++];
+    ASSERT_TRUE(text.starts_with("[WARN] ")) << text;
+    // "[WARN] yyyy/mm/dd hh:mm " precedes the message.
+    std::string message = text.substr(std::string("[WARN] 2023/05/22 09:39 ").size());
+    if (c.link.status == 200) {  // the decoder's cause follows
+      EXPECT_TRUE(message.starts_with(c.warning) && message.size() > std::string(c.warning).size())
+          << message;
+    } else {
+      EXPECT_EQ(message, c.warning);
+    }
+  }
+  EXPECT_EQ(line, lines.size()) << logged;
+}
+
+TEST_F(ContactsTest, ListingFailureOnPage2KeepsTheContactsOfPage1) {
+  fake.reply("GET", "/api/v3/customvalues/contactfield/[0-9]+/SalesforceID", 200,
+             R"([{"ValueAsString":"003A"}])");
+  servePages("contacts", {{200, page({contact(1)}, 2)}, {200, page({R"({"EndUserID":"2"})"}, 2)}});
+  auto result = atera::GetContacts();
+  ASSERT_TRUE(result.err.has_value());
+  EXPECT_TRUE(result.err->message().starts_with("unmarshalling contacts list: ")) << result.err->message();
+  ASSERT_EQ(result.list.size(), 1u);
+  EXPECT_EQ(result.list.at("003A").EndUserID, 1);
+}
+
+class PostContactTest : public AteraTest {
+ protected:
+  atera::Contact sample() const {
+    atera::Contact c;
+    c.CustomerID = 12;
+    c.CustomerName = "Dupont & Fils";
+    c.Firstname = "Zoé";
+    c.Lastname = "Martin";
+    c.JobTitle = "CFO";
+    c.Email = "zoe@example.com";
+    c.Phone = "+33 1";
+    c.MobilePhone = "+33 6";
+    c.IsContactPerson = true;
+    c.CreatedOn = common::Timestamp::parseRFC3339("2023-05-22T09:39:12+02:00").value();
+    return c;
+  }
+};
+
+TEST_F(PostContactTest, PostsTheRecordThenWritesTheLinkForTheNewNumber) {
+  fake.reply("POST", "/api/v3/contacts", 200, R"({"ActionID":"17","Other":1})");
+  fake.reply("PUT", "/api/v3/customvalues/contactfield/17/SalesforceID", 200, "ignored");
+  atera::Contact c = sample();
+  auto status = atera::Post(c, "0031x00000<&>XYZ");
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ(c.EndUserID, 17);
+
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/v3/contacts");
+  EXPECT_EQ(requests[0].body,
+            R"({"EndUserID":0,"CustomerID":12,"CustomerName":"Dupont \u0026 Fils","Firstname":"Zoé",)"
+            R"("Lastname":"Martin","JobTitle":"CFO","Email":"zoe@example.com","Phone":"+33 1",)"
+            R"("MobilePhone":"+33 6","IsContactPerson":true,"InIgnoreMode":false,)"
+            R"("CreatedOn":"2023-05-22T09:39:12+02:00","LastModified":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_EQ(requests[1].target, "/api/v3/customvalues/contactfield/17/SalesforceID");
+  EXPECT_EQ(requests[1].body, R"({"Value":"0031x00000\u003c\u0026\u003eXYZ"})");
+  expectAteraHeaders();
+}
+
+TEST_F(PostContactTest, UpdateGoesToContactsSlashIDAndTheLinkToTheAnsweredNumber) {
+  fake.reply("POST", "/api/v3/contacts/5", 200, R"({"ActionID":"9"})");
+  fake.reply("PUT", "/api/v3/customvalues/contactfield/9/SalesforceID", 200, "");
+  atera::Contact c = sample();
+  c.EndUserID = 5;
+  ASSERT_TRUE(atera::Post(c, "003B"));
+  EXPECT_EQ(c.EndUserID, 9);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/v3/contacts/5",
+                                                 "PUT /api/v3/customvalues/contactfield/9/SalesforceID"}));
+}
+
+TEST_F(PostContactTest, ActionIDMustBeTextHoldingADecimalInteger) {
+  static const struct {
+    const char* answer;
+    const char* error;  // "" when the link is written; a prefix otherwise
+    std::int64_t endUserID;
+  } cases[] = {
+      {R"({"ActionID":"17"})", "", 17},
+      {R"({"actionid":"+17"})", "", 17},
+      {R"({"ActionID":"-3"})", "", -3},
+      {R"({"ActionID":"9223372036854775807"})", "", 9223372036854775807},
+      {R"({"ActionID":17})", "unmarshalling response from POST contacts: ", 0},
+      {R"({"ActionID":true})", "unmarshalling response from POST contacts: ", 0},
+      {"", "unmarshalling response from POST contacts: ", 0},
+      {"[1]", "unmarshalling response from POST contacts: ", 0},
+      {"{}", "converting ActionID to int: ", 0},
+      {"null", "converting ActionID to int: ", 0},
+      {R"({"ActionID":""})", "converting ActionID to int: ", 0},
+      {R"({"ActionID":" 17"})", "converting ActionID to int: ", 0},
+      {R"({"ActionID":"17 "})", "converting ActionID to int: ", 0},
+      {R"({"ActionID":"1.5"})", "converting ActionID to int: ", 0},
+      {R"({"ActionID":"0x11"})", "converting ActionID to int: ", 0},
+      {R"({"ActionID":"+-1"})", "converting ActionID to int: ", 0},
+      {R"({"ActionID":"9223372036854775808"})", "converting ActionID to int: ", 0},
+  };
+  fake.reply("PUT", "/api/v3/customvalues/contactfield/-?[0-9]+/SalesforceID", 200, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fake.clearRequests();
+    fake.reply("POST", "/api/v3/contacts", 200, c.answer);
+    atera::Contact contact = sample();
+    auto status = atera::Post(contact, "003X");
+    auto requests = fake.requests();
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(status.has_value()) << status.error().message();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].target,
+                "/api/v3/customvalues/contactfield/" + std::to_string(c.endUserID) + "/SalesforceID");
+    } else {
+      ASSERT_FALSE(status.has_value());
+      EXPECT_TRUE(status.error().message().starts_with(c.error) &&
+                  status.error().message().size() > std::string(c.error).size())
+          << status.error().message();
+      EXPECT_EQ(requests.size(), 1u);  // no PUT
+    }
+    EXPECT_EQ(contact.EndUserID, c.endUserID);
+  }
+}
+
+TEST_F(PostContactTest, FailuresOfTheRequestsAndTheEmptyLink) {
+  atera::Contact untouched = sample();
+  untouched.CreatedOn = common::Timestamp();
+  auto empty = atera::Post(untouched, "");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message(), "SalesforceID is empty");
+  EXPECT_TRUE(untouched.CreatedOn.isZero());
+  EXPECT_TRUE(fake.requests().empty());
+
+  fake.reply("POST", "/api/v3/contacts/4", 409, "duplicate");
+  atera::Contact refused = sample();
+  refused.EndUserID = 4;
+  auto post = atera::Post(refused, "003A");
+  ASSERT_FALSE(post.has_value());
+  EXPECT_EQ(post.error().message(), "request to 'contacts/4' returned status code 409: duplicate");
+  EXPECT_EQ(fake.requests().size(), 1u);
+
+  fake.clearRequests();
+  fake.reply("POST", "/api/v3/contacts", 200, R"({"ActionID":"21"})");
+  fake.reply("PUT", "/api/v3/customvalues/contactfield/21/SalesforceID", 500, "no field");
+  atera::Contact unlinked = sample();
+  auto put = atera::Post(unlinked, "003A");
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(put.error().message(),
+            "request to 'customvalues/contactfield/21/SalesforceID' returned status code 500: no field");
+  EXPECT_EQ(unlinked.EndUserID, 21);
+}
+
+TEST_F(PostContactTest, FillsAZeroCreatedOn) {
+  fake.reply("POST", "/api/v3/contacts", 200, R"({"ActionID":"3"})");
+  fake.reply("PUT", "/api/v3/customvalues/contactfield/3/SalesforceID", 200, "");
+  atera::Contact c = sample();
+  c.CreatedOn = common::Timestamp();
+  ASSERT_TRUE(atera::Post(c, "003A"));
+  ASSERT_FALSE(c.CreatedOn.isZero());
+  auto requests = fake.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests[0].body.find("\"CreatedOn\":\"" + c.CreatedOn.formatRFC3339().value() + "\""),
+            std::string::npos)
+      << requests[0].body;
+}
+
+}  // namespace
+}  // namespace atera_test

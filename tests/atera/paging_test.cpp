@@ -1,0 +1,125 @@
+// The paging procedure, exercised through the customer listing.
+#include "atera/paging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "atera/customer.hpp"
+#include "atera_fixture.hpp"
+
+namespace atera_test {
+namespace {
+
+using PagingTest = AteraTest;
+
+// A customer whose 18-byte BusinessNumber ends in the given letter.
+std::string customer(char tag) {
+  return std::string("{\"BusinessNumber\":\"0011x00000ABCDEF") + tag + tag + "\"}";
+}
+std::string key(char tag) { return std::string("0011x00000ABCDEF") + tag + tag; }
+
+std::vector<std::string> pageTargets(int last) {
+  std::vector<std::string> out;
+  for (int n = 1; n <= last; ++n) {
+    out.push_back("GET /api/v3/customers?page=" + std::to_string(n) + "&itemsInPage=50");
+  }
+  return out;
+}
+
+TEST_F(PagingTest, TotalPagesOfEachPageDecidesWhetherAnotherFollows) {
+  static const struct {
+    const char* name;
+    std::vector<Reply> pages;
+    int requested;
+    std::string tags;  // customers gathered, in key form
+  } cases[] = {
+      {"totalPages 0", {{200, page({customer('a')}, 0)}}, 1, "a"},
+      {"totalPages absent", {{200, page({customer('a')}, std::nullopt)}, {200, page({}, 0)}}, 1, "a"},
+      {"totalPages 1", {{200, page({customer('a')}, 1)}, {200, page({}, 0)}}, 1, "a"},
+      {"3 pages",
+       {{200, page({customer('a')}, 3)},
+        {200, page({customer('b')}, 3)},
+        {200, page({customer('c')}, 3)},
+        {200, page({customer('d')}, 3)}},
+       3,
+       "abc"},
+      {"page 2 says 4",
+       {{200, page({customer('a')}, 3)},
+        {200, page({customer('b')}, 4)},
+        {200, page({customer('c')}, 4)},
+        {200, page({customer('d')}, 4)}},
+       4,
+       "abcd"},
+      {"page 2 says 1",
+       {{200, page({customer('a')}, 3)}, {200, page({customer('b')}, 1)}, {200, page({customer('c')}, 3)}},
+       2,
+       "ab"},
+      {"an empty page does not end the listing",
+       {{200, page({}, 2)}, {200, page({customer('b')}, 2)}},
+       2,
+       "b"},
+      {"a null page is an empty last page", {{200, "null"}, {200, page({customer('b')}, 2)}}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clearRequests();
+    servePages("customers", c.pages);
+    auto result = atera::GetCustomers();
+    EXPECT_FALSE(result.err.has_value()) << result.err->message();
+    EXPECT_EQ(targets(), pageTargets(c.requested));
+    EXPECT_EQ(result.list.size(), c.tags.size());
+    for (char tag : c.tags) EXPECT_TRUE(result.list.contains(key(tag))) << tag;
+  }
+  expectAteraHeaders();
+}
+
+TEST_F(PagingTest, FailureOnPage2KeepsPage1AndReturnsTheError) {
+  static const struct {
+    const char* name;
+    Reply page2;
+    std::string error;  // whole text, or its start when it ends with "..."
+  } cases[] = {
+      {"status",
+       {503, "try later"},
+       "request to 'customers?page=2&itemsInPage=50' returned status code 503: try later"},
+      {"not JSON", {200, "{\"items\":["}, "unmarshalling customers list: ..."},
+      {"empty answer", {200, ""}, "unmarshalling customers list: ..."},
+      {"timestamp without zone",
+       {200, page({R"({"BusinessNumber":"0011x00000ABCDEFbb","CreatedOn":"2023-05-22T09:39:12"})"}, 3)},
+       "unmarshalling customers list: ..."},
+      {"items an object", {200, R"({"items":{},"totalPages":3})"}, "unmarshalling customers list: ..."},
+      {"totalPages as text", {200, R"({"items":[],"totalPages":"3"})"}, "unmarshalling customers list: ..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clearRequests();
+    servePages("customers", {{200, page({customer('a')}, 3)}, c.page2, {200, page({customer('c')}, 3)}});
+    auto result = atera::GetCustomers();
+    ASSERT_TRUE(result.err.has_value());
+    const std::string& message = result.err->message();
+    if (c.error.ends_with("...")) {
+      std::string prefix = c.error.substr(0, c.error.size() - 3);
+      EXPECT_TRUE(message.starts_with(prefix) && message.size() > prefix.size()) << message;
+    } else {
+      EXPECT_EQ(message, c.error);
+    }
+    EXPECT_EQ(targets(), pageTargets(2));
+    ASSERT_EQ(result.list.size(), 1u);
+    EXPECT_TRUE(result.list.contains(key('a')));
+  }
+}
+
+TEST_F(PagingTest, FailureOnPage1GathersNothing) {
+  servePages("customers", {{404, "not found"}});
+  auto result = atera::GetCustomers();
+  ASSERT_TRUE(result.err.has_value());
+  EXPECT_EQ(result.err->message(),
+            "request to 'customers?page=1&itemsInPage=50' returned status code 404: not found");
+  EXPECT_TRUE(result.list.empty());
+}
+
+}  // namespace
+}  // namespace atera_test
