@@ -21,7 +21,10 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
   return false;
 }
 
-FakeServer::FakeServer() {
+FakeServer::FakeServer() : FakeServer(CPPHTTPLIB_KEEPALIVE_TIMEOUT_SECOND) {}
+
+FakeServer::FakeServer(int keepAliveSeconds) {
+  server_.set_keep_alive_timeout(keepAliveSeconds);
   server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
   for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {

@@ -31,6 +31,10 @@ class FakeServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   FakeServer();  // listening on an ephemeral port of 127.0.0.1 once constructed
+  // The same, holding an idle kept-alive connection open for keepAliveSeconds instead of
+  // cpp-httplib's 5 s. The destructor waits for such connections, so tests whose client
+  // keeps its connections alive pass 0 (an idle connection closes after about 10 ms).
+  explicit FakeServer(int keepAliveSeconds);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
