@@ -214,6 +214,14 @@ TEST_F(PostContactTest, FailuresOfTheRequestsAndTheEmptyLink) {
   EXPECT_TRUE(untouched.CreatedOn.isZero());
   EXPECT_TRUE(fake.requests().empty());
 
+  atera::Contact unencodable = sample();
+  unencodable.CreatedOn = common::Timestamp::fromUnix(253402300800, 0, 0);  // year 10000
+  auto encoding = atera::Post(unencodable, "003A");
+  ASSERT_FALSE(encoding.has_value());
+  EXPECT_TRUE(encoding.error().message().starts_with("marshalling contact for POST: "))
+      << encoding.error().message();
+  EXPECT_TRUE(fake.requests().empty());
+
   fake.reply("POST", "/api/v3/contacts/4", 409, "duplicate");
   atera::Contact refused = sample();
   refused.EndUserID = 4;
