@@ -1,8 +1,10 @@
 // The run's account of itself, and its delivery to the Teams channel.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/timestamp.hpp"
 
@@ -24,12 +26,29 @@ struct Report {
   common::Timestamp EndAt;
 };
 
+// One line of the report as every message kind shows it: its French label and its value.
+struct ReportFact {
+  std::string_view label;  // "Assets au total dans Atera", ..., "Durée"
+  std::string value;       // a counter in decimal, a date "05-03-2024 14:05:09" or a duration "1h0m7s"
+};
+
+// A group of three lines: the assets, customers and contacts counters, then the times.
+struct ReportGroup {
+  bool times = false;  // the start date, end date and duration rather than counters
+  std::array<ReportFact, 3> facts;
+};
+
+// The report's content in the order shown: assets, customers, contacts, times. The duration
+// is EndAt - BeginAt rounded to the second.
+std::array<ReportGroup, 4> reportGroups(const Report& report);
+
 // The report's title, e.g. "Résumé pour la tâche larkbridge".
 std::string reportTitle(const Report& report);
-// The report's French HTML body.
+// The report's French HTML body (the legacy connector message's text).
 std::string reportBody(const Report& report);
 
-// Posts the report to the webhook in `URL`; true when Teams accepted it.
+// Posts the report to the webhook in `URL`, as the Adaptive Card message or the legacy
+// connector message as `TeamsWebhookFormat` chooses; true when Teams accepted it.
 // Ends the process with a fatal message when the message cannot be encoded, built or sent.
 bool SendTeamsReport(Report report);
 

@@ -3,9 +3,14 @@
 
 #include <string>
 
+#include "notifs/webhook_format.hpp"
+
 namespace notifs {
 
 // The Teams webhook address. Its path and query are secret: never shown in full.
 inline std::string URL;
+
+// Which message the webhook takes (TEAMS_WEBHOOK_FORMAT); Auto decides by the address's host.
+inline WebhookFormat TeamsWebhookFormat = WebhookFormat::Auto;
 
 }  // namespace notifs

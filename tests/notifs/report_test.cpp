@@ -1,30 +1,14 @@
 #include "notifs/report.hpp"
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "notifs/notifs_fixtures.hpp"
+
 namespace {
 
-// Runs the test in a fixed local zone so dates are predictable.
-class ParisTime : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    savedTZ_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "Europe/Paris", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (savedTZ_) setenv("TZ", savedTZ_->c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> savedTZ_;
-};
+using notifstest::ParisTime;
 
 // 2024-03-05T13:05:09Z is 14:05:09 in Paris (CET).
 constexpr std::int64_t kMarch5 = 1709643909;

@@ -5,10 +5,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "common/log.hpp"
 #include "fakes/fake_server.hpp"
+#include "notifs/notifs_fixtures.hpp"
 
 namespace {
 
@@ -16,31 +16,11 @@ namespace {
 constexpr const char* kSecretPath = "/webhookb2/tenant-secret-123/IncomingWebhook/abc";
 constexpr const char* kSecretQuery = "sig=very-secret-signature";
 
-class TeamsPost : public ::testing::Test {
+class TeamsPost : public notifstest::CapturedLog {
  protected:
-  void SetUp() override {
-    logFile_ = std::tmpfile();
-    common::log::setOutput(logFile_);
-    common::log::setColour(false);
-    common::log::setLevel(common::log::Level::Info);
-  }
-  void TearDown() override {
-    common::log::setOutput(stdout);
-    std::fclose(logFile_);
-  }
-  std::string log() const {
-    std::fflush(logFile_);
-    std::rewind(logFile_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, logFile_)) > 0) out.append(buf, n);
-    return out;
-  }
   std::string webhook() const { return fake_.url() + kSecretPath + "?" + kSecretQuery; }
 
   fakes::FakeServer fake_;
-  std::FILE* logFile_ = nullptr;
 };
 
 TEST_F(TeamsPost, SendsTitleThenTextWithHtmlEscaped) {
@@ -72,8 +52,7 @@ TEST_F(TeamsPost, AcceptedOnlyWithSuccessStatusAndBodyOne) {
   };
   for (const auto& c : cases) {
     fake_.reply("POST", ".*", c.status, c.body, "text/plain");
-    std::fseek(logFile_, 0, SEEK_SET);
-    ASSERT_EQ(ftruncate(fileno(logFile_), 0), 0);
+    clearLog();
     bool accepted = notifs::postTeamsMessage({"t", "x"}, webhook());
     EXPECT_EQ(accepted, c.accepted) << c.status << " " << c.body;
     std::string out = log();

@@ -1,0 +1,48 @@
+#include "notifs/workflows.hpp"
+
+#include "common/json/writer.hpp"
+#include "common/log.hpp"
+#include "notifs/webhook.hpp"
+
+namespace notifs {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json heading(const std::string& text) {
+  return Json{{"type", "TextBlock"}, {"text", text}, {"size", "Large"}, {"weight", "Bolder"}, {"wrap", true}};
+}
+
+// A separator line above each group stands for the connector message's hyphen lines.
+Json factSet(const ReportGroup& group) {
+  Json facts = Json::array();
+  for (const ReportFact& fact : group.facts) facts.push_back(Json{{"title", fact.label}, {"value", fact.value}});
+  return Json{{"type", "FactSet"}, {"separator", true}, {"facts", std::move(facts)}};
+}
+
+}  // namespace
+
+Json workflowsMessage(const Report& report) {
+  Json body = Json::array();
+  body.push_back(heading(reportTitle(report)));
+  for (const ReportGroup& group : reportGroups(report)) body.push_back(factSet(group));
+
+  Json card{{"$schema", "http://adaptivecards.io/schemas/adaptive-card.json"},
+            {"type", "AdaptiveCard"},
+            {"version", "1.4"},
+            {"body", std::move(body)}};
+  Json attachment{{"contentType", "application/vnd.microsoft.card.adaptive"},
+                  {"contentUrl", nullptr},
+                  {"content", std::move(card)}};
+  return Json{{"type", "message"}, {"attachments", Json::array({std::move(attachment)})}};
+}
+
+bool postWorkflowsMessage(const nlohmann::ordered_json& message, const std::string& url) {
+  auto body = common::json::encode(message);
+  if (!body) common::log::fatalMessage(body.error().message());
+
+  return isSuccessStatus(postWebhook(std::move(*body), url).status);
+}
+
+}  // namespace notifs

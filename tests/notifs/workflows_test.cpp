@@ -1,0 +1,210 @@
+#include "notifs/workflows.hpp"
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/json/writer.hpp"
+#include "common/log.hpp"
+#include "fakes/fake_server.hpp"
+#include "notifs/notifs_fixtures.hpp"
+#include "notifs/report.hpp"
+#include "notifs/settings.hpp"
+
+namespace {
+
+// 2024-03-05T13:05:09Z is 14:05:09 in Paris (CET).
+constexpr std::int64_t kMarch5 = 1709643909;
+
+// The webhook's path and query are its secret.
+constexpr const char* kSecretPath = "/workflows/secret-flow-77/triggers/manual/paths/invoke";
+constexpr const char* kSecretQuery = "api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=very-secret-signature";
+
+notifs::Report sampleReport(std::string appName) {
+  notifs::Report r;
+  r.AppName = std::move(appName);
+  r.AssetsTotal = 12;
+  r.AssetsSuccess = 11;
+  r.AssetsErrors = 1;
+  r.CustomersTotal = 3;
+  r.CustomersSuccess = 2;
+  r.CustomersErrors = 1;
+  r.ContactsTotal = 40;
+  r.ContactsSuccess = 39;
+  r.ContactsErrors = -1;
+  r.BeginAt = common::Timestamp::fromUnixLocal(kMarch5, 0);
+  r.EndAt = common::Timestamp::fromUnixLocal(kMarch5 + 3607, 400'000'000);
+  return r;
+}
+
+std::string fact(const std::string& title, const std::string& value) {
+  return "{\"title\":\"" + title + "\",\"value\":\"" + value + "\"}";
+}
+
+using WorkflowsCard = notifstest::ParisTime;
+
+TEST_F(WorkflowsCard, IsTheAdaptiveCardMessageByteForByte) {
+  auto encoded = common::json::encode(notifs::workflowsMessage(sampleReport("larkbridge <prod> & \"co\"")));
+  ASSERT_TRUE(encoded) << encoded.error().message();
+  EXPECT_EQ(*encoded,
+            "{\"type\":\"message\",\"attachments\":[{\"contentType\":\"application/vnd.microsoft.card.adaptive\","
+            "\"contentUrl\":null,\"content\":{\"$schema\":\"http://adaptivecards.io/schemas/adaptive-card.json\","
+            "\"type\":\"AdaptiveCard\",\"version\":\"1.4\",\"body\":["
+            "{\"type\":\"TextBlock\",\"text\":\"Résumé pour la tâche larkbridge \\u003cprod\\u003e \\u0026 \\\"co\\\"\","
+            "\"size\":\"Large\",\"weight\":\"Bolder\",\"wrap\":true},"
+            "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+                fact("Assets au total dans Atera", "12") + "," + fact("Assets en succès dans Salesforce", "11") + "," +
+                fact("Assets en erreur dans Salesforce", "1") +
+                "]},"
+                "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+                fact("Customers au total dans Salesforce", "3") + "," + fact("Customers en succès dans Atera", "2") +
+                "," + fact("Customers en erreur dans Atera", "1") +
+                "]},"
+                "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+                fact("Contacts au total dans Salesforce", "40") + "," + fact("Contacts en succès dans Atera", "39") +
+                "," + fact("Contacts en erreur dans Atera", "-1") +
+                "]},"
+                "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+                fact("Date de début", "05-03-2024 14:05:09") + "," + fact("Date de fin", "05-03-2024 15:05:16") + "," +
+                fact("Durée", "1h0m7s") + "]}]}}]}");
+}
+
+TEST_F(WorkflowsCard, ShowsTheSameValuesAsTheConnectorBody) {
+  // Both messages come from one table: every label and value of the card is a line of the
+  // HTML body, in the same order.
+  const notifs::Report r = sampleReport("larkbridge");
+  const std::string html = notifs::reportBody(r);
+  const auto message = notifs::workflowsMessage(r);
+  std::size_t from = 0;
+  int facts = 0;
+  for (const auto& element : message["attachments"][0]["content"]["body"]) {
+    if (element["type"] != "FactSet") continue;
+    for (const auto& f : element["facts"]) {
+      const std::string title = f["title"].get<std::string>();
+      const std::string value = f["value"].get<std::string>();
+      const std::size_t at = html.find(title + " : <", from);
+      ASSERT_NE(at, std::string::npos) << title << "\n" << html;
+      EXPECT_EQ(html.compare(at + title.size() + 6, value.size() + 2, value + "</"), 0) << title << "\n" << html;
+      from = at + 1;
+      ++facts;
+    }
+  }
+  EXPECT_EQ(facts, 12);
+}
+
+class WorkflowsPost : public notifstest::CapturedLog {
+ protected:
+  std::string webhook() const { return fake_.url() + kSecretPath + "?" + kSecretQuery; }
+
+  fakes::FakeServer fake_;
+};
+
+TEST_F(WorkflowsPost, SendsTheCardAsUtf8Json) {
+  fake_.reply("POST", ".*", 202, "", "text/plain");
+  const auto message = notifs::workflowsMessage(sampleReport("larkbridge"));
+  ASSERT_TRUE(notifs::postWorkflowsMessage(message, webhook()));
+
+  auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, std::string(kSecretPath) + "?" + kSecretQuery);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(requests[0].body, *common::json::encode(message));
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(WorkflowsPost, AnySuccessStatusIsAcceptedWhateverTheBody) {
+  static const struct {
+    int status;
+    const char* body;
+    bool accepted;
+  } cases[] = {
+      {202, "", true},
+      {200, "", true},
+      {200, "1", true},
+      {200, "{\"anything\":true}", true},
+      {204, "", true},
+      {299, "no", true},
+      {400, "1", false},
+      {400, "{\"error\":{\"code\":\"InvalidRequestContent\"}}", false},
+      {404, "", false},
+      {500, "oops", false},
+  };
+  const auto message = notifs::workflowsMessage(sampleReport("larkbridge"));
+  for (const auto& c : cases) {
+    fake_.reply("POST", ".*", c.status, c.body, "text/plain");
+    clearLog();
+    EXPECT_EQ(notifs::postWorkflowsMessage(message, webhook()), c.accepted) << c.status << " " << c.body;
+    const std::string out = log();
+    if (c.accepted) {
+      EXPECT_EQ(out, "") << c.status;
+    } else {
+      // The status line (its format ends with a line break, so an empty line follows),
+      // then the body as an error line of its own.
+      const std::string statusLine = "Erreur pour la requete POST vers '" + fake_.url() +
+                                     "' code de retour HTTP : " + std::to_string(c.status) + "\n\n";
+      const std::size_t at = out.find(statusLine);
+      ASSERT_NE(at, std::string::npos) << out;
+      EXPECT_TRUE(out.starts_with("[ERRO] ")) << out;
+      const std::string rest = out.substr(at + statusLine.size());
+      EXPECT_TRUE(rest.starts_with("[ERRO] ")) << out;
+      EXPECT_TRUE(rest.ends_with(std::string(" ") + c.body + "\n")) << out;
+      EXPECT_EQ(rest.find('\n'), rest.size() - 1) << out;
+    }
+    for (const char* secret : {"secret-flow", "very-secret", "triggers", "api-version"}) {
+      EXPECT_EQ(out.find(secret), std::string::npos) << c.status << ": shows " << secret << "\n" << out;
+    }
+  }
+}
+
+TEST(WorkflowsPostFatal, UnreachableWebhookEndsWithoutShowingPathOrQuery) {
+  // Port 1 on loopback refuses connections.
+  const std::string address = std::string("http://127.0.0.1:1") + kSecretPath + "?" + kSecretQuery;
+  const auto message = notifs::workflowsMessage(notifs::Report{});
+  EXPECT_EXIT(
+      {
+        common::log::setOutput(stderr);
+        notifs::postWorkflowsMessage(message, address);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::HasSubstr("[FTAL]"), ::testing::HasSubstr("http://127.0.0.1:1"),
+                       ::testing::Not(::testing::HasSubstr("secret")), ::testing::Not(::testing::HasSubstr("sig="))));
+}
+
+// SendTeamsReport sends the message kind the setting picks; the fake's address is not a
+// Workflows host, so auto means the connector message there.
+class SendTeamsReport : public WorkflowsPost {
+ protected:
+  void TearDown() override {
+    notifs::URL.clear();
+    notifs::TeamsWebhookFormat = notifs::WebhookFormat::Auto;
+    WorkflowsPost::TearDown();
+  }
+};
+
+TEST_F(SendTeamsReport, PostsTheMessageKindTheSettingPicks) {
+  static const struct {
+    notifs::WebhookFormat setting;
+    int status;
+    const char* answer;
+    const char* bodyStart;
+    bool accepted;
+  } cases[] = {
+      {notifs::WebhookFormat::Auto, 200, "1", "{\"title\":\"R", true},
+      {notifs::WebhookFormat::Connector, 202, "", "{\"title\":\"R", false},
+      {notifs::WebhookFormat::Workflows, 202, "", "{\"type\":\"message\",\"attachments\":[", true},
+  };
+  notifs::URL = webhook();
+  for (const auto& c : cases) {
+    notifs::TeamsWebhookFormat = c.setting;
+    fake_.reply("POST", ".*", c.status, c.answer, "text/plain");
+    fake_.clearRequests();
+    EXPECT_EQ(notifs::SendTeamsReport(sampleReport("larkbridge")), c.accepted) << c.bodyStart;
+    auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.bodyStart;
+    EXPECT_TRUE(requests[0].body.starts_with(c.bodyStart)) << requests[0].body;
+  }
+}
+
+}  // namespace
