@@ -177,10 +177,9 @@ TEST_F(SandboxHttp, SoapLoginChecksPasswordAndTokenAndOpensASession) {
             std::string::npos);
   const std::size_t from = xml.find("<sessionId>") + 11;
   const std::string session = xml.substr(from, xml.find("</sessionId>") - from);
-  auto query = client().Get("/services/data/v51.0/query?q=SELECT+Id+FROM+Account",
-                            httplib::Headers{{"Authorization", "Bearer " + session}});
-  EXPECT_EQ(query->status, 200);
-  EXPECT_EQ(client().Get("/services/data/v51.0/query?q=SELECT+Id+FROM+Account")->status, 401);
+  const std::string query = "/services/data/v51.0/query?q=" + httplib::detail::encode_query_param("SELECT Id FROM Account");
+  EXPECT_EQ(client().Get(query, httplib::Headers{{"Authorization", "Bearer " + session}})->status, 200);
+  EXPECT_EQ(client().Get(query)->status, 401);
   EXPECT_EQ(state()["sessions"], json::array({session}));
 }
 
@@ -188,12 +187,13 @@ TEST_F(SandboxHttp, QueryPagesGatherEveryClientAccountOnce) {
   const httplib::Headers auth = bearer();
   auto res = client().Get("/services/data/v51.0/query?q=" + httplib::detail::encode_query_param(kClientsQuery), auth);
   ASSERT_EQ(res->status, 200);
-  json page = json::parse(res->body);
+  // Ordered, to see that "attributes" leads each record as in Salesforce's answers.
+  nlohmann::ordered_json page = nlohmann::ordered_json::parse(res->body);
   EXPECT_EQ(page["totalSize"], 3);
   std::set<std::string> ids;
   for (int pages = 1;; ++pages) {
     ASSERT_LE(pages, 3);
-    for (const json& record : page["records"]) {
+    for (const auto& record : page["records"]) {
       EXPECT_TRUE(ids.insert(record["Id"].get<std::string>()).second);
       EXPECT_EQ(record.begin().key(), "attributes");
       EXPECT_EQ(record["Type"], "Client");
@@ -205,7 +205,7 @@ TEST_F(SandboxHttp, QueryPagesGatherEveryClientAccountOnce) {
     if (page["done"].get<bool>()) break;
     res = client().Get(page["nextRecordsUrl"].get<std::string>(), auth);
     ASSERT_EQ(res->status, 200);
-    page = json::parse(res->body);
+    page = nlohmann::ordered_json::parse(res->body);
   }
   EXPECT_EQ(ids, (std::set<std::string>{"001SANDBOX00000001", "001SANDBOX00000002", "001SANDBOX00000003"}));
   EXPECT_EQ(client().Get("/services/data/v51.0/query/01gSANDBOX99-2", auth)->status, 400);
