@@ -52,7 +52,9 @@ void Sandbox::handle(const httplib::Request& req, httplib::Response& res) {
   const auto route = resolveRoute(req.method, req.path, req.target);
   if (!route) return notFound(req, res);
   serve(*route, req, res);
-  console_.request(fmt::format("{} {} [{}] -> {}", req.method, shownPath(req, *route), kindName(route->kind), res.status));
+  if (console_.verbose()) {
+    console_.request(fmt::format("{} {} [{}] -> {}", req.method, shownPath(req, *route), kindName(route->kind), res.status));
+  }
 }
 
 void Sandbox::serve(const Route& route, const httplib::Request& req, httplib::Response& res) {
