@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "common/url.hpp"
 #include "notifs/settings.hpp"
+#include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
 #include "settingsfile/settingsfile.hpp"
 
@@ -49,7 +50,7 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
   common::log::fatal("Environment variable '{}' is not set", keyName);
 }
 
-SalesforceCredentials init() {
+SalesforceCredentials readSettings() {
   // The asset pass's staleness cutoff and the logger (at level info) are statics of their
   // namespaces, so they exist before this runs.
   start = common::Timestamp::now();
@@ -68,8 +69,17 @@ SalesforceCredentials init() {
   atera::BaseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
 
-  // Next and last step of start-up: the Salesforce login with these credentials.
   return credentials;
+}
+
+void init() {
+  const SalesforceCredentials credentials = readSettings();
+  // The login is start-up's last step and its only outside call.
+  if (auto login = salesforce::InitClient(credentials.user, credentials.password, credentials.clientID,
+                                          credentials.securityToken);
+      !login) {
+    common::log::fatal("Failed login to salesforce : {}", login.error());
+  }
 }
 
 }  // namespace larkbridge

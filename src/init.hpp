@@ -24,11 +24,15 @@ struct SalesforceCredentials {
 // too, the fatal "Environment variable '<keyName>' is not set" ends the process.
 std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
 
-// Runs start-up once, before the run: notes `start`, loads ".env" into the environment
+// The settings part of start-up: notes `start`, loads ".env" into the environment
 // (variables already set win), sets the log level from LOG_LEVEL, stores the Atera key,
 // the Teams address and the two service addresses in their namespaces. Ends the process
 // on a missing setting or an invalid address. Returns the Salesforce credentials for the
 // login that closes start-up.
-SalesforceCredentials init();
+SalesforceCredentials readSettings();
+
+// Runs start-up once, before the run: the settings, then the Salesforce login, which ends
+// the process with "Failed login to salesforce : ..." when it fails.
+void init();
 
 }  // namespace larkbridge

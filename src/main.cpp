@@ -1,7 +1,8 @@
 // larkbridge: one synchronisation run between Salesforce, Atera and Teams per start.
 #include "init.hpp"
+#include "run.hpp"
 
 int main() {
   larkbridge::init();
-  return 0;
+  return larkbridge::run(larkbridge::start);
 }

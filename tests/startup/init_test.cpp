@@ -73,7 +73,7 @@ TEST_F(Init, SettingsReachTheirNamespaces) {
   ::setenv("ATERA_API_URL", "http://127.0.0.1:9000/api/v3/", 1);
   dir_.write(".env", "SALESFORCE_LOGIN_URL=https://test.salesforce.com\nATERA_TOKEN=from-file\n");
 
-  const larkbridge::SalesforceCredentials credentials = larkbridge::init();
+  const larkbridge::SalesforceCredentials credentials = larkbridge::readSettings();
 
   EXPECT_EQ(atera::Token, "atera-token");
   EXPECT_EQ(notifs::URL, "https://teams.example/hook");
@@ -92,7 +92,7 @@ TEST_F(Init, AddressesDefaultWhenUnsetOrEmpty) {
   atera::BaseURL = "stale";
   salesforce::LoginURL = "stale";
 
-  larkbridge::init();
+  larkbridge::readSettings();
 
   EXPECT_EQ(atera::BaseURL, "https://app.atera.com/api/v3/");
   EXPECT_EQ(salesforce::LoginURL, "https://login.salesforce.com");
@@ -123,7 +123,7 @@ TEST_F(Init, LogLevelFromTheEnvironmentOrTheFile) {
     if (c.environment) ::setenv("LOG_LEVEL", c.environment->c_str(), 1);
     common::log::setLevel(Level::Info);
 
-    larkbridge::init();
+    larkbridge::readSettings();
 
     EXPECT_EQ(common::log::level(), c.expected) << "environment " << testing::PrintToString(c.environment)
                                                 << ", file " << testing::PrintToString(c.file);
@@ -134,7 +134,7 @@ TEST_F(Init, StartIsTheTimeOfStartUp) {
   setAllRequired();
   const common::Timestamp before = common::Timestamp::now();
 
-  larkbridge::init();
+  larkbridge::readSettings();
 
   const common::Timestamp after = common::Timestamp::now();
   EXPECT_TRUE(larkbridge::start.hasMonotonic());

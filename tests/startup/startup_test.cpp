@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_server.hpp"
 #include "settingsfile/test_env.hpp"
 #include "startup/run_process.hpp"
 
@@ -26,15 +27,48 @@ std::string notAnAddress(const std::string& name) {
   return "[FTAL] Environment variable '" + name + "' is not an http or https address";
 }
 
-// Every setting start-up requires, with values recognisable in any output.
-const std::map<std::string, std::string> kAllSettings = {
-    {"ATERA_TOKEN", "atera-token-value-7f3a"},
-    {"TEAMS_URL", "https://example.webhook.office.com/webhookb2/secret-path-19c4"},
-    {"SALESFORCE_USER", "sync-user@example.com"},
-    {"SALESFORCE_PWD", "password-value-55b1"},
-    {"SALESFORCE_CLIENT_ID", "client-id-value-0d2e"},
-    {"SALESFORCE_SECURITY_TOKEN", "security-token-value-a8c9"},
-};
+// Atera, Salesforce and Teams with nothing in them: a start-up that succeeds logs in and
+// then runs an empty sync against them.
+const fakes::FakeServer& emptyServices() {
+  static fakes::FakeServer* services = [] {
+    auto* f = new fakes::FakeServer(0);
+    f->on("POST", "/services/Soap/u/.*", [f](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+          "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><loginResponse><result>"
+          "<serverUrl>" + f->url() + "/services/Soap/u/51.0/00D</serverUrl><sessionId>session-value-6d1f"
+          "</sessionId></result></loginResponse></soapenv:Body></soapenv:Envelope>",
+          "text/xml");
+    });
+    f->reply("GET", "/services/data/v51.0/query", 200, R"({"totalSize":0,"done":true,"records":[]})");
+    f->reply("GET", "/api/v3/(customers|contacts)", 200, R"({"items":[],"totalPages":0})");
+    f->reply("POST", "/teams/.*", 200, "1", "text/plain");
+    return f;
+  }();
+  return *services;
+}
+
+// Stands for the empty services' address in a case's values.
+const std::string kFake = "{fake}";
+
+// Every setting start-up requires, with values recognisable in any output, and the
+// addresses of the empty services.
+std::map<std::string, std::string> allSettings() {
+  const std::string fake = emptyServices().url();
+  return {
+      {"ATERA_TOKEN", "atera-token-value-7f3a"},
+      {"TEAMS_URL", fake + "/teams/secret-path-19c4"},
+      {"SALESFORCE_USER", "sync-user@example.com"},
+      {"SALESFORCE_PWD", "password-value-55b1"},
+      {"SALESFORCE_CLIENT_ID", "client-id-value-0d2e"},
+      {"SALESFORCE_SECURITY_TOKEN", "security-token-value-a8c9"},
+      {"ATERA_API_URL", fake + "/api/v3/"},
+      {"SALESFORCE_LOGIN_URL", fake},
+  };
+}
+
+const std::string kLoggedIn = "[INFO] Connexion à salesforce terminée avec succès.";
+const std::string kEnded = "[INFO] Ended in";
 
 // The log with the date and time of each line taken out ("[INFO] message"); a line of
 // any other shape is kept whole, prefixed with "unexpected: ".
@@ -45,7 +79,9 @@ std::vector<std::string> logMessages(const std::string& out) {
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (std::regex_match(line, match, kLine)) {
-      messages.push_back(match[1].str() + " " + match[2].str());
+      // The run's duration varies: keep "Ended in" without it.
+      std::string message = match[1].str() + " " + match[2].str();
+      messages.push_back(message.starts_with(kEnded + " ") ? kEnded : message);
     } else {
       messages.push_back("unexpected: " + line);
     }
@@ -57,26 +93,26 @@ std::vector<std::string> logMessages(const std::string& out) {
 struct StartupCase {
   const char* name;
   std::optional<std::string> dotEnv;                          // nullopt: no .env file
-  std::map<std::string, std::optional<std::string>> changes;  // over kAllSettings; nullopt removes
+  std::map<std::string, std::optional<std::string>> changes;  // over allSettings(); nullopt removes
   int exitStatus;
   std::vector<std::string> log;
 };
 
 const StartupCase kStartupCases[] = {
-    {"no settings file, all settings given", std::nullopt, {}, 0, {kNotice}},
+    {"no settings file, all settings given", std::nullopt, {}, 0, {kNotice, kLoggedIn, kEnded}},
     {"the file fills what the environment lacks",
-     "TEAMS_URL=https://example.webhook.office.com/from-file\nSALESFORCE_PWD='from file'\n",
+     "TEAMS_URL={fake}/teams/from-file\nSALESFORCE_PWD='from file'\n",
      {{"TEAMS_URL", std::nullopt}, {"SALESFORCE_PWD", std::nullopt}},
      0,
-     {}},
+     {kLoggedIn, kEnded}},
     {"the environment wins over the file",
      "ATERA_API_URL=ftp://file.example/\n",
-     {{"ATERA_API_URL", "https://atera.example/api/v3/"}},
+     {{"ATERA_API_URL", kFake + "/api/v3/"}},
      0,
-     {}},
+     {kLoggedIn, kEnded}},
     {"an address from the file is checked",
      "SALESFORCE_LOGIN_URL=not an address\n",
-     {},
+     {{"SALESFORCE_LOGIN_URL", std::nullopt}},
      1,
      {notAnAddress("SALESFORCE_LOGIN_URL")}},
     {"an empty variable is unset even when the file has a value",
@@ -125,35 +161,38 @@ const StartupCase kStartupCases[] = {
      {{"SALESFORCE_USER", std::nullopt}, {"ATERA_API_URL", "nonsense-value-4e1c"}},
      1,
      {kNotice, notSet("SALESFORCE_USER")}},
-    {"empty addresses mean the defaults",
-     std::nullopt,
-     {{"ATERA_API_URL", ""}, {"SALESFORCE_LOGIN_URL", ""}},
-     0,
-     {kNotice}},
     {"addresses of the fake services",
      std::nullopt,
-     {{"ATERA_API_URL", "http://127.0.0.1:8080/api/v3/"}, {"SALESFORCE_LOGIN_URL", "http://127.0.0.1:8081"}},
+     {{"ATERA_API_URL", kFake + "/api/v3/"}, {"SALESFORCE_LOGIN_URL", kFake}},
      0,
-     {kNotice}},
+     {kNotice, kLoggedIn, kEnded}},
     {"a malformed file applies nothing",
      "TEAMS_URL=https://example.webhook.office.com/x\nJUSTANAME\n",
      {{"TEAMS_URL", std::nullopt}},
      1,
      {kNotice, notSet("TEAMS_URL")}},
-    {"binary junk in the file", "\0\xFF\xFE\x01\x02junk\x7F\n\xC3("s, {}, 0, {kNotice}},
+    {"binary junk in the file", "\0\xFF\xFE\x01\x02junk\x7F\n\xC3("s, {}, 0, {kNotice, kLoggedIn, kEnded}},
     {"a NUL byte in a file value",
      "ATERA_TOKEN=a\0b\nTEAMS_URL=x\n"s,
      {{"ATERA_TOKEN", std::nullopt}, {"TEAMS_URL", std::nullopt}},
      1,
      {notSet("ATERA_TOKEN")}},
-    {"a 10 MB line", "A=" + std::string(10 * 1024 * 1024, 'x') + "\n", {}, 0, {kNotice}},
+    {"a 10 MB line", "A=" + std::string(10 * 1024 * 1024, 'x') + "\n", {}, 0, {kNotice, kLoggedIn, kEnded}},
 };
 
+// The text with every "{fake}" replaced by the empty services' address.
+std::string withFakeAddress(std::string text) {
+  for (auto at = text.find(kFake); at != std::string::npos; at = text.find(kFake, at)) {
+    text.replace(at, kFake.size(), emptyServices().url());
+  }
+  return text;
+}
+
 std::vector<std::string> environmentFor(const StartupCase& c) {
-  std::map<std::string, std::string> settings = kAllSettings;
+  std::map<std::string, std::string> settings = allSettings();
   for (const auto& [name, value] : c.changes) {
     if (value) {
-      settings[name] = *value;
+      settings[name] = withFakeAddress(*value);
     } else {
       settings.erase(name);
     }
@@ -167,7 +206,10 @@ std::vector<std::string> environmentFor(const StartupCase& c) {
 // LOG_LEVEL's.
 std::vector<std::string> valuesOf(const StartupCase& c) {
   std::vector<std::string> values;
-  for (const auto& [name, value] : kAllSettings) values.push_back(value);
+  for (const auto& [name, value] : allSettings()) {
+    // The services' own address is no secret; the webhook's path is.
+    if (name != "ATERA_API_URL" && name != "SALESFORCE_LOGIN_URL") values.push_back(value);
+  }
   for (const auto& [name, value] : c.changes) {
     if (value && !value->empty() && name != "LOG_LEVEL") values.push_back(*value);
   }
@@ -176,7 +218,7 @@ std::vector<std::string> valuesOf(const StartupCase& c) {
 
 startuptest::ProcessResult runWith(const StartupCase& c) {
   testenv::TempDir dir;
-  if (c.dotEnv) dir.write(".env", *c.dotEnv);
+  if (c.dotEnv) dir.write(".env", withFakeAddress(*c.dotEnv));
   return startuptest::runProcess(LARKBRIDGE_BINARY, environmentFor(c), dir.path());
 }
 
@@ -197,13 +239,13 @@ TEST(Startup, UnreadableSettingsFileIsLikeNone) {
   testenv::TempDir dir;
   std::filesystem::create_directory(dir.path() / ".env");
   std::vector<std::string> environment;
-  for (const auto& [name, value] : kAllSettings) environment.push_back(name + "=" + value);
+  for (const auto& [name, value] : allSettings()) environment.push_back(name + "=" + value);
 
   const startuptest::ProcessResult result =
       startuptest::runProcess(LARKBRIDGE_BINARY, environment, dir.path());
 
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(logMessages(result.out), std::vector<std::string>{kNotice});
+  EXPECT_EQ(logMessages(result.out), (std::vector<std::string>{kNotice, kLoggedIn, kEnded}));
 }
 
 }  // namespace
