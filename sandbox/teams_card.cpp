@@ -1,5 +1,6 @@
 #include "sandbox/teams_card.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <strings.h>
 
@@ -51,8 +52,52 @@ const Json* member(const Json& object, const char* name) {
 
 bool isText(const Json* value) { return value != nullptr && value->is_string(); }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits from `at` on; returns where they end.
+std::size_t skipDigits(std::string_view text, std::size_t at) {
+  while (at < text.size() && isDigit(text[at])) ++at;
+  return at;
+}
+
+// "12", "-1".
+bool isCounter(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return !text.empty() && skipDigits(text, 0) == text.size();
+}
+
+// "05-03-2024 14:05:09".
+bool isReportDate(std::string_view text) {
+  constexpr std::string_view kShape = "00-00-0000 00:00:00";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == '0' ? !isDigit(text[i]) : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// "0s", "850ms", "5.25s", "2m5s", "1h0m7s": once hours are written, minutes are too.
+bool isDuration(std::string_view text) {
+  std::size_t at = skipDigits(text, 0);
+  if (at == 0) return false;
+  if (text.substr(at) == "ms") return true;
+  // Each larger unit is followed by the digits of the next one.
+  auto unitThenDigits = [&](char unit) {
+    if (at >= text.size() || text[at] != unit) return false;
+    const std::size_t next = skipDigits(text, at + 1);
+    if (next == at + 1) return false;
+    at = next;
+    return true;
+  };
+  if (unitThenDigits('h') && !unitThenDigits('m')) return false;
+  if (at < text.size() && text[at] == 'm' && !unitThenDigits('m')) return false;
+  if (at < text.size() && text[at] == '.' && !unitThenDigits('.')) return false;
+  return text.substr(at) == "s";
+}
+
 struct CardReader {
   std::string lines;
+  std::vector<std::pair<std::string, std::string>> factsRead;
   bool html = false;
 
   std::expected<void, std::string> elements(const Json& list, std::string_view where) {
@@ -111,7 +156,8 @@ struct CardReader {
       }
       note(fact["title"].get_ref<const std::string&>());
       note(fact["value"].get_ref<const std::string&>());
-      lines += fmt::format("  {} {}\n", fact["title"].get<std::string>(), fact["value"].get<std::string>());
+      factsRead.emplace_back(fact["title"].get<std::string>(), fact["value"].get<std::string>());
+      lines += fmt::format("  {} {}\n", factsRead.back().first, factsRead.back().second);
     }
     return {};
   }
@@ -160,7 +206,7 @@ std::expected<std::string, std::string> readConnectorMessage(const Json& message
   return shown;
 }
 
-std::expected<std::string, std::string> readWorkflowsMessage(const Json& message) {
+std::expected<WorkflowsCard, std::string> readWorkflowsCard(const Json& message) {
   if (!message.is_object()) return std::unexpected("the message must be a JSON object");
   const Json* type = member(message, "type");
   if (!isText(type) || type->get_ref<const std::string&>() != "message") {
@@ -193,7 +239,43 @@ std::expected<std::string, std::string> readWorkflowsMessage(const Json& message
     if (auto ok = reader.elements(*body, where + ".content.body"); !ok) return std::unexpected(ok.error());
   }
   if (reader.html) reader.lines += "(note: the card holds HTML markup, which Teams shows as it is)\n";
-  return reader.lines;
+  return WorkflowsCard{std::move(reader.lines), std::move(reader.factsRead)};
+}
+
+std::expected<std::string, std::string> readWorkflowsMessage(const Json& message) {
+  auto card = readWorkflowsCard(message);
+  if (!card) return std::unexpected(card.error());
+  return std::move(card->lines);
+}
+
+std::vector<std::string> reportFactProblems(const std::vector<std::pair<std::string, std::string>>& facts) {
+  enum class Form { Counter, Date, Duration };
+  static constexpr std::pair<std::string_view, Form> kReportFacts[] = {
+      {"Assets au total dans Atera", Form::Counter},
+      {"Assets en succès dans Salesforce", Form::Counter},
+      {"Assets en erreur dans Salesforce", Form::Counter},
+      {"Customers au total dans Salesforce", Form::Counter},
+      {"Customers en succès dans Atera", Form::Counter},
+      {"Customers en erreur dans Atera", Form::Counter},
+      {"Contacts au total dans Salesforce", Form::Counter},
+      {"Contacts en succès dans Atera", Form::Counter},
+      {"Contacts en erreur dans Atera", Form::Counter},
+      {"Date de début", Form::Date},
+      {"Date de fin", Form::Date},
+      {"Durée", Form::Duration},
+  };
+  std::vector<std::string> problems;
+  for (const auto& [title, form] : kReportFacts) {
+    const auto found = std::ranges::find_if(facts, [&](const auto& fact) { return fact.first == title; });
+    if (found == facts.end()) {
+      problems.push_back(fmt::format("no fact \"{}\"", title));
+      continue;
+    }
+    const std::string& value = found->second;
+    const bool ok = form == Form::Counter ? isCounter(value) : form == Form::Date ? isReportDate(value) : isDuration(value);
+    if (!ok) problems.push_back(fmt::format("\"{}\" has the value \"{}\"", title, value));
+  }
+  return problems;
 }
 
 }  // namespace sandbox

@@ -1,6 +1,7 @@
 #include "sandbox/teams_service.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "sandbox/service_answers.hpp"
 #include "sandbox/teams_card.hpp"
@@ -45,21 +46,27 @@ void TeamsService::connector(const httplib::Request& req, httplib::Response& res
 
 void TeamsService::workflows(const httplib::Request& req, httplib::Response& res) {
   const Json message = Json::parse(req.body, nullptr, false);
-  const auto shown = message.is_discarded()
-                         ? std::expected<std::string, std::string>(std::unexpected("the body is not JSON"))
-                         : readWorkflowsMessage(message);
-  if (!shown) {
+  const auto card = message.is_discarded()
+                        ? std::expected<WorkflowsCard, std::string>(std::unexpected("the body is not JSON"))
+                        : readWorkflowsCard(message);
+  if (!card) {
     Json error;
-    error["error"] = {{"code", "InvalidRequestContent"}, {"message", "Invalid Adaptive Card message: " + shown.error()}};
+    error["error"] = {{"code", "InvalidRequestContent"}, {"message", "Invalid Adaptive Card message: " + card.error()}};
     return answerJson(res, 400, error.dump(), "application/json; charset=utf-8");
   }
+  // Teams posts any well-formed card; whether it is larkbridge's whole report is noted, so a
+  // demo or an end-to-end test sees a card that lost a fact.
+  const std::vector<std::string> problems = reportFactProblems(card->facts);
+  std::string shown = card->lines;
+  if (!problems.empty()) shown += fmt::format("(note: not the whole run report: {})\n", fmt::join(problems, "; "));
   Json kept;
   kept["kind"] = "workflows";
   kept["receivedAt"] = rfc3339(Clock::now(), 0, 3);
   kept["payload"] = message;
+  kept["reportProblems"] = problems;
   keep(std::move(kept));
   Changes::add(changes_.reportsReceived);
-  console_.show(framed("workflows", *shown));
+  console_.show(framed("workflows", shown));
   res.status = 202;
 }
 
