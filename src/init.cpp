@@ -41,6 +41,16 @@ std::string serviceAddress(std::string_view keyName, std::string_view defaultVal
   return address;
 }
 
+// Which message the Teams webhook takes. The value is not echoed: a misplaced paste could
+// be the webhook address itself.
+notifs::WebhookFormat teamsWebhookFormat() {
+  const auto format = notifs::parseWebhookFormat(checkEnv("TEAMS_WEBHOOK_FORMAT", "auto"));
+  if (!format) {
+    common::log::fatal("Environment variable 'TEAMS_WEBHOOK_FORMAT' must be auto, connector or workflows");
+  }
+  return *format;
+}
+
 }  // namespace
 
 std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
@@ -68,6 +78,7 @@ SalesforceCredentials readSettings() {
   // Read after the seven settings, so that a missing required one is still the one named.
   atera::BaseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
+  notifs::TeamsWebhookFormat = teamsWebhookFormat();
 
   return credentials;
 }
