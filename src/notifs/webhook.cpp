@@ -28,17 +28,19 @@ common::http::Response postWebhook(std::string body, const std::string& url) {
       .body = std::move(body),
   };
   common::http::Client client;
-  auto response = client.send(request);
-  if (!response) {
+  // An answer cut short is not a failure to send: what arrived counts as the body.
+  auto exchange = client.exchange(request);
+  if (!exchange) {
     // The HTTP layer never puts the path or query in its error text.
-    common::log::fatal("POST '{}': {}", shownAddress(url), response.error());
+    common::log::fatal("POST '{}': {}", shownAddress(url), exchange.error());
   }
+  common::http::Response* response = &exchange->response;
   if (!isSuccessStatus(response->status)) {
     common::log::error("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n", shownAddress(url),
                        response->status);
     common::log::write(common::log::Level::Error, response->body);
   }
-  return std::move(*response);
+  return std::move(exchange->response);
 }
 
 }  // namespace notifs

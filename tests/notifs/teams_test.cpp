@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "fakes/fake_server.hpp"
+#include "fakes/raw_server.hpp"
 #include "notifs/notifs_fixtures.hpp"
 
 namespace {
@@ -95,6 +96,25 @@ TEST(TeamsPostFatal, AddressThatDoesNotParseEndsBeforeSending) {
       },
       ::testing::ExitedWithCode(1),
       ::testing::AllOf(::testing::HasSubstr("[FTAL]"), ::testing::Not(::testing::HasSubstr("secret-part"))));
+}
+
+}  // namespace
+
+namespace {
+
+// An answer cut short is no failure to send: the bytes that arrived count as the body.
+TEST_F(TeamsPost, AnswerCutShortCountsWhatArrived) {
+  static const struct {
+    const char* answer;
+    bool accepted;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n1", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n1 and", false},
+  };
+  for (const auto& c : cases) {
+    fakes::RawServer server([&](const fakes::RawRequest&) { return fakes::RawReply{c.answer, true}; });
+    EXPECT_EQ(notifs::postTeamsMessage({"t", "x"}, server.url() + kSecretPath), c.accepted) << c.answer;
+  }
 }
 
 }  // namespace
