@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/http.hpp"
 #include "common/json/fields.hpp"
 #include "common/json/reader.hpp"
 #include "common/log.hpp"
@@ -66,9 +67,28 @@ common::Error ParseSalesforceError(std::int64_t statusCode, std::string_view bod
 }
 
 common::Error failureStatus(long status, std::string_view body) {
+  failureStatusLines(status, body);
+  return ParseSalesforceError(status, body);
+}
+
+void failureStatusLines(long status, std::string_view body) {
   common::diag::line("[quartzline]", "request failed,", status);
   common::diag::line("[quartzline]", "Failed resp.body: ", body);
-  return ParseSalesforceError(status, body);
+}
+
+// The HTTP layer's error text holds neither the body nor a header, so no credential
+// reaches the line or the caller.
+common::Error loginTransportFailure(common::Error error) {
+  const auto* step = error.payload<common::http::FailedStep>();
+  if (step != nullptr && *step == common::http::FailedStep::Read) {
+    return common::Error::make("error occurred reading response data: {}", error);
+  }
+  if (step != nullptr && *step == common::http::FailedStep::Create) {
+    common::diag::line("[quartzline]", "error occurred creating request,", error);
+  } else {
+    common::diag::line("[quartzline]", "error occurred submitting request,", error);
+  }
+  return error;
 }
 
 }  // namespace quartzline

@@ -32,4 +32,12 @@ extern const common::Error ErrAuthentication;
 // "Failed resp.body: " lines and gives ParseSalesforceError of the answer.
 common::Error failureStatus(long status, std::string_view body);
 
+// Just the two lines of a failure status, for an answer decoded by other rules.
+void failureStatusLines(long status, std::string_view body);
+
+// A login that got no whole answer: writes the "error occurred creating request," or
+// "error occurred submitting request," line for that step and gives the error; a body
+// that could not be read gives "error occurred reading response data: ..." and no line.
+common::Error loginTransportFailure(common::Error error);
+
 }  // namespace quartzline

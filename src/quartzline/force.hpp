@@ -1,8 +1,8 @@
-// One Salesforce session: the SOAP password login, authenticated REST requests, SOQL
-// queries page by page, and records bound to the session.
+// One Salesforce session: the SOAP password login or the OAuth client-credentials login,
+// authenticated REST requests, SOQL queries page by page, and records bound to the session.
 //
-// A Client is changed only by LoginPassword, which runs once before any other use; after
-// that it is only read, so its const operations may run on several threads at once.
+// A Client is changed only by its login, which runs once before any other use; after that
+// it is only read, so its const operations may run on several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,11 @@ class Client {
   // Logs in through the SOAP partner API. On success stores the session identifier, the
   // instance address and the user; on failure changes nothing.
   common::Status LoginPassword(std::string_view username, std::string_view password, std::string_view token);
+  // Logs in with the OAuth 2.0 client-credentials flow on baseURL's token endpoint (a My
+  // Domain address). On success the access token becomes the session identifier, the
+  // answer's instance address the instance address, and the user is left empty; on failure
+  // nothing changes. Neither the secret nor a token reaches a diagnostic line or the error.
+  common::Status LoginClientCredentials(std::string_view clientID, std::string_view clientSecret);
 
   // Sends an authenticated REST request; gives the body of a 2xx answer. A failure status
   // gives a SalesforceError (and its two diagnostic lines).
@@ -88,6 +93,10 @@ class Client {
 
 // A session that has not logged in. One trailing "/" of url is dropped.
 std::unique_ptr<Client> NewClient(std::string url, std::string clientID, std::string apiVersion);
+
+// One query page from an answer body, every record bound to `session`. Fails when the body
+// is not one well-formed JSON object of the page's shape.
+common::Result<QueryResult> decodeQueryPage(std::string_view body, const Client* session);
 
 // "scheme://host[:port]" of an address; "Failed to parse URL input" when it does not parse.
 std::string parseHost(std::string_view input);

@@ -4,6 +4,7 @@
 #include "common/log.hpp"
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
+#include "quartzline/login_response.hpp"
 #include "quartzline/xml.hpp"
 
 namespace quartzline {
@@ -35,47 +36,6 @@ std::string loginEnvelope(std::string_view clientID, std::string_view username, 
       xml::escapeText(clientID), xml::escapeText(username), xml::escapeText(password), xml::escapeText(token));
 }
 
-struct loginResponse {
-  std::string ServerURL;
-  std::string SessionID;
-  std::string UserID;
-  std::string UserEmail;
-  std::string UserFullName;
-  std::string UserName;
-};
-
-common::Result<loginResponse> decodeLoginResponse(std::string_view body) {
-  pugi::xml_document document;
-  if (auto parsed = xml::parse(body, document); !parsed) return common::fail(std::move(parsed.error()));
-  const pugi::xml_node root = document.document_element();
-  if (xml::localName(root.name()) != "Envelope") {
-    return common::fail("expected element type <Envelope> but have <{}>", xml::localName(root.name()));
-  }
-  return loginResponse{
-      .ServerURL = xml::textAt(root, "Body>loginResponse>result>serverUrl"),
-      .SessionID = xml::textAt(root, "Body>loginResponse>result>sessionId"),
-      .UserID = xml::textAt(root, "Body>loginResponse>result>userId"),
-      .UserEmail = xml::textAt(root, "Body>loginResponse>result>userInfo>userEmail"),
-      .UserFullName = xml::textAt(root, "Body>loginResponse>result>userInfo>userFullName"),
-      .UserName = xml::textAt(root, "Body>loginResponse>result>userInfo>userName"),
-  };
-}
-
-// A transport failure of the login, by the step that failed. The HTTP layer's error text
-// holds neither the body nor a header, so no credential reaches the line or the caller.
-common::Error transportFailure(common::Error error) {
-  const auto* step = error.payload<common::http::FailedStep>();
-  if (step != nullptr && *step == common::http::FailedStep::Read) {
-    return common::Error::make("error occurred reading response data: {}", error);
-  }
-  if (step != nullptr && *step == common::http::FailedStep::Create) {
-    common::diag::line("[quartzline]", "error occurred creating request,", error);
-  } else {
-    common::diag::line("[quartzline]", "error occurred submitting request,", error);
-  }
-  return error;
-}
-
 }  // namespace
 
 common::Status Client::LoginPassword(std::string_view username, std::string_view password, std::string_view token) {
@@ -85,7 +45,7 @@ common::Status Client::LoginPassword(std::string_view username, std::string_view
       .headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}},
       .body = loginEnvelope(clientID_, username, password, token)};
   auto response = httpClient_.send(request);
-  if (!response) return common::fail(transportFailure(std::move(response.error())));
+  if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
   if (response->status != 200) return common::fail(failureStatus(response->status, response->body));
 
   auto answer = decodeLoginResponse(response->body);

@@ -1,0 +1,179 @@
+// The OAuth 2.0 client-credentials login: a form post to the token endpoint and its JSON
+// answer. The secret goes out in the form and the access token comes back in the answer,
+// so whatever of a failure answer is shown (the diagnostic line, the error text) first has
+// both taken out.
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/json/fields.hpp"
+#include "common/json/reader.hpp"
+#include "common/url.hpp"
+#include "quartzline/error_helpers.hpp"
+#include "quartzline/force.hpp"
+
+namespace quartzline {
+
+namespace {
+
+// The token endpoint's success answer.
+struct tokenResponse {
+  std::string AccessToken;
+  std::string InstanceURL;
+  std::string TokenType;
+  std::string IssuedAt;
+  std::string ID;
+  std::string Signature;
+
+  static constexpr auto fields() {
+    return std::tuple{common::json::field("AccessToken", "access_token", &tokenResponse::AccessToken),
+                      common::json::field("InstanceURL", "instance_url", &tokenResponse::InstanceURL),
+                      common::json::field("TokenType", "token_type", &tokenResponse::TokenType),
+                      common::json::field("IssuedAt", "issued_at", &tokenResponse::IssuedAt),
+                      common::json::field("ID", "id", &tokenResponse::ID),
+                      common::json::field("Signature", "signature", &tokenResponse::Signature)};
+  }
+};
+
+// The token endpoint's error answer.
+struct tokenError {
+  std::string Error;
+  std::string ErrorDescription;
+
+  static constexpr auto fields() {
+    return std::tuple{common::json::field("Error", "error", &tokenError::Error),
+                      common::json::field("ErrorDescription", "error_description", &tokenError::ErrorDescription)};
+  }
+};
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+std::string tokenRequestBody(std::string_view clientID, std::string_view clientSecret) {
+  return fmt::format("grant_type=client_credentials&client_id={}&client_secret={}", common::queryEscape(clientID),
+                     common::queryEscape(clientSecret));
+}
+
+bool isAccessTokenName(std::string_view name) {
+  constexpr std::string_view kName = "access_token";
+  return std::ranges::equal(name, kName, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Member names are matched without regard to case, as everywhere we read JSON.
+void collectAccessTokens(const nlohmann::ordered_json& value, std::vector<std::string>& into) {
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (isAccessTokenName(name) && member.is_string()) {
+        into.push_back(member.get<std::string>());
+      } else {
+        collectAccessTokens(member, into);
+      }
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) collectAccessTokens(element, into);
+  }
+}
+
+// What of a failure answer may be shown. A token endpoint neither echoes the secret nor
+// gives a token with an error, but a misbehaving one (or a proxy echoing the request) must
+// still not put either on the operator's screen: the secret as sent and as written in the
+// form, and the value of every "access_token" member, are replaced by "[redacted]".
+class FailureAnswer {
+ public:
+  FailureAnswer(long status, std::string_view body, std::string_view clientSecret) : status_(status) {
+    if (!clientSecret.empty()) {
+      hidden_.emplace_back(clientSecret);
+      hidden_.push_back(common::queryEscape(clientSecret));
+    }
+    std::vector<std::string> tokens;
+    if (auto document = common::json::parse(body)) {
+      collectAccessTokens(*document, tokens);
+      if (!common::json::decodeValue(*document, error_)) error_ = {};
+    }
+    // A token written with escapes in the body cannot be found there as text: then the
+    // body is not shown at all.
+    const bool tokenEscaped = std::ranges::any_of(
+        tokens, [&](const std::string& token) { return body.find(token) == std::string_view::npos; });
+    hidden_.insert(hidden_.end(), tokens.begin(), tokens.end());
+    std::erase(hidden_, std::string());
+    // Longest first, so that a text holding a shorter one is taken out whole.
+    std::ranges::sort(hidden_, std::ranges::greater{}, &std::string::size);
+
+    shownBody_ = tokenEscaped ? std::string(kRedacted) : redacted(body);
+    error_.Error = redacted(error_.Error);
+    error_.ErrorDescription = redacted(error_.ErrorDescription);
+  }
+
+  const std::string& shownBody() const { return shownBody_; }
+
+  // "oauth token request failed: 400 invalid_client: invalid client credentials", or the
+  // status and the body when the answer is no OAuth error.
+  common::Error error() const {
+    std::string message = fmt::format("oauth token request failed: {}", status_);
+    if (!error_.Error.empty()) {
+      message += " " + error_.Error;
+      if (!error_.ErrorDescription.empty()) message += ": " + error_.ErrorDescription;
+    } else if (!shownBody_.empty()) {
+      message += " " + shownBody_;
+    }
+    SalesforceError payload;
+    payload.Message = message;
+    payload.HttpCode = status_;
+    payload.ErrorCode = error_.Error;
+    payload.ErrorMessage = error_.ErrorDescription;
+    return common::Error::withPayload(std::move(message), std::move(payload));
+  }
+
+ private:
+  std::string redacted(std::string_view text) const {
+    std::string result(text);
+    for (const std::string& hidden : hidden_) {
+      for (auto at = result.find(hidden); at != std::string::npos; at = result.find(hidden, at + kRedacted.size())) {
+        result.replace(at, hidden.size(), kRedacted);
+      }
+    }
+    return result;
+  }
+
+  long status_;
+  std::vector<std::string> hidden_;
+  tokenError error_;
+  std::string shownBody_;
+};
+
+}  // namespace
+
+common::Status Client::LoginClientCredentials(std::string_view clientID, std::string_view clientSecret) {
+  common::http::Request request{.method = "POST",
+                                .url = baseURL_ + "/services/oauth2/token",
+                                .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                .body = tokenRequestBody(clientID, clientSecret)};
+  auto response = httpClient_.send(request);
+  if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
+  if (response->status != 200) {
+    const FailureAnswer answer(response->status, response->body, clientSecret);
+    failureStatusLines(response->status, answer.shownBody());
+    return common::fail(answer.error());
+  }
+
+  tokenResponse answer;
+  if (auto decoded = common::json::decode(response->body, answer); !decoded) {
+    return common::fail("error occurred parsing token response: {}", decoded.error());
+  }
+  // Without either there is no session to use: a login that "succeeded" would only move
+  // the failure to the first query, with a less clear message.
+  if (answer.AccessToken.empty()) return common::fail("oauth token response holds no access_token");
+  if (answer.InstanceURL.empty()) return common::fail("oauth token response holds no instance_url");
+
+  sessionID_ = std::move(answer.AccessToken);
+  instanceURL_ = parseHost(answer.InstanceURL);
+  user_ = User{};
+  return {};
+}
+
+}  // namespace quartzline
