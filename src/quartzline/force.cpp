@@ -66,6 +66,8 @@ struct QueryRecords {
   }
 };
 
+}  // namespace
+
 common::Result<QueryResult> decodeQueryPage(std::string_view body, const Client* session) {
   auto document = common::json::parse(body);
   if (!document) return common::fail(std::move(document.error()));
@@ -93,8 +95,6 @@ common::Result<QueryResult> decodeQueryPage(std::string_view body, const Client*
   for (auto& record : page.Records) record.setClient(session);
   return page;
 }
-
-}  // namespace
 
 common::Result<QueryResult> Client::Query(std::string_view q) const {
   if (sessionID_.empty()) return common::fail(ErrAuthentication);
