@@ -7,17 +7,34 @@
 
 namespace salesforce {
 
-common::Status InitClient(std::string_view user, std::string_view password, std::string_view clientID,
-                          std::string_view securityToken) {
+namespace {
+
+// The login is the only change the session ever sees; everyone else gets it read-only.
+template <class LogIn>
+common::Status openSession(std::string_view clientID, LogIn logIn) {
   auto session = quartzline::NewClient(LoginURL, std::string(clientID), "51.0");
-  // The login is the only change the session ever sees; everyone else gets it read-only.
   quartzline::Client& loggingIn = *session;
   client = std::move(session);
-  if (auto loggedIn = loggingIn.LoginPassword(user, password, securityToken); !loggedIn) {
+  if (auto loggedIn = logIn(loggingIn); !loggedIn) {
     return common::fail("connexion impossible à salesforce :\n{}", loggedIn.error());
   }
   common::log::info("Connexion à salesforce terminée avec succès.");
   return {};
+}
+
+}  // namespace
+
+common::Status InitClient(std::string_view user, std::string_view password, std::string_view clientID,
+                          std::string_view securityToken) {
+  return openSession(clientID, [&](quartzline::Client& session) {
+    return session.LoginPassword(user, password, securityToken);
+  });
+}
+
+common::Status InitClientCredentials(std::string_view clientID, std::string_view clientSecret) {
+  return openSession(clientID, [&](quartzline::Client& session) {
+    return session.LoginClientCredentials(clientID, clientSecret);
+  });
 }
 
 }  // namespace salesforce

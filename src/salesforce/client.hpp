@@ -15,8 +15,13 @@ namespace salesforce {
 inline std::unique_ptr<const quartzline::Client> client;
 
 // Creates the session on LoginURL with API version "51.0", stores it in `client` and logs
-// in. Fails with "connexion impossible à salesforce :\n" and the cause's text.
+// in with the SOAP password login. Fails with "connexion impossible à salesforce :\n" and
+// the cause's text.
 common::Status InitClient(std::string_view user, std::string_view password, std::string_view clientID,
                           std::string_view securityToken);
+
+// The same with the OAuth 2.0 client-credentials login, LoginURL being the org's My Domain
+// address.
+common::Status InitClientCredentials(std::string_view clientID, std::string_view clientSecret);
 
 }  // namespace salesforce

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "salesforce/accounts.hpp"
 #include "salesforce/fake_salesforce.hpp"
 
 namespace {
@@ -93,6 +94,51 @@ TEST_F(InitClientTest, UnreachableLoginAddressFails) {
   EXPECT_THAT(loggedIn.error().message(), StartsWith(prefix));
   EXPECT_GT(loggedIn.error().message().size(), prefix.size());
   EXPECT_EQ(log(), "");
+}
+
+constexpr const char* kClientSecret = "client&secret=9f";
+constexpr const char* kAccessToken = "00Dfake!AQ-access-token-3e7b";
+
+TEST_F(InitClientTest, ClientCredentialsSessionServesTheQueries) {
+  fake.reply("POST", "/services/oauth2/token", 200,
+             R"({"access_token":")" + std::string(kAccessToken) + R"(","instance_url":")" + fake.url() +
+                 R"(","token_type":"Bearer","issued_at":"1700000000000","id":"x","signature":"y"})");
+  fake.reply("GET", salesforce_test::kQueryPath, 200, R"({"totalSize":0,"done":true,"records":[]})");
+
+  auto loggedIn = salesforce::InitClientCredentials("larkbridge-client", kClientSecret);
+  ASSERT_TRUE(loggedIn) << loggedIn.error().message();
+  ASSERT_NE(salesforce::client, nullptr);
+  EXPECT_EQ(salesforce::client->sessionID(), kAccessToken);
+  EXPECT_EQ(salesforce::client->instanceURL(), fake.url());
+  EXPECT_EQ(salesforce::client->clientID(), "larkbridge-client");
+  EXPECT_THAT(log(), ::testing::EndsWith(" Connexion à salesforce terminée avec succès.\n"));
+
+  auto accounts = salesforce::GetAccounts();
+  ASSERT_TRUE(accounts) << accounts.error().message();
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/services/oauth2/token");
+  EXPECT_THAT(requests[0].body, HasSubstr("client_id=larkbridge-client&client_secret=client%26secret%3D9f"));
+  EXPECT_EQ(requests[1].path, salesforce_test::kQueryPath);
+  EXPECT_EQ(requests[1].header("Authorization"), std::string("Bearer ") + kAccessToken);
+  EXPECT_THAT(log() + diagnostics(), Not(HasSubstr(kAccessToken)));
+}
+
+TEST_F(InitClientTest, FailedClientCredentialsLoginIsWrapped) {
+  fake.reply("POST", "/services/oauth2/token", 400,
+             R"({"error":"invalid_client","error_description":"invalid client credentials"})");
+
+  auto loggedIn = salesforce::InitClientCredentials("larkbridge-client", kClientSecret);
+
+  ASSERT_FALSE(loggedIn);
+  EXPECT_EQ(loggedIn.error().message(),
+            "connexion impossible à salesforce :\noauth token request failed: 400 invalid_client: invalid client "
+            "credentials");
+  ASSERT_NE(salesforce::client, nullptr);
+  EXPECT_EQ(salesforce::client->sessionID(), "");
+  EXPECT_EQ(log(), "");
+  EXPECT_THAT(diagnostics(), HasSubstr("[quartzline] request failed, 400\n"));
+  EXPECT_THAT(diagnostics() + loggedIn.error().message(), Not(HasSubstr(kClientSecret)));
 }
 
 }  // namespace
