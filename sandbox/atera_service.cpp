@@ -243,7 +243,7 @@ void AteraService::readLink(std::int64_t id, httplib::Response& res) const {
   std::shared_lock lock(mutex_);
   if (!contactIndex_.contains(id)) return answerAteraError(res, 404, fmt::format("Contact {} was not found.", id));
   const auto it = links_.find(id);
-  answerJson(res, 200, it == links_.end() ? "[]" : "[" + linkValueJson(id, it->second) + "]", kAteraJson);
+  answerJson(res, 200, it == links_.end() ? "[]" : fmt::format("[{}]", linkValueJson(id, it->second)), kAteraJson);
 }
 
 void AteraService::writeLink(std::int64_t id, const httplib::Request& req, httplib::Response& res) {

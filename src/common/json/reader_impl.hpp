@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace common::json {
 namespace detail {
 
@@ -174,7 +176,8 @@ bool decodeVector(const nlohmann::ordered_json& value, std::vector<T, A>& into, 
     // Each element starts from a default value, so a null element stays default.
     T item{};
     if (!decodeInto(element, item, error)) {
-      error.path.push_back("[" + std::to_string(items.size()) + "]");
+      // Formatted rather than concatenated: GCC 12 at -O3 warns falsely on "[" + std::string.
+      error.path.push_back(fmt::format("[{}]", items.size()));
       return false;
     }
     items.push_back(std::move(item));
