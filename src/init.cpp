@@ -51,6 +51,15 @@ notifs::WebhookFormat teamsWebhookFormat() {
   return *format;
 }
 
+// Which login start-up uses. The value is not echoed: it could be a secret pasted into the
+// wrong variable.
+SalesforceAuth salesforceAuth() {
+  const std::string name = checkEnv("SALESFORCE_AUTH", "password");
+  if (name == "password") return SalesforceAuth::Password;
+  if (name == "client_credentials") return SalesforceAuth::ClientCredentials;
+  common::log::fatal("Environment variable 'SALESFORCE_AUTH' must be password or client_credentials");
+}
+
 }  // namespace
 
 std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
@@ -70,12 +79,20 @@ SalesforceCredentials readSettings() {
   atera::Token = checkEnv("ATERA_TOKEN", "");
   notifs::URL = checkEnv("TEAMS_URL", "");
   SalesforceCredentials credentials;
-  credentials.user = checkEnv("SALESFORCE_USER", "");
-  credentials.password = checkEnv("SALESFORCE_PWD", "");
-  credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
-  credentials.securityToken = checkEnv("SALESFORCE_SECURITY_TOKEN", "");
+  // Read before the Salesforce settings, since it decides which of them are required; the
+  // password login's settings keep their order.
+  credentials.auth = salesforceAuth();
+  if (credentials.auth == SalesforceAuth::Password) {
+    credentials.user = checkEnv("SALESFORCE_USER", "");
+    credentials.password = checkEnv("SALESFORCE_PWD", "");
+    credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
+    credentials.securityToken = checkEnv("SALESFORCE_SECURITY_TOKEN", "");
+  } else {
+    credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
+    credentials.clientSecret = checkEnv("SALESFORCE_CLIENT_SECRET", "");
+  }
 
-  // Read after the seven settings, so that a missing required one is still the one named.
+  // Read after the required settings, so that a missing required one is still the one named.
   atera::BaseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
   notifs::TeamsWebhookFormat = teamsWebhookFormat();
@@ -86,11 +103,12 @@ SalesforceCredentials readSettings() {
 void init() {
   const SalesforceCredentials credentials = readSettings();
   // The login is start-up's last step and its only outside call.
-  if (auto login = salesforce::InitClient(credentials.user, credentials.password, credentials.clientID,
-                                          credentials.securityToken);
-      !login) {
-    common::log::fatal("Failed login to salesforce : {}", login.error());
-  }
+  const common::Status login =
+      credentials.auth == SalesforceAuth::ClientCredentials
+          ? salesforce::InitClientCredentials(credentials.clientID, credentials.clientSecret)
+          : salesforce::InitClient(credentials.user, credentials.password, credentials.clientID,
+                                   credentials.securityToken);
+  if (!login) common::log::fatal("Failed login to salesforce : {}", login.error());
 }
 
 }  // namespace larkbridge

@@ -12,12 +12,20 @@ namespace larkbridge {
 // and its closing "Ended in" line measure from it.
 inline common::Timestamp start;
 
-// What the Salesforce login needs, in the order the login takes them.
+// How start-up logs in to Salesforce, from SALESFORCE_AUTH: the SOAP password login
+// (the default) or the OAuth 2.0 client-credentials flow.
+enum class SalesforceAuth { Password, ClientCredentials };
+
+// What the Salesforce login needs, in the order the password login takes them; then the
+// login chosen and, for the client-credentials login, the secret (the client id is shared).
+// Only the settings of the chosen login are read; the others stay empty.
 struct SalesforceCredentials {
   std::string user;
   std::string password;
   std::string clientID;
   std::string securityToken;
+  SalesforceAuth auth = SalesforceAuth::Password;
+  std::string clientSecret;
 };
 
 // The variable's value; defaultValue when it is unset or empty; and when that is empty

@@ -27,6 +27,8 @@ const std::set<std::string> kSettingNames = {"LOG_LEVEL",
                                              "SALESFORCE_PWD",
                                              "SALESFORCE_CLIENT_ID",
                                              "SALESFORCE_SECURITY_TOKEN",
+                                             "SALESFORCE_AUTH",
+                                             "SALESFORCE_CLIENT_SECRET",
                                              "ATERA_API_URL",
                                              "SALESFORCE_LOGIN_URL"};
 
@@ -84,6 +86,35 @@ TEST_F(Init, SettingsReachTheirNamespaces) {
   EXPECT_EQ(credentials.clientID, "client-id");
   EXPECT_EQ(credentials.securityToken, "security-token");
   EXPECT_EQ(log(), "");  // the file was read, so no notice
+}
+
+// Each login gets its own settings and nothing of the other's, even when they are set.
+TEST_F(Init, TheLoginChosenBySalesforceAuth) {
+  static const struct {
+    std::optional<std::string> auth;  // nullopt: SALESFORCE_AUTH unset
+    larkbridge::SalesforceAuth expected;
+  } cases[] = {
+      {std::nullopt, larkbridge::SalesforceAuth::Password},
+      {"", larkbridge::SalesforceAuth::Password},
+      {"password", larkbridge::SalesforceAuth::Password},
+      {"client_credentials", larkbridge::SalesforceAuth::ClientCredentials},
+  };
+  setAllRequired();
+  ::setenv("SALESFORCE_CLIENT_SECRET", "client-secret", 1);
+  for (const auto& c : cases) {
+    ::unsetenv("SALESFORCE_AUTH");
+    if (c.auth) ::setenv("SALESFORCE_AUTH", c.auth->c_str(), 1);
+
+    const larkbridge::SalesforceCredentials credentials = larkbridge::readSettings();
+
+    const bool password = c.expected == larkbridge::SalesforceAuth::Password;
+    EXPECT_EQ(credentials.auth, c.expected) << testing::PrintToString(c.auth);
+    EXPECT_EQ(credentials.clientID, "client-id") << testing::PrintToString(c.auth);
+    EXPECT_EQ(credentials.user, password ? "user@example.com" : "") << testing::PrintToString(c.auth);
+    EXPECT_EQ(credentials.password, password ? "password" : "") << testing::PrintToString(c.auth);
+    EXPECT_EQ(credentials.securityToken, password ? "security-token" : "") << testing::PrintToString(c.auth);
+    EXPECT_EQ(credentials.clientSecret, password ? "" : "client-secret") << testing::PrintToString(c.auth);
+  }
 }
 
 TEST_F(Init, AddressesDefaultWhenUnsetOrEmpty) {
