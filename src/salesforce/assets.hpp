@@ -9,6 +9,8 @@
 
 #include "atera/agent.hpp"
 #include "common/timestamp.hpp"
+#include "quartzline/force.hpp"
+#include "quartzline/sobject.hpp"
 
 namespace salesforce {
 
@@ -18,6 +20,10 @@ namespace salesforce {
 // number of agents. Never fails.
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
                                              const std::string& AccountID);
+
+// The asset record of one agent, linked to the account AccountID and bound to the session.
+quartzline::SObject assetRecord(const quartzline::Client& session, const atera::Agent& agent,
+                                const std::string& AccountID);
 
 // Upsert with an explicit staleness cutoff in place of orphansDate.
 std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::Agent>& agents,
