@@ -1,6 +1,8 @@
 #include "sandbox/sandbox.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -154,44 +156,62 @@ void Sandbox::control(const httplib::Request& req, httplib::Response& res) {
   const std::string& path = req.path;
   const bool get = req.method == "GET";
   const bool post = req.method == "POST";
-  if (get && path == "/_sandbox/state") return answerJson(res, 200, stateJson(), "application/json");
-  if (get && path == "/_sandbox/stats") return answerJson(res, 200, stats_.toJson(), "application/json");
+  if (get && path == "/_sandbox/state") {
+    const std::string sections = req.get_param_value("sections");
+    return answerJson(res, 200, sections.empty() ? stateJson() : stateJson(sections), kControlJson);
+  }
+  if (get && path == "/_sandbox/stats") return answerJson(res, 200, stats_.toJson(), kControlJson);
   if (post && path == "/_sandbox/stats/reset") {
     stats_.reset();
-    return answerJson(res, 200, stats_.toJson(), "application/json");
+    return answerJson(res, 200, stats_.toJson(), kControlJson);
   }
-  if (get && path == "/_sandbox/faults") return answerJson(res, 200, faults_.toJson(), "application/json");
+  if (get && path == "/_sandbox/faults") return answerJson(res, 200, faults_.toJson(), kControlJson);
   if (post && path == "/_sandbox/faults") {
     auto rules = parseFaultRules(req.body);
-    if (!rules) return answerJson(res, 400, nlohmann::json{{"error", rules.error()}}.dump(), "application/json");
+    if (!rules) return answerJson(res, 400, nlohmann::json{{"error", rules.error()}}.dump(), kControlJson);
     const std::size_t count = rules->size();
     faults_.replace(std::move(*rules));
-    return answerJson(res, 200, nlohmann::json{{"rules", count}}.dump(), "application/json");
+    return answerJson(res, 200, nlohmann::json{{"rules", count}}.dump(), kControlJson);
   }
   if (post && path == "/_sandbox/shutdown") {
-    answerJson(res, 200, R"({"stopping":true})", "application/json");
+    answerJson(res, 200, R"({"stopping":true})", kControlJson);
     if (shutdownRequested_) shutdownRequested_();
     return;
   }
   res.status = 404;
-  res.set_content(R"({"error":"unknown control endpoint"})", "application/json");
+  res.set_content(R"({"error":"unknown control endpoint"})", kControlJson);
 }
 
 std::int64_t Sandbox::assetsNotSent() const {
   return atera_.countAgentsNot([this](const std::string& guid) { return salesforce_.wasSent(guid); });
 }
 
-std::string Sandbox::stateJson() const {
-  std::string out = "{\"atera\":";
-  atera_.writeState(out);
-  out += ",\"salesforce\":";
-  salesforce_.writeState(out);
-  out += ",\"teams\":";
-  teams_.writeState(out);
-  out += ",\"sessions\":";
-  salesforce_.writeSessions(out);
-  out += ",\"changes\":";
-  out += changes_.toJson(assetsNotSent());
+std::string Sandbox::stateJson() const { return stateJson("atera,salesforce,teams,sessions,changes"); }
+
+std::string Sandbox::stateJson(std::string_view sections) const {
+  // The named top-level members only, in the order of the whole state: the benchmark reads
+  // the report and the changes after a large run without the whole data set.
+  const auto wanted = [sections](std::string_view name) {
+    std::size_t at = 0;
+    while (at <= sections.size()) {
+      const std::size_t comma = std::min(sections.find(',', at), sections.size());
+      if (sections.substr(at, comma - at) == name) return true;
+      at = comma + 1;
+    }
+    return false;
+  };
+  std::string out = "{";
+  const auto member = [&](std::string_view name, const auto& write) {
+    if (!wanted(name)) return;
+    if (out.size() > 1) out += ',';
+    out += fmt::format("\"{}\":", name);
+    write();
+  };
+  member("atera", [&] { atera_.writeState(out); });
+  member("salesforce", [&] { salesforce_.writeState(out); });
+  member("teams", [&] { teams_.writeState(out); });
+  member("sessions", [&] { salesforce_.writeSessions(out); });
+  member("changes", [&] { out += changes_.toJson(assetsNotSent()); });
   out += '}';
   return out;
 }

@@ -37,6 +37,8 @@ class Sandbox {
   void handle(const httplib::Request& req, httplib::Response& res);
 
   std::string stateJson() const;  // services, Teams messages and changes
+  // Only the named top-level members of the state ("atera,teams", ...).
+  std::string stateJson(std::string_view sections) const;
   std::string dataJson() const;   // the data set form: "atera" and "salesforce" only
   std::string summary() const;
 

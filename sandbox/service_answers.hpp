@@ -15,6 +15,9 @@ inline constexpr const char* kAteraJson = "application/json; charset=utf-8";
 inline constexpr const char* kSalesforceJson = "application/json;charset=UTF-8";
 inline constexpr const char* kSoapXml = "text/xml;charset=UTF-8";
 inline constexpr const char* kPlainText = "text/plain; charset=utf-8";
+// The control endpoints' answers. With a charset the HTTP library never compresses them:
+// compressing a large state costs far more than sending it over the loopback.
+inline constexpr const char* kControlJson = "application/json; charset=utf-8";
 
 void answerJson(httplib::Response& res, int status, const std::string& body, const char* contentType);
 

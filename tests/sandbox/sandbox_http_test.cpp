@@ -357,6 +357,29 @@ TEST_F(SandboxHttp, StatsCountEveryRoutedRequestByKind) {
   EXPECT_EQ(stats["total"], 2);
 }
 
+TEST_F(SandboxHttp, StateSectionsNameTheMembersToSend) {
+  const json whole = state();
+  static const struct {
+    const char* sections;
+    std::vector<std::string> members;
+  } cases[] = {
+      {"changes", {"changes"}},
+      {"changes,teams", {"teams", "changes"}},  // always in the order of the whole state
+      {"atera,,unknown", {"atera"}},
+  };
+  for (const auto& c : cases) {
+    auto res = client().Get(std::string("/_sandbox/state?sections=") + c.sections);
+    ASSERT_TRUE(res);
+    const auto part = nlohmann::ordered_json::parse(res->body);
+    std::vector<std::string> members;
+    for (const auto& [name, value] : part.items()) {
+      members.push_back(name);
+      EXPECT_EQ(json::parse(value.dump()), whole[name]) << c.sections << " " << name;
+    }
+    EXPECT_EQ(members, c.members) << c.sections;
+  }
+}
+
 TEST(SandboxData, DemoSetSurvivesItsOwnJsonForm) {
   Console console(true, false);
   Sandbox first(demoDataSet(Clock::now()), SandboxSettings{}, console);
