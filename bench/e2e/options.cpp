@@ -1,0 +1,146 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace bench {
+namespace {
+
+struct DataSet {
+  Sizes sizes;
+  double latencyMs;
+  int runs;
+};
+
+// The named data sets. standard: latency matters, so the wall time shows how close the run
+// comes to its lower bound; large: no latency, so CPU and memory per request show.
+const std::map<std::string, DataSet, std::less<>>& dataSets() {
+  static const std::map<std::string, DataSet, std::less<>> sets{
+      {"standard", {{200, 100, 10, 5, 50, 10}, 2.0, 5}},
+      {"large", {{2000, 1000, 10, 5, 100, 10}, 0.0, 3}},
+      // For CI: every kind of request, in a second or two; never timed.
+      {"smoke", {{6, 3, 3, 1, 12, 25}, 0.0, 1}},
+  };
+  return sets;
+}
+
+bool parseNumber(std::string_view text, std::int64_t& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out >= 0;
+}
+
+bool parseNumber(std::string_view text, double& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out >= 0;
+}
+
+}  // namespace
+
+std::string Sizes::generateSpec() const {
+  return fmt::format("accounts={},linked={},contacts={},linkedContacts={},devices={},stale={}", accounts, linked,
+                     contacts, linkedContacts, devices, stale);
+}
+
+std::string usage() {
+  return "usage: bench/run [--set standard|large] [--smoke] [--runs N] [--latency-ms X]\n"
+         "                 [--accounts N] [--linked N] [--contacts N] [--linked-contacts N]\n"
+         "                 [--devices N] [--stale PERCENT] [--work-dir DIR]\n"
+         "  standard: accounts=200 linked=100 contacts=10 linked-contacts=5 devices=50 stale=10,\n"
+         "            latency 2 ms, 5 runs; target: wall time within 1.10 x the lower bound\n"
+         "  large:    accounts=2000 linked=1000 contacts=10 linked-contacts=5 devices=100 stale=10,\n"
+         "            latency 0, 3 runs; targets: at most 100 us of CPU per request, peak RSS at most 64 MB\n"
+         "  --smoke:  a tiny set, one run, no target checked (for CI)\n"
+         "  Targets are checked only for a named set with its own sizes and latency.\n";
+}
+
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& problem) {
+  Options options;
+  options.set = "standard";
+  std::map<std::string, std::string> given;  // option -> value, applied after the set
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--smoke") {
+      options.set = "smoke";
+      continue;
+    }
+    const bool takesValue = arg == "--set" || arg == "--runs" || arg == "--latency-ms" || arg == "--accounts" ||
+                            arg == "--linked" || arg == "--contacts" || arg == "--linked-contacts" ||
+                            arg == "--devices" || arg == "--stale" || arg == "--larkbridge" ||
+                            arg == "--sandbox" || arg == "--work-dir";
+    if (!takesValue) {
+      problem = fmt::format("unknown option '{}'", arg);
+      return std::nullopt;
+    }
+    if (i + 1 == args.size()) {
+      problem = fmt::format("{} needs a value", arg);
+      return std::nullopt;
+    }
+    if (arg == "--set") {
+      options.set = args[++i];
+    } else {
+      given[arg] = args[++i];
+    }
+  }
+
+  const auto set = dataSets().find(options.set);
+  if (set == dataSets().end()) {
+    problem = fmt::format("unknown set '{}' (standard, large)", options.set);
+    return std::nullopt;
+  }
+  options.sizes = set->second.sizes;
+  options.latencyMs = set->second.latencyMs;
+  options.runs = set->second.runs;
+  options.checkTargets = options.set != "smoke";
+
+  const std::map<std::string, std::int64_t*> sizeOptions{
+      {"--accounts", &options.sizes.accounts}, {"--linked", &options.sizes.linked},
+      {"--contacts", &options.sizes.contacts}, {"--linked-contacts", &options.sizes.linkedContacts},
+      {"--devices", &options.sizes.devices},   {"--stale", &options.sizes.stale}};
+  for (const auto& [name, value] : given) {
+    if (const auto size = sizeOptions.find(name); size != sizeOptions.end()) {
+      if (!parseNumber(value, *size->second)) {
+        problem = fmt::format("{} needs a whole number, not '{}'", name, value);
+        return std::nullopt;
+      }
+      options.checkTargets = false;
+    } else if (name == "--latency-ms") {
+      if (!parseNumber(value, options.latencyMs)) {
+        problem = fmt::format("--latency-ms needs a number of milliseconds, not '{}'", value);
+        return std::nullopt;
+      }
+      options.checkTargets = false;
+    } else if (name == "--runs") {
+      std::int64_t runs = 0;
+      if (!parseNumber(value, runs) || runs < 1 || runs > 99) {
+        problem = fmt::format("--runs needs a number from 1 to 99, not '{}'", value);
+        return std::nullopt;
+      }
+      options.runs = static_cast<int>(runs);
+    } else if (name == "--larkbridge") {
+      options.larkbridge = value;
+    } else if (name == "--sandbox") {
+      options.sandbox = value;
+    } else if (name == "--work-dir") {
+      options.workDir = value;
+    }
+  }
+  if (options.sizes.linked > options.sizes.accounts || options.sizes.linkedContacts > options.sizes.contacts ||
+      options.sizes.stale > 100) {
+    problem = "sizes out of range: linked <= accounts, linked-contacts <= contacts, stale <= 100";
+    return std::nullopt;
+  }
+  if (options.larkbridge.empty() || options.sandbox.empty()) {
+    problem = "--larkbridge and --sandbox name the programs to run (bench/run gives them)";
+    return std::nullopt;
+  }
+  // Each run starts its programs in a directory of its own.
+  options.larkbridge = std::filesystem::absolute(options.larkbridge).string();
+  options.sandbox = std::filesystem::absolute(options.sandbox).string();
+  return options;
+}
+
+}  // namespace bench

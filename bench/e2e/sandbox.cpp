@@ -1,0 +1,76 @@
+#include "sandbox.hpp"
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+namespace bench {
+namespace {
+
+int readPort(const std::string& path) {
+  std::ifstream in(path);
+  int port = 0;
+  return in >> port ? port : 0;
+}
+
+// A client that never asks for a compressed answer: the state of a large set is big, and
+// compressing it would only cost time on both ends.
+httplib::Client controlClient(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_decompress(false);
+  client.set_read_timeout(300, 0);
+  return client;
+}
+
+}  // namespace
+
+SandboxProcess::SandboxProcess(const Options& options, const std::string& dir) : log_(dir + "/sandbox.log") {
+  const std::string portFile = dir + "/sandbox.port";
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{options.sandbox, "--generate", options.sizes.generateSpec(), "--latency-ms",
+                               fmt::format("{}", options.latencyMs), "--port-file", portFile, "--quiet"},
+      std::vector<std::string>{}, dir, log_, log_ + ".err");
+  // The port file appears, whole, once the sandbox accepts connections; generating a large
+  // set takes several seconds.
+  for (int waited = 0; waited < 6000; ++waited) {
+    if ((port_ = readPort(portFile)) > 0) return;
+    if (auto ended = child_->poll()) {
+      throw std::runtime_error(fmt::format("larkbridge-sandbox ended with status {} before listening (see {}.err)",
+                                           ended->exitStatus, log_));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("larkbridge-sandbox did not listen within two minutes");
+}
+
+SandboxProcess::~SandboxProcess() {
+  try {
+    stop();
+  } catch (...) {
+  }
+}
+
+std::string SandboxProcess::baseUrl() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+std::string SandboxProcess::get(const std::string& path) const {
+  auto client = controlClient(port_);
+  auto res = client.Get(path);
+  if (!res || res->status != 200) {
+    throw std::runtime_error(fmt::format("GET {} on the sandbox failed ({})", path,
+                                         res ? fmt::format("status {}", res->status) : httplib::to_string(res.error())));
+  }
+  return std::move(res->body);
+}
+
+void SandboxProcess::stop() {
+  if (!child_) return;
+  auto client = controlClient(port_);
+  if (port_ == 0 || !client.Post("/_sandbox/shutdown")) child_->terminate();
+  child_->wait();
+  child_.reset();
+}
+
+}  // namespace bench

@@ -1,0 +1,33 @@
+// larkbridge-sandbox as the benchmark runs it: its own process with a generated data set
+// and a fixed latency, reached on its control endpoints.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "options.hpp"
+#include "process.hpp"
+
+namespace bench {
+
+class SandboxProcess {
+ public:
+  // Starts the sandbox and waits until it listens. Throws std::runtime_error when it
+  // cannot start (its log is in `dir`).
+  SandboxProcess(const Options& options, const std::string& dir);
+  ~SandboxProcess();
+
+  int port() const { return port_; }
+  std::string baseUrl() const;
+  // The body of a control GET (/_sandbox/...); throws when the answer is not 200.
+  std::string get(const std::string& path) const;
+  // Asks the sandbox to stop and waits for it.
+  void stop();
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::string log_;
+  int port_ = 0;
+};
+
+}  // namespace bench
