@@ -27,20 +27,48 @@ std::string notAnAddress(const std::string& name) {
   return "[FTAL] Environment variable '" + name + "' is not an http or https address";
 }
 
+const std::string kSessionID = "session-value-6d1f";
+const std::string kAccessToken = "access-token-value-2c8d";
+// The client-credentials form of allSettings(): the secret's "&" and "=" form-encoded.
+const std::string kTokenForm =
+    "grant_type=client_credentials&client_id=client-id-value-0d2e&client_secret=client-secret-value-4b6f%26%3D";
+
 // Atera, Salesforce and Teams with nothing in them: a start-up that succeeds logs in and
-// then runs an empty sync against them.
+// then runs an empty sync against them. Salesforce gives a session to the SOAP login and
+// an access token to the client credentials of allSettings(), and answers queries that
+// carry either.
 const fakes::FakeServer& emptyServices() {
   static fakes::FakeServer* services = [] {
     auto* f = new fakes::FakeServer(0);
+    f->on("POST", "/services/oauth2/token", [f](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Content-Type") != "application/x-www-form-urlencoded" || req.body != kTokenForm) {
+        res.status = 400;
+        res.set_content(R"({"error":"invalid_client","error_description":"invalid client credentials"})",
+                        "application/json");
+        return;
+      }
+      res.set_content(R"({"access_token":")" + kAccessToken + R"(","instance_url":")" + f->url() +
+                          R"(","id":"x","token_type":"Bearer","issued_at":"1700000000000","signature":"y"})",
+                      "application/json");
+    });
     f->on("POST", "/services/Soap/u/.*", [f](const httplib::Request&, httplib::Response& res) {
       res.set_content(
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
           "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><loginResponse><result>"
-          "<serverUrl>" + f->url() + "/services/Soap/u/51.0/00D</serverUrl><sessionId>session-value-6d1f"
+          "<serverUrl>" + f->url() + "/services/Soap/u/51.0/00D</serverUrl><sessionId>" + kSessionID +
           "</sessionId></result></loginResponse></soapenv:Body></soapenv:Envelope>",
           "text/xml");
     });
-    f->reply("GET", "/services/data/v51.0/query", 200, R"({"totalSize":0,"done":true,"records":[]})");
+    f->on("GET", "/services/data/v51.0/query", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string credential = req.get_header_value("Authorization");
+      if (credential != "Bearer " + kSessionID && credential != "Bearer " + kAccessToken) {
+        res.status = 401;
+        res.set_content(R"([{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}])",
+                        "application/json");
+        return;
+      }
+      res.set_content(R"({"totalSize":0,"done":true,"records":[]})", "application/json");
+    });
     f->reply("GET", "/api/v3/(customers|contacts)", 200, R"({"items":[],"totalPages":0})");
     f->reply("POST", "/teams/.*", 200, "1", "text/plain");
     return f;
@@ -51,8 +79,8 @@ const fakes::FakeServer& emptyServices() {
 // Stands for the empty services' address in a case's values.
 const std::string kFake = "{fake}";
 
-// Every setting start-up requires, with values recognisable in any output, and the
-// addresses of the empty services.
+// Every setting start-up requires in either login, with values recognisable in any
+// output, and the addresses of the empty services.
 std::map<std::string, std::string> allSettings() {
   const std::string fake = emptyServices().url();
   return {
@@ -62,12 +90,15 @@ std::map<std::string, std::string> allSettings() {
       {"SALESFORCE_PWD", "password-value-55b1"},
       {"SALESFORCE_CLIENT_ID", "client-id-value-0d2e"},
       {"SALESFORCE_SECURITY_TOKEN", "security-token-value-a8c9"},
+      {"SALESFORCE_CLIENT_SECRET", "client-secret-value-4b6f&="},
       {"ATERA_API_URL", fake + "/api/v3/"},
       {"SALESFORCE_LOGIN_URL", fake},
   };
 }
 
 const std::string kLoggedIn = "[INFO] Connexion à salesforce terminée avec succès.";
+const std::string kBadAuth =
+    "[FTAL] Environment variable 'SALESFORCE_AUTH' must be password or client_credentials";
 const std::string kEnded = "[INFO] Ended in";
 
 // The log with the date and time of each line taken out ("[INFO] message"); a line of
@@ -130,6 +161,56 @@ const StartupCase kStartupCases[] = {
      {{"SALESFORCE_SECURITY_TOKEN", std::nullopt}},
      1,
      {kNotice, notSet("SALESFORCE_SECURITY_TOKEN")}},
+    {"the password login does not need the client secret",
+     std::nullopt,
+     {{"SALESFORCE_AUTH", ""}, {"SALESFORCE_CLIENT_SECRET", std::nullopt}},
+     0,
+     {kNotice, kLoggedIn, kEnded}},
+    {"the password login still needs the user",
+     std::nullopt,
+     {{"SALESFORCE_AUTH", "password"}, {"SALESFORCE_USER", std::nullopt}},
+     1,
+     {kNotice, notSet("SALESFORCE_USER")}},
+    {"client credentials without user, password or security token",
+     std::nullopt,
+     {{"SALESFORCE_AUTH", "client_credentials"},
+      {"SALESFORCE_USER", std::nullopt},
+      {"SALESFORCE_PWD", std::nullopt},
+      {"SALESFORCE_SECURITY_TOKEN", std::nullopt}},
+     0,
+     {kNotice, kLoggedIn, kEnded}},
+    {"client credentials chosen in the file",
+     "SALESFORCE_AUTH=client_credentials\n",
+     {{"SALESFORCE_PWD", std::nullopt}},
+     0,
+     {kLoggedIn, kEnded}},
+    {"client credentials need the secret",
+     std::nullopt,
+     {{"SALESFORCE_AUTH", "client_credentials"}, {"SALESFORCE_CLIENT_SECRET", ""}},
+     1,
+     {kNotice, notSet("SALESFORCE_CLIENT_SECRET")}},
+    {"client credentials name the client id first",
+     std::nullopt,
+     {{"SALESFORCE_AUTH", "client_credentials"},
+      {"SALESFORCE_CLIENT_ID", std::nullopt},
+      {"SALESFORCE_CLIENT_SECRET", std::nullopt}},
+     1,
+     {kNotice, notSet("SALESFORCE_CLIENT_ID")}},
+    {"an unknown login is named, not echoed",
+     std::nullopt,
+     {{"SALESFORCE_AUTH", "oauth-value-3f0a"}},
+     1,
+     {kNotice, kBadAuth}},
+    {"the login is read after the Teams address",
+     std::nullopt,
+     {{"SALESFORCE_AUTH", "oauth-value-3f0a"}, {"TEAMS_URL", std::nullopt}},
+     1,
+     {kNotice, notSet("TEAMS_URL")}},
+    {"the login is read before the Salesforce settings",
+     std::nullopt,
+     {{"SALESFORCE_AUTH", "Client_Credentials"}, {"SALESFORCE_USER", std::nullopt}},
+     1,
+     {kNotice, kBadAuth}},
     {"a quieter level still shows the notice", std::nullopt, {{"LOG_LEVEL", "error"}}, 0, {kNotice}},
     {"a level name in any case",
      "LOG_LEVEL=FaTaL\n",
@@ -215,9 +296,9 @@ std::vector<std::string> environmentFor(const StartupCase& c) {
 }
 
 // Values that must never be echoed: every setting's value and every file value, except
-// LOG_LEVEL's.
+// LOG_LEVEL's, and the Salesforce session and access token.
 std::vector<std::string> valuesOf(const StartupCase& c) {
-  std::vector<std::string> values;
+  std::vector<std::string> values{kSessionID, kAccessToken};
   for (const auto& [name, value] : allSettings()) {
     // The services' own address is no secret; the webhook's path is.
     if (name != "ATERA_API_URL" && name != "SALESFORCE_LOGIN_URL") values.push_back(value);
