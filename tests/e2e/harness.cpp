@@ -66,6 +66,10 @@ std::vector<std::string> baseEnvironment() {
   if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
   env.push_back("NO_PROXY=127.0.0.1,localhost");
   env.push_back("no_proxy=127.0.0.1,localhost");
+  // Sanitizer builds: the programs under test report with the options the suite runs with.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   return env;
 }
 
@@ -171,6 +175,33 @@ RunResult runLarkbridge(const std::map<std::string, std::string>& environment, c
   waitpid(pid, &status, 0);
   RunResult result;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = readFile(dir + "/out");
+  result.err = readFile(dir + "/err");
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return result;
+}
+
+RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
+                              const std::string& dotEnv) {
+  std::string dir = makeTempDir();
+  if (!dotEnv.empty()) std::ofstream(dir + "/.env") << dotEnv;
+  std::vector<std::string> env = baseEnvironment();
+  for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
+  int pid = spawn({LARKBRIDGE_BINARY}, env, dir, dir + "/out", dir + "/err");
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  result.exitStatus = !result.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = readFile(dir + "/out");
   result.err = readFile(dir + "/err");
   std::error_code ignored;

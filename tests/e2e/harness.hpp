@@ -2,6 +2,7 @@
 // with a controlled environment, and reads the sandbox's state afterwards.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct RunResult {
   int exitStatus = -1;  // the process's exit status, or -1 when it did not exit normally
   std::string out;      // standard output: the log
   std::string err;      // standard error: the diagnostic lines
+  bool timedOut = false;  // killed by the watchdog of runLarkbridgeWithin
 };
 
 class Sandbox {
@@ -61,6 +63,11 @@ class Sandbox {
 // Runs larkbridge with exactly this environment (nothing inherited but PATH-free basics)
 // in a fresh working directory, optionally holding a .env file with the given content.
 RunResult runLarkbridge(const std::map<std::string, std::string>& environment, const std::string& dotEnv = "");
+
+// Like runLarkbridge, but a run still going after `limit` is killed and comes back with
+// timedOut set (and exitStatus -1), so a hanging run fails its test instead of the suite.
+RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
+                              const std::string& dotEnv = "");
 
 // Every secret of `secrets` and every session id the sandbox issued, found in `text`.
 std::vector<std::string> leakedSecrets(const std::string& text, const Secrets& secrets,
