@@ -2,15 +2,15 @@
 // answer. The secret goes out in the form and the access token comes back in the answer,
 // so whatever of a failure answer is shown (the diagnostic line, the error text) first has
 // both taken out.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "common/json/fields.hpp"
 #include "common/json/reader.hpp"
@@ -47,21 +47,23 @@ struct tokenError {
   std::string ErrorDescription;
 
   static constexpr auto fields() {
-    return std::tuple{common::json::field("Error", "error", &tokenError::Error),
-                      common::json::field("ErrorDescription", "error_description", &tokenError::ErrorDescription)};
+    return std::tuple{
+        common::json::field("Error", "error", &tokenError::Error),
+        common::json::field("ErrorDescription", "error_description", &tokenError::ErrorDescription)};
   }
 };
 
 constexpr std::string_view kRedacted = "[redacted]";
 
 std::string tokenRequestBody(std::string_view clientID, std::string_view clientSecret) {
-  return fmt::format("grant_type=client_credentials&client_id={}&client_secret={}", common::queryEscape(clientID),
-                     common::queryEscape(clientSecret));
+  return fmt::format("grant_type=client_credentials&client_id={}&client_secret={}",
+                     common::queryEscape(clientID), common::queryEscape(clientSecret));
 }
 
 bool isAccessTokenName(std::string_view name) {
   constexpr std::string_view kName = "access_token";
-  return std::ranges::equal(name, kName, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return std::ranges::equal(name, kName,
+                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 // Member names are matched without regard to case, as everywhere we read JSON.
@@ -133,7 +135,8 @@ class FailureAnswer {
   std::string redacted(std::string_view text) const {
     std::string result(text);
     for (const std::string& hidden : hidden_) {
-      for (auto at = result.find(hidden); at != std::string::npos; at = result.find(hidden, at + kRedacted.size())) {
+      for (auto at = result.find(hidden); at != std::string::npos;
+           at = result.find(hidden, at + kRedacted.size())) {
         result.replace(at, hidden.size(), kRedacted);
       }
     }

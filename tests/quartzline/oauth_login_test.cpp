@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
@@ -21,7 +21,8 @@ constexpr const char* kAccessToken = "00Dxx!AQ-ACCESS-TOKEN-7c1e";
 
 // A token answer as Salesforce writes it, naming `instance` as the instance address.
 std::string tokenAnswer(const std::string& instance, const std::string& accessToken = kAccessToken) {
-  return R"({"access_token":")" + accessToken + R"(","signature":"c2lnbmF0dXJl","instance_url":")" + instance +
+  return R"({"access_token":")" + accessToken + R"(","signature":"c2lnbmF0dXJl","instance_url":")" +
+         instance +
          R"(","id":"https://login.salesforce.com/id/00Dxx/005xx","token_type":"Bearer","issued_at":"1700000000000"})";
 }
 
@@ -93,7 +94,8 @@ TEST_F(OAuthLoginTest, FailureStatusesKeepTheSessionAndHideSecrets) {
     std::string shownBody;  // as the "Failed resp.body: " line shows it
     std::string errorCode, errorMessage;
   } cases[] = {
-      {"invalid client", 400, R"({"error":"invalid_client","error_description":"invalid client credentials"})",
+      {"invalid client", 400,
+       R"({"error":"invalid_client","error_description":"invalid client credentials"})",
        "oauth token request failed: 400 invalid_client: invalid client credentials",
        R"({"error":"invalid_client","error_description":"invalid client credentials"})", "invalid_client",
        "invalid client credentials"},
@@ -110,8 +112,8 @@ TEST_F(OAuthLoginTest, FailureStatusesKeepTheSessionAndHideSecrets) {
       {"secret echoed in the description", 400,
        R"({"error":"invalid_client","error_description":"no client with secret @secret"})",
        "oauth token request failed: 400 invalid_client: no client with secret [redacted]",
-       R"({"error":"invalid_client","error_description":"no client with secret [redacted]"})", "invalid_client",
-       "no client with secret [redacted]"},
+       R"({"error":"invalid_client","error_description":"no client with secret [redacted]"})",
+       "invalid_client", "no client with secret [redacted]"},
       {"the form echoed", 400, "bad request: grant_type=client_credentials&client_secret=@form",
        "oauth token request failed: 400 bad request: grant_type=client_credentials&client_secret=[redacted]",
        "bad request: grant_type=client_credentials&client_secret=[redacted]", "", ""},
@@ -146,8 +148,9 @@ TEST_F(OAuthLoginTest, FailureStatusesKeepTheSessionAndHideSecrets) {
     EXPECT_EQ(payload->Message, c.error);
     EXPECT_EQ(payload->ErrorCode, c.errorCode);
     EXPECT_EQ(payload->ErrorMessage, c.errorMessage);
-    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"[quartzline] request failed, " + std::to_string(c.status),
-                                                      "[quartzline] Failed resp.body:  " + c.shownBody}));
+    EXPECT_EQ(diag.lines(),
+              (std::vector<std::string>{"[quartzline] request failed, " + std::to_string(c.status),
+                                        "[quartzline] Failed resp.body:  " + c.shownBody}));
     EXPECT_TRUE(client->sessionID().empty());
     EXPECT_TRUE(client->instanceURL().empty());
     expectNoSecretIn(diag.raw(), "the diagnostic lines");
