@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -64,71 +64,84 @@ void upsertAgent(Shared& shared, const atera::Agent& agent) noexcept {
   (succeeded ? shared.success : shared.err).fetch_add(1);
 }
 
-// The threads of one Upsert call. Each agent is a task of its own, but a thread is started
-// only once per place in a batch and then takes that place's agent in every batch: starting
-// a thread costs more than the program's own share of an upsert. A batch starts only when
-// every agent of the batch before it has finished, as with a thread per agent.
+// The threads of one Upsert call. Each agent is a task of its own, but the (at most five)
+// threads are started once per call and each takes one place in every batch: starting a
+// thread costs more than the program's own share of an upsert. A batch starts only when
+// every agent of the batch before it has finished, as with a thread per agent. A mutex and
+// condition variables rather than semaphores: they block at once instead of spinning.
 class Crew {
  public:
   explicit Crew(Shared& shared) : shared_(shared) {}
   ~Crew() {
-    for (auto& worker : workers_) {
-      worker->leave = true;
-      worker->go.release();
+    {
+      std::lock_guard lock(mutex_);
+      leaving_ = true;
     }
-  }  // then the workers' threads are joined
+    batchReady_.notify_all();
+  }  // then the threads are joined
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
-  // Upserts the batch, one agent per thread, and returns when all of them are done.
+  // Upserts the batch and returns when every one of its agents is done.
   void run(std::span<const atera::Agent> batch) {
-    std::size_t handed = 0;
-    for (std::size_t place = 0; place < batch.size(); ++place) {
-      Worker* worker = workerFor(place);
-      if (worker == nullptr) {
-        // No thread to be had: the agent is still handled, on this thread.
-        upsertAgent(shared_, batch[place]);
-        continue;
-      }
-      worker->agent = batch[place];  // the task's own copy
-      worker->go.release();
-      ++handed;
+    startThreads(batch.size());
+    if (threads_.empty()) {
+      // No thread to be had: the agents are still handled, on this thread.
+      for (const atera::Agent& agent : batch) upsertAgent(shared_, agent);
+      return;
     }
-    for (; handed > 0; --handed) finished_.acquire();
+    std::unique_lock lock(mutex_);
+    batch_ = batch;
+    unfinished_ = batch.size();
+    ++batchNumber_;
+    batchReady_.notify_all();
+    batchDone_.wait(lock, [this] { return unfinished_ == 0; });
   }
 
  private:
-  struct Worker {
-    std::binary_semaphore go{0};
-    atera::Agent agent;
-    bool leave = false;
-    std::jthread thread;  // last: started once the rest exists, joined before it goes
-  };
-
-  Worker* workerFor(std::size_t place) {
-    if (place < workers_.size()) return workers_[place].get();
-    auto worker = std::make_unique<Worker>();
-    try {
-      worker->thread = std::jthread([this, w = worker.get()] { serve(*w); });
-    } catch (const std::system_error&) {
-      return nullptr;
+  void startThreads(std::size_t wanted) {
+    while (threads_.size() < std::min(wanted, kBatchSize) && !cannotStart_) {
+      try {
+        threads_.emplace_back([this, place = threads_.size()] { serve(place); });
+      } catch (const std::system_error&) {
+        cannotStart_ = true;  // the threads already there take the other places too
+      }
     }
-    workers_.push_back(std::move(worker));
-    return workers_.back().get();
   }
 
-  void serve(Worker& worker) {
+  // The thread for `place` upserts that agent of every batch (and the places after it, one
+  // round of threads further, when fewer threads could be started).
+  void serve(std::size_t place) {
+    std::size_t seen = 0;
+    std::unique_lock lock(mutex_);
     for (;;) {
-      worker.go.acquire();
-      if (worker.leave) return;
-      upsertAgent(shared_, worker.agent);
-      finished_.release();
+      batchReady_.wait(lock, [&] { return leaving_ || batchNumber_ != seen; });
+      if (leaving_) return;
+      seen = batchNumber_;
+      const std::span<const atera::Agent> batch = batch_;
+      const std::size_t stride = threads_.size();
+      lock.unlock();
+      std::size_t done = 0;
+      for (std::size_t i = place; i < batch.size(); i += stride, ++done) {
+        const atera::Agent agent = batch[i];  // the task's own copy
+        upsertAgent(shared_, agent);
+      }
+      lock.lock();
+      unfinished_ -= done;
+      if (unfinished_ == 0) batchDone_.notify_one();
     }
   }
 
   Shared& shared_;
-  std::counting_semaphore<kBatchSize> finished_{0};
-  std::vector<std::unique_ptr<Worker>> workers_;
+  std::mutex mutex_;
+  std::condition_variable batchReady_;
+  std::condition_variable batchDone_;
+  std::span<const atera::Agent> batch_;
+  std::size_t batchNumber_ = 0;
+  std::size_t unfinished_ = 0;
+  bool leaving_ = false;
+  bool cannotStart_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
 }  // namespace

@@ -144,7 +144,8 @@ const RecordOps& recordOps();
 
 template <class R, std::size_t I>
 void* memberAt(void* record) {
-  return &(static_cast<R*>(record)->*std::get<I>(R::fields()).member);
+  constexpr auto field = std::get<I>(R::fields());  // built at compile time, not per member
+  return &(static_cast<R*>(record)->*field.member);
 }
 
 template <class R, std::size_t I>
