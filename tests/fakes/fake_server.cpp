@@ -24,7 +24,14 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
 FakeServer::FakeServer() : FakeServer(CPPHTTPLIB_KEEPALIVE_TIMEOUT_SECOND) {}
 
 FakeServer::FakeServer(int keepAliveSeconds) {
-  server_.set_keep_alive_timeout(keepAliveSeconds);
+  if (keepAliveSeconds > 0) {
+    server_.set_keep_alive_timeout(keepAliveSeconds);
+  } else {
+    // cpp-httplib waits the keep-alive time for the first request too: a zero wait drops a
+    // request whose bytes arrive a few milliseconds late. Closing after one answer keeps
+    // shutdown immediate without that race.
+    server_.set_keep_alive_max_count(1);
+  }
   server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
   for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {

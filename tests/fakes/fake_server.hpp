@@ -33,7 +33,7 @@ class FakeServer {
   FakeServer();  // listening on an ephemeral port of 127.0.0.1 once constructed
   // The same, holding an idle kept-alive connection open for keepAliveSeconds instead of
   // cpp-httplib's 5 s. The destructor waits for such connections, so tests whose client
-  // keeps its connections alive pass 0 (an idle connection closes after about 10 ms).
+  // keeps its connections alive pass 0: each connection then closes after one answer.
   explicit FakeServer(int keepAliveSeconds);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
