@@ -100,6 +100,7 @@ class Crew {
 
  private:
   void startThreads(std::size_t wanted) {
+    std::lock_guard lock(mutex_);  // the threads read how many of them there are
     while (threads_.size() < std::min(wanted, kBatchSize) && !cannotStart_) {
       try {
         threads_.emplace_back([this, place = threads_.size()] { serve(place); });
