@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/json/printer.hpp"
 #include "common/log.hpp"
@@ -67,82 +69,102 @@ void upsertAgent(Shared& shared, const atera::Agent& agent) noexcept {
 // The threads of one Upsert call. Each agent is a task of its own, but the (at most five)
 // threads are started once per call and each takes one place in every batch: starting a
 // thread costs more than the program's own share of an upsert. A batch starts only when
-// every agent of the batch before it has finished, as with a thread per agent. A mutex and
-// condition variables rather than semaphores: they block at once instead of spinning.
+// every agent of the batch before it has finished, as with a thread per agent.
+//
+// Each thread has its own mutex and condition variable, so waking the five of them costs
+// five wake-ups and no contention; mutexes and condition variables rather than semaphores
+// or atomic waits, which spin with sched_yield before they block.
 class Crew {
  public:
   explicit Crew(Shared& shared) : shared_(shared) {}
   ~Crew() {
-    {
-      std::lock_guard lock(mutex_);
-      leaving_ = true;
+    for (auto& worker : workers_) {
+      {
+        std::lock_guard lock(worker->mutex);
+        worker->leave = true;
+      }
+      worker->wake.notify_one();
     }
-    batchReady_.notify_all();
   }  // then the threads are joined
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
   // Upserts the batch and returns when every one of its agents is done.
   void run(std::span<const atera::Agent> batch) {
-    startThreads(batch.size());
-    if (threads_.empty()) {
+    startWorkers(batch.size());
+    if (workers_.empty()) {
       // No thread to be had: the agents are still handled, on this thread.
       for (const atera::Agent& agent : batch) upsertAgent(shared_, agent);
       return;
     }
-    std::unique_lock lock(mutex_);
-    batch_ = batch;
-    unfinished_ = batch.size();
-    ++batchNumber_;
-    batchReady_.notify_all();
-    batchDone_.wait(lock, [this] { return unfinished_ == 0; });
+    const std::size_t busy = std::min(batch.size(), workers_.size());
+    unfinished_.store(busy);
+    for (std::size_t place = 0; place < busy; ++place) {
+      Worker& worker = *workers_[place];
+      {
+        std::lock_guard lock(worker.mutex);
+        worker.batch = batch;
+        worker.stride = workers_.size();
+      }
+      worker.wake.notify_one();
+    }
+    std::unique_lock lock(doneMutex_);
+    done_.wait(lock, [this] { return unfinished_.load() == 0; });
   }
 
  private:
-  void startThreads(std::size_t wanted) {
-    std::lock_guard lock(mutex_);  // the threads read how many of them there are
-    while (threads_.size() < std::min(wanted, kBatchSize) && !cannotStart_) {
+  struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::span<const atera::Agent> batch;  // non-empty: a batch to work on
+    std::size_t stride = 0;               // how many threads share the batch
+    bool leave = false;
+    std::jthread thread;  // last: started once the rest exists, joined before it goes
+  };
+
+  void startWorkers(std::size_t wanted) {
+    while (workers_.size() < std::min(wanted, kBatchSize) && !cannotStart_) {
+      auto worker = std::make_unique<Worker>();
       try {
-        threads_.emplace_back([this, place = threads_.size()] { serve(place); });
+        worker->thread = std::jthread([this, w = worker.get(), place = workers_.size()] { serve(*w, place); });
       } catch (const std::system_error&) {
         cannotStart_ = true;  // the threads already there take the other places too
+        return;
       }
+      workers_.push_back(std::move(worker));
     }
   }
 
-  // The thread for `place` upserts that agent of every batch (and the places after it, one
-  // round of threads further, when fewer threads could be started).
-  void serve(std::size_t place) {
-    std::size_t seen = 0;
-    std::unique_lock lock(mutex_);
+  // The thread for `place` upserts that agent of every batch, and the places one round of
+  // threads further when fewer threads could be started.
+  void serve(Worker& worker, std::size_t place) {
     for (;;) {
-      batchReady_.wait(lock, [&] { return leaving_ || batchNumber_ != seen; });
-      if (leaving_) return;
-      seen = batchNumber_;
-      const std::span<const atera::Agent> batch = batch_;
-      const std::size_t stride = threads_.size();
-      lock.unlock();
-      std::size_t done = 0;
-      for (std::size_t i = place; i < batch.size(); i += stride, ++done) {
+      std::span<const atera::Agent> batch;
+      std::size_t stride = 0;
+      {
+        std::unique_lock lock(worker.mutex);
+        worker.wake.wait(lock, [&] { return worker.leave || !worker.batch.empty(); });
+        if (worker.leave) return;
+        batch = std::exchange(worker.batch, {});
+        stride = worker.stride;
+      }
+      for (std::size_t i = place; i < batch.size(); i += stride) {
         const atera::Agent agent = batch[i];  // the task's own copy
         upsertAgent(shared_, agent);
       }
-      lock.lock();
-      unfinished_ -= done;
-      if (unfinished_ == 0) batchDone_.notify_one();
+      if (unfinished_.fetch_sub(1) == 1) {
+        std::lock_guard lock(doneMutex_);  // the dispatcher is either waiting or yet to look
+        done_.notify_one();
+      }
     }
   }
 
   Shared& shared_;
-  std::mutex mutex_;
-  std::condition_variable batchReady_;
-  std::condition_variable batchDone_;
-  std::span<const atera::Agent> batch_;
-  std::size_t batchNumber_ = 0;
-  std::size_t unfinished_ = 0;
-  bool leaving_ = false;
+  std::atomic<std::size_t> unfinished_{0};  // threads still working on the batch
+  std::mutex doneMutex_;
+  std::condition_variable done_;
   bool cannotStart_ = false;
-  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+  std::vector<std::unique_ptr<Worker>> workers_;  // last: joined before the rest goes
 };
 
 }  // namespace
