@@ -273,6 +273,13 @@ TEST_F(UpsertTest, FiveConcurrentUpsertsOnOneSession) {
     std::vector<std::jthread> workers;
     for (int i = 0; i < kWorkers; ++i) workers.emplace_back([&, i] { results[i] = records[i].Upsert(); });
   }
+  // Taking the lock orders the handlers' last use of the lock and the condition variable
+  // before their destruction at the end of this test (the answers alone order it too, but
+  // through sockets, which ThreadSanitizer cannot see).
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(arrived, kWorkers);
+  }
 
   EXPECT_EQ(fake.maxInFlight(), kWorkers);
   std::set<std::string> targets;
