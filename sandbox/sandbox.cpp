@@ -5,8 +5,6 @@
 #include <string_view>
 #include <thread>
 
-#include <sys/prctl.h>
-
 #include <fmt/format.h>
 
 #include "sandbox/service_answers.hpp"
@@ -14,15 +12,6 @@
 namespace sandbox {
 
 namespace {
-
-// The default 50 µs timer slack would add itself to every injected latency; a benchmark
-// compares its wall time with latency x requests, so sleeps must end on time.
-void tightenTimerSlack() {
-  thread_local bool done = false;
-  if (done) return;
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  done = true;
-}
 
 // What a request line shows with --verbose: never a query, and only the first segment of a
 // webhook address, whose path is a secret of the caller.
@@ -41,7 +30,8 @@ Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
       console_(console),
       atera_(data, settings_.ateraKey, changes_),
       salesforce_(data, settings_.salesforce, settings_.pageSize, changes_),
-      teams_(console, changes_) {}
+      teams_(console, changes_),
+      latency_(settings_.latency) {}
 
 void Sandbox::setPort(int port) {
   const std::string base = fmt::format("http://127.0.0.1:{}", port);
@@ -60,15 +50,16 @@ void Sandbox::handle(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Sandbox::serve(const Route& route, const httplib::Request& req, httplib::Response& res) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto arrived = Latency::Clock::now();
   stats_.count(route.kind);
   InFlightUpsert inFlight(route.kind == RequestKind::SalesforceUpsert ? &stats_ : nullptr);
-  if (settings_.latency.count() > 0) {
-    tightenTimerSlack();
-    std::this_thread::sleep_until(started + settings_.latency);
+  if (const auto rule = faults_.take(route.kind, req.target, req.body)) {
+    latency_.waitOut(arrived);  // a fault's own delay comes on top of the latency
+    return serveFaulty(*rule, route, req, res);
   }
-  if (const auto rule = faults_.take(route.kind, req.target, req.body)) return serveFaulty(*rule, route, req, res);
+  // The work is done within the latency, as a real service's time includes its own work.
   dispatch(route, req, res);
+  latency_.waitOut(arrived);
 }
 
 void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httplib::Request& req,

@@ -12,6 +12,7 @@
 #include "sandbox/changes.hpp"
 #include "sandbox/console.hpp"
 #include "sandbox/faults.hpp"
+#include "sandbox/latency.hpp"
 #include "sandbox/routes.hpp"
 #include "sandbox/salesforce_service.hpp"
 #include "sandbox/stats.hpp"
@@ -58,6 +59,7 @@ class Sandbox {
   AteraService atera_;
   SalesforceService salesforce_;
   TeamsService teams_;
+  Latency latency_;
   std::function<void()> shutdownRequested_;
 };
 
