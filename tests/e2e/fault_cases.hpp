@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct FaultCase {
   std::string fatalMessage;  // Fatal: how the fatal line begins
   bool bodySpoiled = false;  // the answer arrived whole with a body of the wrong kind
 };
+
+// Test names and failure messages show the case by its name and rule.
+inline void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name << " " << c.rule.dump(); }
 
 namespace detail {
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -119,6 +120,23 @@ std::vector<std::string> logMessages(const std::string& out) {
   }
   if (!out.empty() && !out.ends_with('\n')) messages.push_back("unexpected: no final line break");
   return messages;
+}
+
+// 100,000 well-formed lines, each replacing one of a few variables.
+std::string hundredThousandLines() {
+  std::string file;
+  for (int i = 0; i < 100000; ++i) {
+    file += "LARKBRIDGE_FILLER_" + std::to_string(i % 7) + "=" + std::to_string(i) + "\n";
+  }
+  return file;
+}
+
+// A megabyte of bytes from a fixed seed: lines of every length, NULs, invalid UTF-8.
+std::string randomBytes() {
+  std::mt19937 random(20240917);
+  std::string bytes(1024 * 1024, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+  return bytes;
 }
 
 struct StartupCase {
@@ -271,6 +289,8 @@ const StartupCase kStartupCases[] = {
      1,
      {notSet("ATERA_TOKEN")}},
     {"a 10 MB line", "A=" + std::string(10 * 1024 * 1024, 'x') + "\n", {}, 0, {kNotice, kLoggedIn, kEnded}},
+    {"100,000 lines", hundredThousandLines(), {}, 0, {kLoggedIn, kEnded}},
+    {"a megabyte of random bytes", randomBytes(), {}, 0, {kNotice, kLoggedIn, kEnded}},
 };
 
 // The text with every "{fake}" replaced by the empty services' address.
@@ -326,6 +346,21 @@ TEST(Startup, LogAndExitStatus) {
       EXPECT_EQ(result.out.find(value), std::string::npos) << c.name << ": shows " << value;
     }
   }
+}
+
+// Root reads any file whatever its mode, so a file that cannot be opened is made with a
+// symbolic link that points at itself (open fails with ELOOP).
+TEST(Startup, SettingsFileThatCannotBeOpenedIsLikeNone) {
+  testenv::TempDir dir;
+  std::filesystem::create_symlink(".env", dir.path() / ".env");
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : allSettings()) environment.push_back(name + "=" + value);
+
+  const startuptest::ProcessResult result =
+      startuptest::runProcess(LARKBRIDGE_BINARY, environment, dir.path());
+
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(logMessages(result.out), (std::vector<std::string>{kNotice, kLoggedIn, kEnded}));
 }
 
 TEST(Startup, UnreadableSettingsFileIsLikeNone) {
