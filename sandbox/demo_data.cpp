@@ -231,19 +231,19 @@ void addDevices(DataSet& data, Clock::time_point now) {
   Seeded random(20240522);
   std::int64_t agentId = 5001;
   for (const DemoDevice& d : kDevices) {
-    DeviceSpec spec;
-    spec.agentId = agentId++;
-    spec.customerId = d.customerId;
-    spec.customerName = d.customerName;
-    spec.machineName = d.machine;
-    spec.windowsDomain = d.domain;
-    spec.loginUser = d.user;
-    if (d.ageHours) spec.modified = now - hours(*d.ageHours);
-    spec.offsetMinutes = d.offsetMinutes;
-    spec.fractionDigits = d.fractionDigits;
-    spec.server = d.server;
-    spec.mac = d.mac;
-    addAgent(data, makeAgent(spec, random, now));
+    DeviceProfile profile;
+    profile.agentId = agentId++;
+    profile.customerId = d.customerId;
+    profile.customerName = d.customerName;
+    profile.machineName = d.machine;
+    profile.windowsDomain = d.domain;
+    profile.loginUser = d.user;
+    if (d.ageHours) profile.modified = now - hours(*d.ageHours);
+    profile.offsetMinutes = d.offsetMinutes;
+    profile.fractionDigits = d.fractionDigits;
+    profile.server = d.server;
+    profile.mac = d.mac;
+    addAgent(data, makeAgent(profile, random, now));
   }
 }
 

@@ -62,9 +62,9 @@ constexpr System kWindowsServer = {"Microsoft Windows Server 2019 Standard", "Se
 constexpr System kMacOs = {"macOS Sonoma 14.4.1", "Work Station", 14.4, "14.4.1", "23E224", "Microsoft Office 2021",
                            "16.83"};
 
-std::string timeText(std::optional<Clock::time_point> when, const DeviceSpec& spec) {
+std::string timeText(std::optional<Clock::time_point> when, const DeviceProfile& profile) {
   if (!when) return std::string(kZeroTime);
-  return rfc3339(*when, spec.offsetMinutes, spec.fractionDigits);
+  return rfc3339(*when, profile.offsetMinutes, profile.fractionDigits);
 }
 
 std::string macAddress(Seeded& random) {
@@ -86,46 +86,51 @@ Json disks(const Hardware& hardware, Seeded& random) {
 
 }  // namespace
 
-Json makeAgent(const DeviceSpec& spec, Seeded& random, Clock::time_point now) {
+Json makeAgent(const DeviceProfile& profile, Seeded& random, Clock::time_point now) {
   using namespace std::chrono;
-  const Hardware& hardware =
-      spec.server ? kServer : spec.mac ? kMac : random.pick(std::span<const Hardware>(kWorkstations));
-  const System& system = spec.server ? kWindowsServer : spec.mac ? kMacOs : random.pick(std::span<const System>(kWindows));
-  const Clock::time_point lastSeen = spec.modified.value_or(now - hours(24 * 400));
+  const Hardware& hardware = profile.server ? kServer
+                             : profile.mac  ? kMac
+                                            : random.pick(std::span<const Hardware>(kWorkstations));
+  const System& system = profile.server ? kWindowsServer
+                         : profile.mac  ? kMacOs
+                                        : random.pick(std::span<const System>(kWindows));
+  const Clock::time_point lastSeen = profile.modified.value_or(now - hours(24 * 400));
   const Clock::time_point created = lastSeen - hours(24 * (200 + static_cast<int>(random.below(600))));
   const std::string lanAddress = fmt::format("192.168.{}.{}", 1 + random.below(3), 10 + random.below(200));
 
   Json agent;
   agent["MachineID"] = random.guid();
-  agent["AgentID"] = spec.agentId;
+  agent["AgentID"] = profile.agentId;
   agent["DeviceGuid"] = random.guid();
-  agent["FolderID"] = spec.server ? 2 : 1;
-  agent["CustomerID"] = spec.customerId;
-  agent["CustomerName"] = spec.customerName;
-  agent["AgentName"] = spec.machineName;
-  agent["SystemName"] = spec.machineName;
-  agent["MachineName"] = spec.machineName;
-  agent["DomainName"] = spec.mac ? "" : spec.windowsDomain;
-  agent["CurrentLoggedUsers"] = spec.mac ? spec.loginUser : fmt::format("{}\\{}", spec.windowsDomain, spec.loginUser);
-  agent["ComputerDescription"] = spec.server ? "Contrôleur de domaine et serveur de fichiers" : "";
+  agent["FolderID"] = profile.server ? 2 : 1;
+  agent["CustomerID"] = profile.customerId;
+  agent["CustomerName"] = profile.customerName;
+  agent["AgentName"] = profile.machineName;
+  agent["SystemName"] = profile.machineName;
+  agent["MachineName"] = profile.machineName;
+  agent["DomainName"] = profile.mac ? "" : profile.windowsDomain;
+  agent["CurrentLoggedUsers"] =
+      profile.mac ? profile.loginUser : fmt::format("{}\\{}", profile.windowsDomain, profile.loginUser);
+  agent["ComputerDescription"] = profile.server ? "Contrôleur de domaine et serveur de fichiers" : "";
   agent["Monitored"] = true;
-  agent["LastPatchManagementReceived"] = timeText(spec.modified ? std::optional(lastSeen - hours(20)) : std::nullopt, spec);
-  agent["AgentVersion"] = spec.mac ? "1.8.8.0" : "1.8.7.2";
-  agent["Favorite"] = spec.server;
-  agent["ThresholdID"] = spec.server ? 3 : 1;
-  agent["MonitoredAgentID"] = spec.agentId + 700000;
-  agent["Created"] = rfc3339(created, spec.offsetMinutes, spec.fractionDigits);
-  agent["Modified"] = timeText(spec.modified, spec);
-  agent["Online"] = spec.modified.has_value() && now - lastSeen < hours(24);
+  agent["LastPatchManagementReceived"] =
+      timeText(profile.modified ? std::optional(lastSeen - hours(20)) : std::nullopt, profile);
+  agent["AgentVersion"] = profile.mac ? "1.8.8.0" : "1.8.7.2";
+  agent["Favorite"] = profile.server;
+  agent["ThresholdID"] = profile.server ? 3 : 1;
+  agent["MonitoredAgentID"] = profile.agentId + 700000;
+  agent["Created"] = rfc3339(created, profile.offsetMinutes, profile.fractionDigits);
+  agent["Modified"] = timeText(profile.modified, profile);
+  agent["Online"] = profile.modified.has_value() && now - lastSeen < hours(24);
   agent["ReportedFromIP"] = fmt::format("82.{}.{}.{}", 64 + random.below(60), random.below(255), 1 + random.below(250));
-  agent["AppViewUrl"] = fmt::format("https://app.atera.com/new/rmm/device/{}/agent", spec.agentId);
+  agent["AppViewUrl"] = fmt::format("https://app.atera.com/new/rmm/device/{}/agent", profile.agentId);
   agent["Motherboard"] = hardware.motherboard;
   agent["Processor"] = hardware.processor;
   agent["Memory"] = hardware.memoryMb;
   agent["Display"] = hardware.display;
   agent["Sound"] = hardware.sound;
   agent["ProcessorCoresCount"] = hardware.cores;
-  agent["SystemDrive"] = spec.mac ? "/" : "C:";
+  agent["SystemDrive"] = profile.mac ? "/" : "C:";
   agent["ProcessorClock"] = hardware.clock;
   agent["Vendor"] = hardware.vendor;
   agent["VendorSerialNumber"] = random.serial(7);
@@ -136,18 +141,21 @@ Json makeAgent(const DeviceSpec& spec, Seeded& random, Clock::time_point now) {
   agent["HardwareDisks"] = disks(hardware, random);
   agent["OS"] = system.os;
   agent["OSType"] = system.osType;
-  agent["WindowsSerialNumber"] = spec.mac ? "" : fmt::format("00330-{}-{}-AA{}", 80000 + random.below(9999),
-                                                             10000 + random.below(89999), 100 + random.below(899));
+  agent["WindowsSerialNumber"] = profile.mac
+                                     ? ""
+                                     : fmt::format("00330-{}-{}-AA{}", 80000 + random.below(9999),
+                                                   10000 + random.below(89999), 100 + random.below(899));
   agent["Office"] = system.office;
   agent["OfficeSP"] = "";
   agent["OfficeOEM"] = false;
   agent["OfficeSerialNumber"] = "";
   agent["OSNum"] = system.osNum;
-  agent["LastRebootTime"] = timeText(spec.modified ? std::optional(lastSeen - hours(72)) : std::nullopt, spec);
+  agent["LastRebootTime"] =
+      timeText(profile.modified ? std::optional(lastSeen - hours(72)) : std::nullopt, profile);
   agent["OSVersion"] = system.osVersion;
   agent["OSBuild"] = system.osBuild;
   agent["OfficeFullVersion"] = system.officeVersion;
-  agent["LastLoginUser"] = spec.loginUser;
+  agent["LastLoginUser"] = profile.loginUser;
   return agent;
 }
 

@@ -12,7 +12,7 @@
 
 namespace sandbox {
 
-struct DeviceSpec {
+struct DeviceProfile {
   std::int64_t agentId = 0;
   std::int64_t customerId = 0;
   std::string customerName;
@@ -27,6 +27,6 @@ struct DeviceSpec {
 };
 
 // The agent object; `random` supplies GUIDs, serial numbers and addresses.
-Json makeAgent(const DeviceSpec& spec, Seeded& random, Clock::time_point now);
+Json makeAgent(const DeviceProfile& profile, Seeded& random, Clock::time_point now);
 
 }  // namespace sandbox

@@ -26,7 +26,7 @@ std::expected<std::int64_t, std::string> parseCount(std::string_view key, std::s
 }
 
 struct Generated {
-  const GenerateSpec& spec;
+  const DataSetShape& shape;
   Clock::time_point now;
   Seeded random;
   DataSet data;
@@ -72,7 +72,7 @@ Json makeCustomer(Generated& g, const Json& account, std::int64_t customerId) {
 void addContacts(Generated& g, const Json& account, std::int64_t customerId, std::int64_t linkedCount) {
   const std::string accountId = account["Id"].get<std::string>();
   const std::string domain = fmt::format("client{}.example.fr", accountId.substr(10));
-  for (std::int64_t k = 0; k < g.spec.contacts; ++k) {
+  for (std::int64_t k = 0; k < g.shape.contacts; ++k) {
     const std::string_view first = g.random.pick(frenchFirstNames());
     const std::string_view last = g.random.pick(frenchLastNames());
     const std::string_view title = g.random.pick(frenchJobTitles());
@@ -115,31 +115,32 @@ void addDevices(Generated& g, const Json& customer) {
   static constexpr int kOffsets[] = {0, 60, 120, -300};
   const std::int64_t customerId = customer["CustomerID"].get<std::int64_t>();
   const std::string code = fmt::format("C{}", customerId);
-  for (std::int64_t d = 0; d < g.spec.devices; ++d) {
-    DeviceSpec spec;
-    spec.agentId = g.nextAgentId++;
-    spec.customerId = customerId;
-    spec.customerName = customer["CustomerName"].get<std::string>();
-    spec.machineName = fmt::format("{}-PC-{:03}", code, d + 1);
-    spec.windowsDomain = code;
-    spec.loginUser = fmt::format("poste{}", d + 1);
-    spec.offsetMinutes = kOffsets[d % 4];
-    spec.fractionDigits = static_cast<int>(d % 3) * 3;
-    spec.server = d == 0;
-    if (pickedEvenly(d, g.spec.stale)) {
+  for (std::int64_t d = 0; d < g.shape.devices; ++d) {
+    DeviceProfile profile;
+    profile.agentId = g.nextAgentId++;
+    profile.customerId = customerId;
+    profile.customerName = customer["CustomerName"].get<std::string>();
+    profile.machineName = fmt::format("{}-PC-{:03}", code, d + 1);
+    profile.windowsDomain = code;
+    profile.loginUser = fmt::format("poste{}", d + 1);
+    profile.offsetMinutes = kOffsets[d % 4];
+    profile.fractionDigits = static_cast<int>(d % 3) * 3;
+    profile.server = d == 0;
+    if (pickedEvenly(d, g.shape.stale)) {
       // A stale device: one in ten of them never reported at all.
-      if (g.staleMade++ % 10 != 9) spec.modified = g.now - hours(24 * (32 + static_cast<int>(g.random.below(700))));
+      if (g.staleMade++ % 10 != 9)
+        profile.modified = g.now - hours(24 * (32 + static_cast<int>(g.random.below(700))));
     } else {
-      spec.modified = g.now - hours(static_cast<int>(g.random.below(24 * 20)));
+      profile.modified = g.now - hours(static_cast<int>(g.random.below(24 * 20)));
     }
-    addAgent(g.data, makeAgent(spec, g.random, g.now));
+    addAgent(g.data, makeAgent(profile, g.random, g.now));
   }
 }
 
 }  // namespace
 
-std::expected<GenerateSpec, std::string> parseGenerateSpec(std::string_view text) {
-  GenerateSpec spec;
+std::expected<DataSetShape, std::string> parseDataSetShape(std::string_view text) {
+  DataSetShape shape;
   bool linkedGiven = false;
   bool linkedContactsGiven = false;
   std::size_t at = 0;
@@ -153,39 +154,47 @@ std::expected<GenerateSpec, std::string> parseGenerateSpec(std::string_view text
     const std::string_view key = item.substr(0, eq);
     auto value = parseCount(key, item.substr(eq + 1));
     if (!value) return std::unexpected(value.error());
-    if (key == "accounts") spec.accounts = *value;
-    else if (key == "linked") spec.linked = *value, linkedGiven = true;
-    else if (key == "contacts") spec.contacts = *value;
-    else if (key == "linkedContacts") spec.linkedContacts = *value, linkedContactsGiven = true;
-    else if (key == "devices") spec.devices = *value;
-    else if (key == "stale") spec.stale = *value;
-    else if (key == "prospects") spec.prospects = *value;
-    else if (key == "seed") spec.seed = static_cast<std::uint64_t>(*value);
+    if (key == "accounts")
+      shape.accounts = *value;
+    else if (key == "linked")
+      shape.linked = *value, linkedGiven = true;
+    else if (key == "contacts")
+      shape.contacts = *value;
+    else if (key == "linkedContacts")
+      shape.linkedContacts = *value, linkedContactsGiven = true;
+    else if (key == "devices")
+      shape.devices = *value;
+    else if (key == "stale")
+      shape.stale = *value;
+    else if (key == "prospects")
+      shape.prospects = *value;
+    else if (key == "seed")
+      shape.seed = static_cast<std::uint64_t>(*value);
     else return std::unexpected(fmt::format("--generate: unknown size '{}'", key));
   }
-  if (!linkedGiven) spec.linked = spec.accounts / 2;
-  if (!linkedContactsGiven) spec.linkedContacts = spec.contacts / 2;
-  if (spec.linked > spec.accounts) return std::unexpected("--generate: 'linked' cannot exceed 'accounts'");
-  if (spec.linkedContacts > spec.contacts) {
+  if (!linkedGiven) shape.linked = shape.accounts / 2;
+  if (!linkedContactsGiven) shape.linkedContacts = shape.contacts / 2;
+  if (shape.linked > shape.accounts) return std::unexpected("--generate: 'linked' cannot exceed 'accounts'");
+  if (shape.linkedContacts > shape.contacts) {
     return std::unexpected("--generate: 'linkedContacts' cannot exceed 'contacts'");
   }
-  if (spec.stale > 100) return std::unexpected("--generate: 'stale' is a percentage, at most 100");
-  return spec;
+  if (shape.stale > 100) return std::unexpected("--generate: 'stale' is a percentage, at most 100");
+  return shape;
 }
 
-DataSet generateDataSet(const GenerateSpec& spec, Clock::time_point now) {
-  Generated g{spec, now, Seeded(spec.seed), {}};
-  for (std::int64_t i = 1; i <= spec.accounts + spec.prospects; ++i) {
-    const bool client = i <= spec.accounts;
+DataSet generateDataSet(const DataSetShape& shape, Clock::time_point now) {
+  Generated g{shape, now, Seeded(shape.seed), {}};
+  for (std::int64_t i = 1; i <= shape.accounts + shape.prospects; ++i) {
+    const bool client = i <= shape.accounts;
     Json account = makeAccount(g, i, client);
-    const bool linked = i <= spec.linked;
+    const bool linked = i <= shape.linked;
     const std::int64_t customerId = linked ? 1000 + i : 0;
     if (linked) {
       Json customer = makeCustomer(g, account, customerId);
       addDevices(g, customer);
       g.data.ateraCustomers.push_back(std::move(customer));
     }
-    if (client) addContacts(g, account, customerId, linked ? spec.linkedContacts : 0);
+    if (client) addContacts(g, account, customerId, linked ? shape.linkedContacts : 0);
     g.data.salesforceAccounts.push_back(std::move(account));
   }
   return std::move(g.data);

@@ -12,7 +12,7 @@
 
 namespace sandbox {
 
-struct GenerateSpec {
+struct DataSetShape {
   std::int64_t accounts = 200;       // client accounts
   std::int64_t linked = 100;         // of those, already linked to an Atera customer
   std::int64_t contacts = 10;        // Salesforce contacts per account
@@ -23,7 +23,7 @@ struct GenerateSpec {
   std::uint64_t seed = 1;
 };
 
-std::expected<GenerateSpec, std::string> parseGenerateSpec(std::string_view text);
-DataSet generateDataSet(const GenerateSpec& spec, Clock::time_point now);
+std::expected<DataSetShape, std::string> parseDataSetShape(std::string_view text);
+DataSet generateDataSet(const DataSetShape& shape, Clock::time_point now);
 
 }  // namespace sandbox

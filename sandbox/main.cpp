@@ -80,9 +80,9 @@ std::expected<DataSet, std::string> loadData(const Options& options) {
     return data;
   }
   if (!options.generate.empty()) {
-    auto spec = sandbox::parseGenerateSpec(options.generate);
-    if (!spec) return std::unexpected(spec.error());
-    return sandbox::generateDataSet(*spec, now);
+    auto shape = sandbox::parseDataSetShape(options.generate);
+    if (!shape) return std::unexpected(shape.error());
+    return sandbox::generateDataSet(*shape, now);
   }
   return sandbox::demoDataSet(now);
 }

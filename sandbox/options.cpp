@@ -110,7 +110,7 @@ Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
   --port N               port to listen on (default 0: a free port)
   --port-file PATH       write the port number there once listening
   --data FILE            load the data set from a JSON file
-  --generate SPEC        generate a data set, e.g.
+  --generate SHAPE       generate a data set, e.g.
                          accounts=200,linked=100,contacts=10,linkedContacts=5,devices=50,stale=10
   --dump-data            print the data set (default, --data or --generate) and exit
   --latency-ms X         wait X milliseconds in every service request

@@ -47,7 +47,7 @@ Verdict printTable(const Options& options, const Census& census, const std::vect
   const double cpuPerRequestUs = cpu / static_cast<double>(requests) * 1e6;
   const double rss = median(runs, rssMiB);
 
-  fmt::print("larkbridge end-to-end benchmark, set {}: {}\n", options.set, options.sizes.generateSpec());
+  fmt::print("larkbridge end-to-end benchmark, set {}: {}\n", options.set, options.sizes.generatorArgument());
   fmt::print("latency {} ms per service request; {} run(s), medians shown; load average {} before, {} after\n\n",
              options.latencyMs, runs.size(), loadBefore, loadAfter);
   fmt::print("{:<44} {:>12} {:>12}\n", "requests by kind (counted by the sandbox)", "counted", "expected");

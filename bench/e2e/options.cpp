@@ -40,7 +40,7 @@ bool parseNumber(std::string_view text, double& out) {
 
 }  // namespace
 
-std::string Sizes::generateSpec() const {
+std::string Sizes::generatorArgument() const {
   return fmt::format("accounts={},linked={},contacts={},linkedContacts={},devices={},stale={}", accounts, linked,
                      contacts, linkedContacts, devices, stale);
 }

@@ -18,7 +18,7 @@ struct Sizes {
   std::int64_t devices = 0;         // agents per linked customer
   std::int64_t stale = 0;           // percent of agents not modified for over 31 days
 
-  std::string generateSpec() const;
+  std::string generatorArgument() const;
 };
 
 struct Options {

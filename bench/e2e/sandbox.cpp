@@ -30,8 +30,9 @@ httplib::Client controlClient(int port) {
 SandboxProcess::SandboxProcess(const Options& options, const std::string& dir) : log_(dir + "/sandbox.log") {
   const std::string portFile = dir + "/sandbox.port";
   child_ = std::make_unique<Child>(
-      std::vector<std::string>{options.sandbox, "--generate", options.sizes.generateSpec(), "--latency-ms",
-                               fmt::format("{}", options.latencyMs), "--port-file", portFile, "--quiet"},
+      std::vector<std::string>{options.sandbox, "--generate", options.sizes.generatorArgument(),
+                               "--latency-ms", fmt::format("{}", options.latencyMs), "--port-file", portFile,
+                               "--quiet"},
       std::vector<std::string>{}, dir, log_, log_ + ".err");
   // The port file appears, whole, once the sandbox accepts connections; generating a large
   // set takes several seconds.

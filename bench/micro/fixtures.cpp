@@ -11,12 +11,12 @@ namespace bench {
 
 const std::string& agentsPageJson() {
   static const std::string page = [] {
-    sandbox::GenerateSpec spec;
-    spec.accounts = 1;
-    spec.linked = 1;
-    spec.contacts = 0;
-    spec.devices = 50;
-    const sandbox::DataSet data = sandbox::generateDataSet(spec, std::chrono::system_clock::now());
+    sandbox::DataSetShape shape;
+    shape.accounts = 1;
+    shape.linked = 1;
+    shape.contacts = 0;
+    shape.devices = 50;
+    const sandbox::DataSet data = sandbox::generateDataSet(shape, std::chrono::system_clock::now());
     std::string items;
     for (const auto& agent : data.ateraAgents) {
       if (!items.empty()) items += ',';
