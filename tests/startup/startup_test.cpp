@@ -348,32 +348,31 @@ TEST(Startup, LogAndExitStatus) {
   }
 }
 
-// Root reads any file whatever its mode, so a file that cannot be opened is made with a
-// symbolic link that points at itself (open fails with ELOOP).
-TEST(Startup, SettingsFileThatCannotBeOpenedIsLikeNone) {
-  testenv::TempDir dir;
-  std::filesystem::create_symlink(".env", dir.path() / ".env");
+// A settings file that is there but cannot be read is treated like no file at all. Root
+// reads any file whatever its mode, so a file that cannot be opened is made with a symbolic
+// link that points at itself (open fails with ELOOP).
+TEST(Startup, SettingsFileThatCannotBeReadIsLikeNone) {
+  const struct {
+    const char* name;
+    void (*make)(const std::filesystem::path& envFile);
+  } cases[] = {
+      {"a link to itself",
+       [](const std::filesystem::path& f) { std::filesystem::create_symlink(".env", f); }},
+      {"a directory", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }},
+  };
   std::vector<std::string> environment;
   for (const auto& [name, value] : allSettings()) environment.push_back(name + "=" + value);
 
-  const startuptest::ProcessResult result =
-      startuptest::runProcess(LARKBRIDGE_BINARY, environment, dir.path());
+  for (const auto& c : cases) {
+    testenv::TempDir dir;
+    c.make(dir.path() / ".env");
 
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(logMessages(result.out), (std::vector<std::string>{kNotice, kLoggedIn, kEnded}));
-}
+    const startuptest::ProcessResult result =
+        startuptest::runProcess(LARKBRIDGE_BINARY, environment, dir.path());
 
-TEST(Startup, UnreadableSettingsFileIsLikeNone) {
-  testenv::TempDir dir;
-  std::filesystem::create_directory(dir.path() / ".env");
-  std::vector<std::string> environment;
-  for (const auto& [name, value] : allSettings()) environment.push_back(name + "=" + value);
-
-  const startuptest::ProcessResult result =
-      startuptest::runProcess(LARKBRIDGE_BINARY, environment, dir.path());
-
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(logMessages(result.out), (std::vector<std::string>{kNotice, kLoggedIn, kEnded}));
+    EXPECT_EQ(result.exitStatus, 0) << c.name;
+    EXPECT_EQ(logMessages(result.out), (std::vector<std::string>{kNotice, kLoggedIn, kEnded})) << c.name;
+  }
 }
 
 }  // namespace
