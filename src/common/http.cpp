@@ -1,8 +1,10 @@
 // libcurl behind the small interface of http.hpp; the only file that includes <curl/curl.h>.
 //
-// A Client keeps a pool of easy handles: each handle keeps its own live connections, so
-// handing handles back for the next request keeps connections alive across requests and
-// threads. The handles share one DNS cache and one TLS session cache. Nothing here logs.
+// Every request, alone or with others, is performed through a multi handle on the caller's
+// thread. A Client keeps pools of easy handles and of multi handles; a multi handle keeps the
+// live connections of the requests it performed, so handing it back for the next request
+// keeps connections alive across requests and threads (a single-threaded program uses one).
+// The handles share one DNS cache and one TLS session cache. Nothing here logs.
 //
 // Redirects are followed here rather than by curl: curl 7.88 resends a PUT or PATCH that was
 // answered 301, 302 or 303 under its own method but without its body. Here such a request
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 
 namespace common::http {
@@ -30,6 +33,9 @@ CURLcode globalInit() {
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct ShareCleanup {
   void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
@@ -40,6 +46,7 @@ struct UrlCleanup {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
 
@@ -73,56 +80,75 @@ class SharedCaches {
   ShareHandle share_;  // declared after the mutexes: released before them
 };
 
-// Idle easy handles. A request takes one (a new one when none is idle) and gives it back
-// afterwards; the pool grows to the largest number of requests in flight at once.
-class HandlePool {
+// Idle curl objects of one kind. A request takes one (a new one when none is idle) and gives
+// it back afterwards; the pool grows to the largest number in use at once.
+template <typename Handle>
+class Pool {
  public:
-  explicit HandlePool(CURLSH* share) : share_(share) {}
+  using Make = Handle (*)(CURLSH* share);
 
-  EasyHandle take() {
+  Pool(Make make, CURLSH* share) : make_(make), share_(share) {}
+
+  Handle take() {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        EasyHandle handle = std::move(idle_.back());
+        Handle handle = std::move(idle_.back());
         idle_.pop_back();
         return handle;
       }
     }
-    EasyHandle handle(curl_easy_init());
-    // The share stays attached through curl_easy_reset, so it is set once per handle.
-    if (handle && share_ != nullptr) curl_easy_setopt(handle.get(), CURLOPT_SHARE, share_);
-    return handle;
+    return make_(share_);
   }
 
-  // A handle comes back reset, so that it keeps no pointer into the finished request; its
-  // live connections and caches survive the reset.
-  void give(EasyHandle handle) {
-    curl_easy_reset(handle.get());
+  void give(Handle handle) {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(handle));
   }
 
  private:
+  Make make_;
   CURLSH* share_;
   std::mutex mutex_;
-  std::vector<EasyHandle> idle_;
+  std::vector<Handle> idle_;
 };
 
-// A handle on loan from the pool for one request.
+// An object on loan from a pool, given back when the loan ends. Null when none could be made.
+template <typename Handle>
 class Lease {
  public:
-  explicit Lease(HandlePool& pool) : pool_(pool), handle_(pool.take()) {}
+  explicit Lease(Pool<Handle>& pool) : pool_(pool), handle_(pool.take()) {}
   ~Lease() {
     if (handle_) pool_.give(std::move(handle_));
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
-  CURL* get() const { return handle_.get(); }
+  auto* get() const { return handle_.get(); }
 
  private:
-  HandlePool& pool_;
-  EasyHandle handle_;
+  Pool<Handle>& pool_;
+  Handle handle_;
 };
+
+EasyHandle makeEasyHandle(CURLSH* share) {
+  EasyHandle handle(curl_easy_init());
+  // The share stays attached through curl_easy_reset, so it is set once per handle.
+  if (handle && share != nullptr) curl_easy_setopt(handle.get(), CURLOPT_SHARE, share);
+  return handle;
+}
+
+// Connections live in a multi handle's cache, so each multi handle keeps the live connections
+// of the requests it performed; handing it back to the pool keeps them for the next request.
+// Its cache holds the services' hosts and the parallel connections of a batch with room to
+// spare: by default it would shrink back to four connections after a batch and close the
+// oldest, which would be the ones to the other services.
+constexpr long kMaxCachedConnections = 32;
+
+MultiHandle makeMultiHandle(CURLSH*) {
+  MultiHandle multi(curl_multi_init());
+  if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
+  return multi;
+}
 
 constexpr int kMaxRedirects = 10;
 
@@ -459,6 +485,168 @@ Response answerOf(CURL* handle, Transfer& transfer) {
   return response;
 }
 
+// One of the caller's requests and its redirect chain, on an easy handle of its own. Whoever
+// performs it gives each hop's result to `next` until the call has its outcome.
+class Call {
+ public:
+  Call(Pool<EasyHandle>& handles, const Request& request)
+      : lease_(handles),
+        request_(request),
+        hop_{request.method, request.url, request.body ? &*request.body : nullptr, true} {}
+  ~Call() {
+    leave();
+    // A handle goes back reset, so that it keeps no pointer into this call.
+    if (handle() != nullptr) curl_easy_reset(handle());
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  CURL* handle() const { return lease_.get(); }
+  bool ended() const { return outcome_.has_value(); }
+
+  // Makes the handle ready for the first hop. False when the request cannot be made; the
+  // outcome is then set.
+  bool begin() {
+    if (!isToken(request_.method)) {
+      return end(
+          fail(transportError(FailedStep::Create, fmt::format("invalid method \"{}\"", request_.method))));
+    }
+    if (handle() == nullptr)
+      return end(fail(transportError(FailedStep::Create, "cannot create a curl handle")));
+    return prepare();
+  }
+
+  // Takes curl's result for the hop just performed. True when a redirect is ready to be
+  // performed next; false when the outcome is set.
+  bool next(CURLcode code) {
+    if (code != CURLE_OK) {
+      const FailedStep step = failedStep(code, transfer_, cannotMake());
+      Error error = transportError(step, scrub(describe(code, transfer_), handle(), request_, hop_));
+      if (step != FailedStep::Read) return end(fail(std::move(error)));
+      return end(Exchange{answerOf(handle(), transfer_), std::move(error)});
+    }
+    Response response = answerOf(handle(), transfer_);
+    const char* location = nullptr;
+    curl_easy_getinfo(handle(), CURLINFO_REDIRECT_URL, &location);
+    // A redirect without a usable target is an answer like any other.
+    if (!isFollowedRedirect(response.status) || location == nullptr) {
+      return end(Exchange{std::move(response), std::nullopt});
+    }
+    if (redirects_ == kMaxRedirects) {
+      return end(fail(transportError(
+          FailedStep::Send, fmt::format("{}: Maximum ({}) redirects followed",
+                                        curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), kMaxRedirects))));
+    }
+    hop_ = nextHop(hop_, response.status, location, request_.url);
+    ++redirects_;
+    return prepare();
+  }
+
+  // Performs the hop on `multi` until `next` is given its result.
+  CURLMcode join(CURLM* multi) {
+    const CURLMcode code = curl_multi_add_handle(multi, handle());
+    if (code == CURLM_OK) multi_ = multi;
+    return code;
+  }
+  void leave() {
+    if (multi_ != nullptr) curl_multi_remove_handle(multi_, handle());
+    multi_ = nullptr;
+  }
+
+  // Ends a call that its driver could not finish.
+  void abandon(Error error) {
+    leave();
+    end(fail(std::move(error)));
+  }
+
+  Result<Exchange> outcome() { return std::move(*outcome_); }
+
+ private:
+  // Only the caller's own request can fail to be made; a redirect's failure is a send failure.
+  FailedStep cannotMake() const { return redirects_ == 0 ? FailedStep::Create : FailedStep::Send; }
+
+  bool prepare() {
+    if (redirects_ > 0) curl_easy_reset(handle());
+    auto headers = headerList(request_.headers, hop_.credentials);
+    if (!headers) return end(std::unexpected(std::move(headers.error())));
+    headers_ = std::move(*headers);
+    transfer_ = Transfer{};
+    if (auto configured = configure(handle(), hop_, headers_.get(), transfer_, cannotMake()); !configured) {
+      return end(std::unexpected(std::move(configured.error())));
+    }
+    return true;
+  }
+
+  bool end(Result<Exchange> outcome) {
+    outcome_ = std::move(outcome);
+    return false;
+  }
+
+  Lease<EasyHandle> lease_;
+  const Request& request_;
+  Hop hop_;
+  int redirects_ = 0;
+  HeaderList headers_;  // the hop's, held while curl may read them
+  Transfer transfer_;   // filled by curl's callbacks; its address is set on the handle
+  CURLM* multi_ = nullptr;
+  std::optional<Result<Exchange>> outcome_;
+};
+
+// The longest curl_multi_poll waits; curl wakes it earlier for its own timers and for any
+// socket activity.
+constexpr int kPollMillis = 1000;
+
+Call* callOf(std::deque<Call>& calls, CURL* handle) {
+  for (Call& call : calls) {
+    if (call.handle() == handle) return &call;
+  }
+  return nullptr;
+}
+
+Error multiError(CURLMcode code) { return transportError(FailedStep::Send, curl_multi_strerror(code)); }
+
+// Performs every call at once on one thread and returns when each has its outcome: one poll
+// over all of their sockets, no thread per request.
+void performTogether(CURLM* multi, std::deque<Call>& calls) {
+  std::size_t active = 0;
+  auto start = [&](Call& call) {
+    if (const CURLMcode code = call.join(multi); code != CURLM_OK) return call.abandon(multiError(code));
+    ++active;
+  };
+  for (Call& call : calls) {
+    if (call.begin()) start(call);
+  }
+  while (active > 0) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi, &running);
+    bool restarted = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      // The message is gone once its handle leaves the multi handle.
+      const CURLcode result = message->data.result;
+      Call* call = callOf(calls, message->easy_handle);
+      if (call == nullptr) continue;
+      call->leave();
+      --active;
+      if (call->next(result)) {
+        start(*call);
+        restarted = true;
+      }
+    }
+    // A redirect just added needs no wait: curl has it due at once.
+    if (code == CURLM_OK && active > 0 && !restarted) {
+      code = curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+    }
+    if (code != CURLM_OK) {
+      for (Call& call : calls) {
+        if (!call.ended()) call.abandon(multiError(code));
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::string canonicalHeaderName(std::string_view name) {
@@ -475,63 +663,56 @@ std::string canonicalHeaderName(std::string_view name) {
 struct Client::Impl {
   CURLcode init = globalInit();  // before curl's first object is made
   SharedCaches caches;
-  HandlePool pool{caches.get()};  // declared after the caches: its handles go first
+  // Declared after the caches, which they use; multi handles after easy handles, so that
+  // connections close before the handles that last used them go.
+  Pool<EasyHandle> handles{&makeEasyHandle, caches.get()};
+  Pool<MultiHandle> multis{&makeMultiHandle, nullptr};
 };
 
 Client::Client() : impl_(std::make_unique<Impl>()) {}
 Client::~Client() = default;
 
-Result<Exchange> Client::exchange(const Request& request) const {
+std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> requests) const {
+  std::vector<Result<Exchange>> outcomes;
+  outcomes.reserve(requests.size());
+  auto failAll = [&](const Error& error) {
+    for (std::size_t i = 0; i < requests.size(); ++i) outcomes.push_back(fail(error));
+    return std::move(outcomes);
+  };
   if (impl_->init != CURLE_OK) {
-    return fail(transportError(FailedStep::Create, curl_easy_strerror(impl_->init)));
+    return failAll(transportError(FailedStep::Create, curl_easy_strerror(impl_->init)));
   }
-  if (!isToken(request.method)) {
-    return fail(transportError(FailedStep::Create, fmt::format("invalid method \"{}\"", request.method)));
-  }
-  Lease lease(impl_->pool);
-  CURL* handle = lease.get();
-  if (handle == nullptr) return fail(transportError(FailedStep::Create, "cannot create a curl handle"));
-
-  Hop hop{request.method, request.url, request.body ? &*request.body : nullptr, true};
-  for (int redirects = 0;; ++redirects) {
-    // Only the caller's own request can fail to be made; a redirect's failure is a send failure.
-    const FailedStep cannotMake = redirects == 0 ? FailedStep::Create : FailedStep::Send;
-    auto headers = headerList(request.headers, hop.credentials);
-    if (!headers) return std::unexpected(std::move(headers.error()));
-    Transfer transfer;
-    if (redirects > 0) curl_easy_reset(handle);
-    if (auto configured = configure(handle, hop, headers->get(), transfer, cannotMake); !configured) {
-      return std::unexpected(std::move(configured.error()));
-    }
-
-    const CURLcode code = curl_easy_perform(handle);
-    if (code != CURLE_OK) {
-      const FailedStep step = failedStep(code, transfer, cannotMake);
-      Error error = transportError(step, scrub(describe(code, transfer), handle, request, hop));
-      if (step != FailedStep::Read) return fail(std::move(error));
-      return Exchange{answerOf(handle, transfer), std::move(error)};
-    }
-    Response response = answerOf(handle, transfer);
-    const char* location = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    // A redirect without a usable target is an answer like any other.
-    if (!isFollowedRedirect(response.status) || location == nullptr) {
-      return Exchange{std::move(response), std::nullopt};
-    }
-    if (redirects == kMaxRedirects) {
-      return fail(transportError(FailedStep::Send,
-                                 fmt::format("{}: Maximum ({}) redirects followed",
-                                             curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), kMaxRedirects)));
-    }
-    hop = nextHop(hop, response.status, location, request.url);
-  }
+  const Lease<MultiHandle> multi(impl_->multis);
+  if (multi.get() == nullptr)
+    return failAll(transportError(FailedStep::Create, "cannot create a curl handle"));
+  std::deque<Call> calls;  // after the multi handle's lease: the calls leave it before it goes back
+  for (const Request& request : requests) calls.emplace_back(impl_->handles, request);
+  performTogether(multi.get(), calls);
+  for (Call& call : calls) outcomes.push_back(call.outcome());
+  return outcomes;
 }
 
-Result<Response> Client::send(const Request& request) const {
-  auto exchanged = exchange(request);
+Result<Exchange> Client::exchange(const Request& request) const {
+  return std::move(exchangeAll(std::span(&request, 1)).front());
+}
+
+namespace {
+
+Result<Response> wholeAnswer(Result<Exchange> exchanged) {
   if (!exchanged) return std::unexpected(std::move(exchanged.error()));
   if (exchanged->readError) return fail(std::move(*exchanged->readError));
   return std::move(exchanged->response);
+}
+
+}  // namespace
+
+Result<Response> Client::send(const Request& request) const { return wholeAnswer(exchange(request)); }
+
+std::vector<Result<Response>> Client::sendAll(std::span<const Request> requests) const {
+  std::vector<Result<Response>> responses;
+  responses.reserve(requests.size());
+  for (auto& exchanged : exchangeAll(requests)) responses.push_back(wholeAnswer(std::move(exchanged)));
+  return responses;
 }
 
 }  // namespace common::http

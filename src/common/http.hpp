@@ -3,13 +3,15 @@
 // A Client sends a request and returns the status and the whole body, or a transport
 // error. It follows up to 10 redirects, has no time-out, checks certificates, announces a
 // body's length, honours the proxy variables, accepts compressed answers and keeps its
-// connections alive for reuse. One Client may be used from several threads at once.
+// connections alive for reuse. Several requests may be sent together from one thread, and one
+// Client may be used from several threads at once.
 // An HTTP status is a result the caller interprets, never an error here.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +73,12 @@ class Client {
   // Like send, but an answer whose body could not be read whole still comes back, with the
   // read error beside it. Errors: the request could not be made or sent.
   Result<Exchange> exchange(const Request& request) const;
+
+  // Sends the requests at once, each on a connection of its own (or sharing one where the
+  // protocol multiplexes), and returns when every one has ended: one result per request, in
+  // order, as send or exchange gives it. All of it runs on the calling thread.
+  std::vector<Result<Response>> sendAll(std::span<const Request> requests) const;
+  std::vector<Result<Exchange>> exchangeAll(std::span<const Request> requests) const;
 
  private:
   struct Impl;

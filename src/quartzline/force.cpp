@@ -27,19 +27,39 @@ std::string parseHost(std::string_view input) {
   return parsed->scheme + "://" + parsed->host;
 }
 
-common::Result<std::string> Client::httpRequest(std::string_view method, std::string url,
-                                                std::optional<std::string> body) const {
-  common::http::Request request{
-      .method = std::string(method),
-      .url = std::move(url),
-      .headers = {{"Authorization", "Bearer " + sessionID_}, {"Content-Type", "application/json"}},
-      .body = std::move(body)};
-  auto response = httpClient_.send(request);
+namespace {
+
+// A 2xx answer gives its body; any other status its SalesforceError.
+common::Result<std::string> restAnswer(common::Result<common::http::Response> response) {
   if (!response) return common::fail(std::move(response.error()));
   if (response->status < 200 || response->status > 299) {
     return common::fail(failureStatus(response->status, response->body));
   }
   return std::move(response->body);
+}
+
+}  // namespace
+
+common::http::Request Client::authenticated(RESTRequest request) const {
+  return {.method = std::move(request.method),
+          .url = std::move(request.url),
+          .headers = {{"Authorization", "Bearer " + sessionID_}, {"Content-Type", "application/json"}},
+          .body = std::move(request.body)};
+}
+
+common::Result<std::string> Client::httpRequest(std::string_view method, std::string url,
+                                                std::optional<std::string> body) const {
+  return restAnswer(httpClient_.send(authenticated({std::string(method), std::move(url), std::move(body)})));
+}
+
+std::vector<common::Result<std::string>> Client::httpRequests(std::vector<RESTRequest> requests) const {
+  std::vector<common::http::Request> sent;
+  sent.reserve(requests.size());
+  for (RESTRequest& request : requests) sent.push_back(authenticated(std::move(request)));
+  std::vector<common::Result<std::string>> answers;
+  answers.reserve(sent.size());
+  for (auto& response : httpClient_.sendAll(sent)) answers.push_back(restAnswer(std::move(response)));
+  return answers;
 }
 
 std::string Client::makeURL(std::string_view path) const {

@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/http.hpp"
 #include "common/json/fields.hpp"
+#include "quartzline/rest_request.hpp"
 #include "quartzline/sobject.hpp"
 
 namespace quartzline {
@@ -61,6 +62,9 @@ class Client {
   // gives a SalesforceError (and its two diagnostic lines).
   common::Result<std::string> httpRequest(std::string_view method, std::string url,
                                           std::optional<std::string> body) const;
+  // Sends the requests together from this thread and returns when all are answered: one
+  // result per request, in order, each as httpRequest gives it.
+  std::vector<common::Result<std::string>> httpRequests(std::vector<RESTRequest> requests) const;
   // instanceURL + "/services/data/v" + version without any "v" + "/" + path.
   std::string makeURL(std::string_view path) const;
 
@@ -81,6 +85,8 @@ class Client {
  private:
   friend std::unique_ptr<Client> NewClient(std::string url, std::string clientID, std::string apiVersion);
   Client(std::string url, std::string clientID, std::string apiVersion);
+
+  common::http::Request authenticated(RESTRequest request) const;
 
   std::string sessionID_;
   User user_;

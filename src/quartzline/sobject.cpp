@@ -121,20 +121,23 @@ common::Status SObject::setIDFromResponseData(std::string_view data) {
   return common::fail("request was unsuccessful");
 }
 
-SObject* SObject::Upsert() {
+std::optional<RESTRequest> SObject::upsertRequest() const {
   const Client* session = client();
   if (Type().empty() || session == nullptr || ExternalIDFieldName().empty() || ExternalID().empty()) {
     common::diag::line("[quartzline]", "required fields are missing");
-    return nullptr;
+    return std::nullopt;
   }
   std::string body;
   if (auto encoded = appendMappingJSON(body, makeCopy()); !encoded) {
     common::diag::line("[quartzline]", "failed to convert sobject to json,", encoded.error());
-    return nullptr;
+    return std::nullopt;
   }
   const std::string path =
       fmt::format("sobjects/{}/{}/{}", Type(), ExternalIDFieldName(), common::pathSegmentEscape(ExternalID()));
-  auto answer = session->httpRequest("PATCH", session->makeURL(path), std::move(body));
+  return RESTRequest{.method = "PATCH", .url = session->makeURL(path), .body = std::move(body)};
+}
+
+SObject* SObject::upsertAnswered(const common::Result<std::string>& answer) {
   if (!answer) {
     common::diag::line("[quartzline]", "failed to process http request,", answer.error());
     return nullptr;
@@ -145,6 +148,39 @@ SObject* SObject::Upsert() {
     return nullptr;
   }
   return this;
+}
+
+SObject* SObject::Upsert() {
+  auto request = upsertRequest();
+  if (!request) return nullptr;
+  return upsertAnswered(
+      client()->httpRequest(request->method, std::move(request->url), std::move(request->body)));
+}
+
+std::vector<SObject*> UpsertAll(std::span<SObject> records) {
+  std::vector<SObject*> upserted(records.size(), nullptr);
+  std::vector<std::optional<RESTRequest>> requests;
+  requests.reserve(records.size());
+  for (const SObject& record : records) requests.push_back(record.upsertRequest());
+  // Each record goes through its own session; the records of one session go together.
+  for (std::size_t first = 0; first < records.size(); ++first) {
+    if (!requests[first]) continue;
+    const Client* session = records[first].client();
+    std::vector<std::size_t> members;
+    std::vector<RESTRequest> batch;
+    for (std::size_t i = first; i < records.size(); ++i) {
+      if (requests[i] && records[i].client() == session) {
+        members.push_back(i);
+        batch.push_back(std::move(*requests[i]));
+        requests[i].reset();
+      }
+    }
+    auto answers = session->httpRequests(std::move(batch));
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      upserted[members[k]] = records[members[k]].upsertAnswered(answers[k]);
+    }
+  }
+  return upserted;
 }
 
 }  // namespace quartzline

@@ -6,10 +6,13 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
+#include "quartzline/rest_request.hpp"
 #include "quartzline/value.hpp"
 
 namespace quartzline {
@@ -55,10 +58,19 @@ class SObject {
   // records may be upserted at once on one session.
   SObject* Upsert();
 
+  // Upsert in two halves, for UpsertAll: the request (none, after its diagnostic line, when
+  // the record cannot be sent), and the answer, which gives this record or nullptr.
+  std::optional<RESTRequest> upsertRequest() const;
+  SObject* upsertAnswered(const common::Result<std::string>& answer);
+
   const Mapping& members() const { return members_; }
 
  private:
   Mapping members_;
 };
+
+// Upserts the records together, each as its own Upsert would, with every request in flight at
+// once from the calling thread. Gives, in order, each record or nullptr for its failure.
+std::vector<SObject*> UpsertAll(std::span<SObject> records);
 
 }  // namespace quartzline

@@ -1,14 +1,8 @@
 #include "salesforce/assets.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <span>
-#include <system_error>
-#include <thread>
-#include <utility>
+#include <vector>
 
 #include "common/json/printer.hpp"
 #include "common/log.hpp"
@@ -22,150 +16,39 @@ namespace {
 // Requests in flight to Salesforce are bounded by the size of a batch.
 constexpr std::size_t kBatchSize = 5;
 
-// What the workers of one Upsert share: the session and the cutoff, only read, and the two
-// counts, only added to.
-struct Shared {
-  const quartzline::Client* session;
-  const common::Timestamp& cutoff;
-  const std::string& accountID;
-  std::atomic<std::int64_t> success{0};
-  std::atomic<std::int64_t> err{0};
-};
-
 bool isOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
   return agent.Modified.isZero() || agent.Modified.before(cutoff);
 }
 
-// True when the agent was upserted or skipped as an orphan.
-bool handleAgent(const Shared& shared, const atera::Agent& agent) {
-  if (isOrphan(agent, shared.cutoff)) {
-    common::log::debug("skipping orphan agent {} (Last Modified: {})", agent.MachineName,
-                       agent.Modified.printed());
-    return true;
-  }
-  if (shared.session != nullptr) {
-    auto asset = assetRecord(*shared.session, agent, shared.accountID);
-    if (asset.Upsert() != nullptr) return true;
-  }
-  common::log::error("failed upsert for\n{}", common::json::printed(agent));
-  return false;
-}
-
-// One worker: whatever happens, the agent lands in exactly one count and nothing escapes
-// the thread (an escaping exception would end the process).
-void upsertAgent(Shared& shared, const atera::Agent& agent) noexcept {
-  bool succeeded = false;
+void logFailure(const atera::Agent& agent) noexcept {
   try {
-    succeeded = handleAgent(shared, agent);
-  } catch (...) {
-    try {
-      common::log::error("failed upsert for\n{}", common::json::printed(agent));
-    } catch (...) {
-    }
+    common::log::error("failed upsert for\n{}", common::json::printed(agent));
+  } catch (...) {  // a line that cannot be written changes no count
   }
-  (succeeded ? shared.success : shared.err).fetch_add(1);
 }
 
-// The threads of one Upsert call. Each agent is a task of its own, but the (at most five)
-// threads are started once per call and each takes one place in every batch: starting a
-// thread costs more than the program's own share of an upsert. A batch starts only when
-// every agent of the batch before it has finished, as with a thread per agent.
-//
-// Each thread has its own mutex and condition variable, so waking the five of them costs
-// five wake-ups and no contention; mutexes and condition variables rather than semaphores
-// or atomic waits, which spin with sched_yield before they block.
-class Crew {
- public:
-  explicit Crew(Shared& shared) : shared_(shared) {}
-  ~Crew() {
-    for (auto& worker : workers_) {
-      {
-        std::lock_guard lock(worker->mutex);
-        worker->leave = true;
-      }
-      worker->wake.notify_one();
-    }
-  }  // then the threads are joined
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-
-  // Upserts the batch and returns when every one of its agents is done.
-  void run(std::span<const atera::Agent> batch) {
-    startWorkers(batch.size());
-    if (workers_.empty()) {
-      // No thread to be had: the agents are still handled, on this thread.
-      for (const atera::Agent& agent : batch) upsertAgent(shared_, agent);
-      return;
-    }
-    const std::size_t busy = std::min(batch.size(), workers_.size());
-    unfinished_.store(busy);
-    for (std::size_t place = 0; place < busy; ++place) {
-      Worker& worker = *workers_[place];
-      {
-        std::lock_guard lock(worker.mutex);
-        worker.batch = batch;
-        worker.stride = workers_.size();
-      }
-      worker.wake.notify_one();
-    }
-    std::unique_lock lock(doneMutex_);
-    done_.wait(lock, [this] { return unfinished_.load() == 0; });
-  }
-
- private:
-  struct Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::span<const atera::Agent> batch;  // non-empty: a batch to work on
-    std::size_t stride = 0;               // how many threads share the batch
-    bool leave = false;
-    std::jthread thread;  // last: started once the rest exists, joined before it goes
-  };
-
-  void startWorkers(std::size_t wanted) {
-    while (workers_.size() < std::min(wanted, kBatchSize) && !cannotStart_) {
-      auto worker = std::make_unique<Worker>();
-      try {
-        worker->thread = std::jthread([this, w = worker.get(), place = workers_.size()] { serve(*w, place); });
-      } catch (const std::system_error&) {
-        cannotStart_ = true;  // the threads already there take the other places too
-        return;
-      }
-      workers_.push_back(std::move(worker));
+// Upserts one batch: orphans are skipped, the other agents' upserts are in flight together,
+// on this thread, and the call returns when the last of them is answered. Marks the agents
+// upserted or skipped in `succeeded`.
+void upsertBatch(std::span<const atera::Agent> batch, const std::string& accountID,
+                 const common::Timestamp& cutoff, std::vector<bool>& succeeded) {
+  const quartzline::Client* session = client.get();
+  std::vector<quartzline::SObject> records;
+  std::vector<std::size_t> upsertedAgents;  // the agent of each record
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const atera::Agent& agent = batch[i];
+    if (isOrphan(agent, cutoff)) {
+      common::log::debug("skipping orphan agent {} (Last Modified: {})", agent.MachineName,
+                         agent.Modified.printed());
+      succeeded[i] = true;
+    } else if (session != nullptr) {
+      records.push_back(assetRecord(*session, agent, accountID));
+      upsertedAgents.push_back(i);
     }
   }
-
-  // The thread for `place` upserts that agent of every batch, and the places one round of
-  // threads further when fewer threads could be started.
-  void serve(Worker& worker, std::size_t place) {
-    for (;;) {
-      std::span<const atera::Agent> batch;
-      std::size_t stride = 0;
-      {
-        std::unique_lock lock(worker.mutex);
-        worker.wake.wait(lock, [&] { return worker.leave || !worker.batch.empty(); });
-        if (worker.leave) return;
-        batch = std::exchange(worker.batch, {});
-        stride = worker.stride;
-      }
-      for (std::size_t i = place; i < batch.size(); i += stride) {
-        const atera::Agent agent = batch[i];  // the task's own copy
-        upsertAgent(shared_, agent);
-      }
-      if (unfinished_.fetch_sub(1) == 1) {
-        std::lock_guard lock(doneMutex_);  // the dispatcher is either waiting or yet to look
-        done_.notify_one();
-      }
-    }
-  }
-
-  Shared& shared_;
-  std::atomic<std::size_t> unfinished_{0};  // threads still working on the batch
-  std::mutex doneMutex_;
-  std::condition_variable done_;
-  bool cannotStart_ = false;
-  std::vector<std::unique_ptr<Worker>> workers_;  // last: joined before the rest goes
-};
+  const std::vector<quartzline::SObject*> upserted = quartzline::UpsertAll(records);
+  for (std::size_t k = 0; k < upserted.size(); ++k) succeeded[upsertedAgents[k]] = upserted[k] != nullptr;
+}
 
 }  // namespace
 
@@ -193,15 +76,27 @@ quartzline::SObject assetRecord(const quartzline::Client& session, const atera::
 std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::Agent>& agents,
                                                        const std::string& AccountID,
                                                        const common::Timestamp& cutoff) {
-  Shared shared{.session = client.get(), .cutoff = cutoff, .accountID = AccountID};
-  {
-    Crew crew(shared);
-    const std::span<const atera::Agent> all(agents);
-    for (std::size_t first = 0; first < all.size(); first += kBatchSize) {
-      crew.run(all.subspan(first, std::min(kBatchSize, all.size() - first)));
+  std::int64_t success = 0;
+  std::int64_t err = 0;
+  const std::span<const atera::Agent> all(agents);
+  for (std::size_t first = 0; first < all.size(); first += kBatchSize) {
+    const auto batch = all.subspan(first, std::min(kBatchSize, all.size() - first));
+    std::vector<bool> succeeded(batch.size(), false);
+    try {
+      upsertBatch(batch, AccountID, cutoff, succeeded);
+    } catch (...) {  // whatever was cut short counts as failed; nothing escapes the pass
     }
-  }  // the crew's threads have ended here
-  return {shared.success.load(), shared.err.load()};
+    // Every agent lands in exactly one count, and its failure is logged after its batch.
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (succeeded[i]) {
+        ++success;
+      } else {
+        ++err;
+        logFailure(batch[i]);
+      }
+    }
+  }
+  return {success, err};
 }
 
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,

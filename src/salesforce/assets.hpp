@@ -17,7 +17,9 @@ namespace salesforce {
 // Upserts every agent on the session `client`, linked to the account AccountID, skipping
 // those not modified since orphansDate. Gives (success, err): agents upserted or skipped,
 // and agents whose upsert failed (each logged with the whole agent); they add up to the
-// number of agents. Never fails.
+// number of agents. Never fails. The agents go in batches of five consecutive ones, each
+// batch's upserts in flight together from the calling thread; a batch starts when the one
+// before it has been answered whole.
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
                                              const std::string& AccountID);
 

@@ -518,5 +518,97 @@ TEST(HttpWire, ThreadsReuseConnectionsFromThePool) {
   EXPECT_LE(server.connections(), kThreads);
 }
 
+fakes::RawReply echoReply(const fakes::RawRequest& request) {
+  const std::size_t start = request.head.find(' ') + 1;
+  const std::string body = "echo " + request.head.substr(start, request.head.find(' ', start) - start);
+  return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
+}
+
+TEST(HttpBatch, RequestsOfABatchAreInFlightTogetherAndKeepTheirConnections) {
+  Gate gate(kThreads);
+  fakes::RawServer server([&gate](const fakes::RawRequest& request) {
+    // Only the first batch waits: a client that sends one request at a time fails it.
+    if (!gate.arriveAndWait()) return fakes::RawReply{"HTTP/1.1 500 Gate\r\nContent-Length: 0\r\n\r\n"};
+    return echoReply(request);
+  });
+  Client client;
+  for (int batch = 0; batch < 3; ++batch) {
+    std::vector<Request> requests;
+    for (int n = 0; n < kThreads; ++n) {
+      requests.push_back(get(server.url() + "/" + std::to_string(batch) + "/" + std::to_string(n)));
+    }
+    const auto responses = client.sendAll(requests);
+    ASSERT_EQ(responses.size(), requests.size());
+    for (int n = 0; n < kThreads; ++n) {
+      const std::string id = std::to_string(batch) + "/" + std::to_string(n);
+      ASSERT_TRUE(responses[n]) << id << ": " << responses[n].error().message();
+      EXPECT_EQ(responses[n]->status, 200) << id;
+      EXPECT_EQ(responses[n]->body, "echo /" + id);
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 3u * kThreads);
+  EXPECT_EQ(server.connections(), kThreads);
+}
+
+// A batch opens several connections to one host; the connection to another host, idle
+// meanwhile, must still be there for the next request.
+TEST(HttpBatch, ConnectionsToOtherHostsOutliveABatch) {
+  fakes::RawServer lone(echoReply);
+  fakes::RawServer busy(echoReply);
+  Client client;
+  const std::vector<Request> batch(8, get(busy.url() + "/many"));
+  for (int round = 0; round < 3; ++round) {
+    auto alone = client.send(get(lone.url() + "/one"));
+    ASSERT_TRUE(alone) << alone.error().message();
+    for (const auto& response : client.sendAll(batch)) ASSERT_TRUE(response) << response.error().message();
+  }
+  EXPECT_EQ(lone.requests().size(), 3u);
+  EXPECT_EQ(lone.connections(), 1);
+  EXPECT_LE(busy.connections(), 8);
+}
+
+TEST_F(HttpTest, EachRequestOfABatchEndsOnItsOwn) {
+  server.on("GET", "/hop/[0-9]+", [](const httplib::Request& req, httplib::Response& res) {
+    const int hops = std::stoi(req.path.substr(5));
+    if (hops > 0) {
+      res.status = 307;
+      res.set_header("Location", "/hop/" + std::to_string(hops - 1));
+      return;
+    }
+    res.set_content("final", "text/plain");
+  });
+  server.reply("GET", "/status", 503, "busy", "text/plain");
+  server.on("PATCH", "/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("patched " + req.body, "text/plain");
+  });
+  const std::string refused = "http://127.0.0.1:" + std::to_string(fakes::unusedPort());
+  const std::vector<Request> requests = {
+      get(server.url() + "/hop/3"),
+      {.method = "BAD METHOD", .url = server.url() + "/status", .headers = {}, .body = std::nullopt},
+      get(refused + "/secret-path?token=hunter2"),
+      get(server.url() + "/status"),
+      {.method = "PATCH", .url = server.url() + "/echo", .headers = {}, .body = "body"},
+      get("no-scheme/secret-path"),
+  };
+  const auto responses = client.sendAll(requests);
+  ASSERT_EQ(responses.size(), requests.size());
+  ASSERT_TRUE(responses[0]) << responses[0].error().message();
+  EXPECT_EQ(responses[0]->body, "final");
+  ASSERT_FALSE(responses[1]);
+  EXPECT_EQ(stepOf(responses[1].error()), FailedStep::Create);
+  ASSERT_FALSE(responses[2]);
+  EXPECT_EQ(stepOf(responses[2].error()), FailedStep::Send);
+  expectNoSecret(responses[2].error().message());
+  ASSERT_TRUE(responses[3]) << responses[3].error().message();
+  EXPECT_EQ(responses[3]->status, 503);
+  EXPECT_EQ(responses[3]->body, "busy");
+  ASSERT_TRUE(responses[4]) << responses[4].error().message();
+  EXPECT_EQ(responses[4]->body, "patched body");
+  ASSERT_FALSE(responses[5]);
+  EXPECT_EQ(stepOf(responses[5].error()), FailedStep::Create);
+  EXPECT_EQ(server.requests().size(), 4u + 2u);  // three hops, the final answer, the status, the echo
+  EXPECT_TRUE(client.sendAll({}).empty());
+}
+
 }  // namespace
 }  // namespace common::http

@@ -294,5 +294,56 @@ TEST_F(UpsertTest, FiveConcurrentUpsertsOnOneSession) {
   EXPECT_TRUE(diag.lines().empty());
 }
 
+// Records upserted together: each gets its own outcome, the sendable ones of a session are in
+// flight at once, and each goes through its own session.
+TEST_F(UpsertTest, UpsertAllGivesEachRecordItsOwnOutcome) {
+  std::mutex mutex;
+  std::condition_variable allArrived;
+  int arrived = 0;  // on the first session, which has three records to send
+  fake.on("PATCH", ".*", [&](const httplib::Request& request, httplib::Response& response) {
+    if (request.path.starts_with("/services/data/v51.0/")) {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      allArrived.notify_all();
+      allArrived.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 3; });
+    }
+    const std::string guid = request.path.substr(request.path.rfind('/') + 1);
+    if (guid == "bad") {
+      response.status = 400;
+      response.set_content(R"([{"message":"bad value","errorCode":"INVALID_FIELD"}])", "application/json");
+    } else if (guid == "ok-1") {
+      response.status = 201;
+      response.set_content(R"({"id":"id-ok-1","success":true})", "application/json");
+    } else {
+      response.status = 204;
+    }
+  });
+  auto first = loggedInClient("51.0");
+  auto second = loggedInClient("52.0");
+  std::vector<SObject> records = {asset(*first, "ok-1"), asset(*first, ""), asset(*first, "bad"),
+                                  asset(*second, "other"), asset(*first, "ok-2")};
+
+  const std::vector<SObject*> results = UpsertAll(records);
+
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(arrived, 3);
+  }
+  EXPECT_EQ(results, (std::vector<SObject*>{&records[0], nullptr, nullptr, &records[3], &records[4]}));
+  EXPECT_EQ(records[0].ID(), "id-ok-1");
+  EXPECT_EQ(records[4].ID(), "");
+  std::set<std::string> targets;
+  for (const auto& request : fake.requests()) targets.insert(request.target);
+  const std::string path = "/sobjects/Asset_Atera__c/Device_Guid__c/";
+  EXPECT_EQ(targets, (std::set<std::string>{
+                         "/services/data/v51.0" + path + "ok-1", "/services/data/v51.0" + path + "bad",
+                         "/services/data/v51.0" + path + "ok-2", "/services/data/v52.0" + path + "other"}));
+  EXPECT_EQ(fake.maxInFlight(), 3);
+  const auto lines = diag.lines();
+  EXPECT_EQ(std::ranges::count(lines, "[quartzline] required fields are missing"), 1);
+  EXPECT_EQ(std::ranges::count(lines, "[quartzline] request failed, 400"), 1);
+  EXPECT_TRUE(UpsertAll({}).empty());
+}
+
 }  // namespace
 }  // namespace quartzline
