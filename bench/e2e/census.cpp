@@ -121,6 +121,8 @@ Census takeCensus(std::string_view stateJson) {
   std::unordered_map<std::string, std::vector<std::string>> contactsOfAccount;
   struct Devices {
     std::int64_t fresh = 0, stale = 0;
+    std::int64_t batchesWithFresh = 0;  // batches of five consecutive listed agents
+    bool batchHasFresh = false;         // the batch the last agent went into
   };
   std::unordered_map<std::int64_t, Devices> devicesOfCustomer;
   const common::Timestamp cutoff = common::Timestamp::now().plus(-std::chrono::hours(744));
@@ -138,6 +140,12 @@ Census takeCensus(std::string_view stateJson) {
       Devices& devices = devicesOfCustomer[std::stoll(e.text("CustomerID"))];
       const auto modified = common::Timestamp::parseRFC3339(e.text("Modified"));
       const bool fresh = modified && !modified->isZero() && !modified->before(cutoff);
+      // The state lists each customer's agents in the order Atera serves them.
+      if ((devices.fresh + devices.stale) % 5 == 0) devices.batchHasFresh = false;  // a new batch
+      if (fresh && !devices.batchHasFresh) {
+        ++devices.batchesWithFresh;
+        devices.batchHasFresh = true;
+      }
       ++(fresh ? devices.fresh : devices.stale);
     } else if (e.list == "salesforce.accounts") {
       if (e.text("Type") == "Client") clientAccounts.push_back(e.text("Id"));
@@ -171,7 +179,7 @@ Census takeCensus(std::string_view stateJson) {
     const Devices devices = devicesOfCustomer[customerID];
     countOf(r, "atera.agents.list") += pages(devices.fresh + devices.stale, kAteraPage);
     countOf(r, "sf.upsert") += devices.fresh;
-    c.assetBatches += (devices.fresh + 4) / 5;
+    c.assetBatches += devices.batchesWithFresh;
     c.freshAgents += devices.fresh;
     c.staleAgents += devices.stale;
   }

@@ -33,9 +33,10 @@ struct ReportCounters {
 
 struct Census {
   RequestCounts requests{};
-  // Upserts of one customer go at most five at a time; stale agents send nothing. The
-  // fewest rounds of upserts one customer can take is ceil(fresh agents / 5); summed over
-  // the customers of the asset pass.
+  // A customer's agents go in batches of five consecutive ones, in the order Atera lists
+  // them, each batch after the one before; a stale agent takes its place in a batch but
+  // sends nothing. So the rounds of upserts are the batches holding at least one fresh
+  // agent, summed over the customers of the asset pass.
   std::int64_t assetBatches = 0;
   ReportCounters counters;
   std::int64_t freshAgents = 0, staleAgents = 0;

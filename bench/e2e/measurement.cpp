@@ -56,7 +56,7 @@ Verdict printTable(const Options& options, const Census& census, const std::vect
   }
   fmt::print("  {:<42} {:>12} {:>12}\n", "total", requests, total(census.requests));
   fmt::print("  {:<42} {:>12}\n", "sequential (all but sf.upsert)", sequential);
-  fmt::print("  {:<42} {:>12}\n", "asset batches (ceil(fresh agents/5) each)", census.assetBatches);
+  fmt::print("  {:<42} {:>12}\n", "asset batches (5 listed agents, 1+ fresh)", census.assetBatches);
   fmt::print("  {:<42} {:>12}\n\n", "upserts in flight at most", first.maxUpsertsInFlight);
 
   const std::string bound = fmt::format("lower bound {} ms x ({} + {})", options.latencyMs, sequential, census.assetBatches);
