@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace common::http {
@@ -85,9 +86,9 @@ class SharedCaches {
 template <typename Handle>
 class Pool {
  public:
-  using Make = Handle (*)(CURLSH* share);
+  using Make = std::function<Handle()>;
 
-  Pool(Make make, CURLSH* share) : make_(make), share_(share) {}
+  explicit Pool(Make make) : make_(std::move(make)) {}
 
   Handle take() {
     {
@@ -98,7 +99,7 @@ class Pool {
         return handle;
       }
     }
-    return make_(share_);
+    return make_();
   }
 
   void give(Handle handle) {
@@ -108,7 +109,6 @@ class Pool {
 
  private:
   Make make_;
-  CURLSH* share_;
   std::mutex mutex_;
   std::vector<Handle> idle_;
 };
@@ -144,7 +144,7 @@ EasyHandle makeEasyHandle(CURLSH* share) {
 // oldest, which would be the ones to the other services.
 constexpr long kMaxCachedConnections = 32;
 
-MultiHandle makeMultiHandle(CURLSH*) {
+MultiHandle makeMultiHandle() {
   MultiHandle multi(curl_multi_init());
   if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
   return multi;
@@ -647,6 +647,13 @@ void performTogether(CURLM* multi, std::deque<Call>& calls) {
   }
 }
 
+// send's view of an exchange: an answer that could not be read whole is an error.
+Result<Response> wholeAnswer(Result<Exchange> exchanged) {
+  if (!exchanged) return std::unexpected(std::move(exchanged.error()));
+  if (exchanged->readError) return fail(std::move(*exchanged->readError));
+  return std::move(exchanged->response);
+}
+
 }  // namespace
 
 std::string canonicalHeaderName(std::string_view name) {
@@ -665,8 +672,8 @@ struct Client::Impl {
   SharedCaches caches;
   // Declared after the caches, which they use; multi handles after easy handles, so that
   // connections close before the handles that last used them go.
-  Pool<EasyHandle> handles{&makeEasyHandle, caches.get()};
-  Pool<MultiHandle> multis{&makeMultiHandle, nullptr};
+  Pool<EasyHandle> handles{[share = caches.get()] { return makeEasyHandle(share); }};
+  Pool<MultiHandle> multis{&makeMultiHandle};
 };
 
 Client::Client() : impl_(std::make_unique<Impl>()) {}
@@ -695,16 +702,6 @@ std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> reque
 Result<Exchange> Client::exchange(const Request& request) const {
   return std::move(exchangeAll(std::span(&request, 1)).front());
 }
-
-namespace {
-
-Result<Response> wholeAnswer(Result<Exchange> exchanged) {
-  if (!exchanged) return std::unexpected(std::move(exchanged.error()));
-  if (exchanged->readError) return fail(std::move(*exchanged->readError));
-  return std::move(exchanged->response);
-}
-
-}  // namespace
 
 Result<Response> Client::send(const Request& request) const { return wholeAnswer(exchange(request)); }
 

@@ -514,7 +514,7 @@ TEST(HttpWire, ThreadsReuseConnectionsFromThePool) {
   Client client;
   sendFromThreads(client, server.url());
   EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kRequestsPerThread));
-  // One pooled handle per request in flight at most, each keeping its connection.
+  // One pooled multi handle per thread in flight at most, each keeping its connection.
   EXPECT_LE(server.connections(), kThreads);
 }
 
