@@ -1,22 +1,23 @@
 #include "sandbox/faults.hpp"
 
-#include <array>
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <array>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace sandbox {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultMode>, 6> kModes = {{
+constexpr std::array<std::pair<std::string_view, FaultMode>, 7> kModes = {{
     {"status", FaultMode::Status},
     {"malformed", FaultMode::Malformed},
     {"truncated", FaultMode::Truncated},
     {"wrong-shape", FaultMode::WrongShape},
     {"close", FaultMode::Close},
     {"slow", FaultMode::Slow},
+    {"hold", FaultMode::Hold},
 }};
 
 std::string_view modeName(FaultMode mode) {
@@ -55,7 +56,8 @@ std::expected<FaultRule, std::string> parseRule(const Json& item) {
     rule.status = status->get<int>();
   }
   if (const auto delay = item.find("delayMs"); delay != item.end()) {
-    if (!delay->is_number_integer() || delay->get<std::int64_t>() < 0 || delay->get<std::int64_t>() > 3'600'000) {
+    if (!delay->is_number_integer() || delay->get<std::int64_t>() < 0 ||
+        delay->get<std::int64_t>() > 3'600'000) {
       return std::unexpected("\"delayMs\" must be an integer from 0 to 3600000");
     }
     rule.delayMs = delay->get<int>();
@@ -127,6 +129,36 @@ std::string FaultBook::toJson() const {
     out.push_back(std::move(item));
   }
   return out.dump();
+}
+
+void HoldGate::hold() {
+  std::unique_lock lock(mutex_);
+  if (open_) return;
+  ++heldEver_;
+  ++heldNow_;
+  changed_.notify_all();
+  const std::uint64_t release = releases_;
+  changed_.wait(lock, [&] { return open_ || releases_ != release; });
+  --heldNow_;
+}
+
+void HoldGate::release() {
+  std::lock_guard lock(mutex_);
+  ++releases_;
+  changed_.notify_all();
+}
+
+void HoldGate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+std::pair<std::int64_t, std::int64_t> HoldGate::waitHeld(std::int64_t count,
+                                                         std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return heldEver_ >= count; });
+  return {heldEver_, heldNow_};
 }
 
 }  // namespace sandbox

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -16,7 +18,7 @@
 
 namespace sandbox {
 
-enum class FaultMode { Status, Malformed, Truncated, WrongShape, Close, Slow };
+enum class FaultMode { Status, Malformed, Truncated, WrongShape, Close, Slow, Hold };
 
 struct FaultRule {
   std::optional<RequestKind> kind;  // empty: any service request
@@ -42,6 +44,29 @@ class FaultBook {
   mutable std::mutex mutex_;
   std::vector<FaultRule> rules_;
   std::atomic<bool> empty_{true};
+};
+
+// Requests held by the "hold" mode: each waits until the next release (or the sandbox's
+// shutdown), then is served as usual.
+class HoldGate {
+ public:
+  // Blocks the calling worker until released; returns at once once the gate is open for good.
+  void hold();
+  // Lets every request held now go on.
+  void release();
+  // Lets every held request go on and stops holding any later one (at shutdown).
+  void open();
+  // Waits until at least `count` requests have been held since the start, or `limit` has
+  // passed; returns how many have been held and how many are held now.
+  std::pair<std::int64_t, std::int64_t> waitHeld(std::int64_t count, std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t heldEver_ = 0;
+  std::int64_t heldNow_ = 0;
+  std::uint64_t releases_ = 0;
+  bool open_ = false;
 };
 
 }  // namespace sandbox

@@ -1,19 +1,18 @@
 // larkbridge-sandbox: serves fake Atera, Salesforce and Teams services on 127.0.0.1 until it
 // is interrupted or asked to stop, then writes its final state and a summary of the changes.
-#include <csignal>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
-
-#include <pthread.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-#include <httplib.h>
 
 #include "sandbox/demo_data.hpp"
 #include "sandbox/generator.hpp"
@@ -113,7 +112,8 @@ int run(const Options& options) {
     auto text = readFile(options.faultsFile);
     auto rules = text ? sandbox::parseFaultRules(*text) : std::unexpected(text.error());
     if (!rules) {
-      std::fprintf(stderr, "larkbridge-sandbox: --faults %s: %s\n", options.faultsFile.c_str(), rules.error().c_str());
+      std::fprintf(stderr, "larkbridge-sandbox: --faults %s: %s\n", options.faultsFile.c_str(),
+                   rules.error().c_str());
       return 2;
     }
     app.faults().replace(std::move(*rules));
@@ -154,6 +154,7 @@ int run(const Options& options) {
   console.always(fmt::format("larkbridge-sandbox listening on http://127.0.0.1:{}", port));
 
   stop.wait();
+  app.openHolds();  // a held request would keep its worker, and so the server, from stopping
   server.stop();
   listener.join();
 
@@ -169,7 +170,8 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   auto options = sandbox::parseOptions(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
   if (!options) {
-    std::fprintf(stderr, "larkbridge-sandbox: %s\n\n%s", options.error().c_str(), sandbox::usageText().c_str());
+    std::fprintf(stderr, "larkbridge-sandbox: %s\n\n%s", options.error().c_str(),
+                 sandbox::usageText().c_str());
     return 2;
   }
   if (options->help) {

@@ -1,11 +1,11 @@
 #include "sandbox/sandbox.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <memory>
 #include <string_view>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "sandbox/service_answers.hpp"
 
@@ -45,7 +45,8 @@ void Sandbox::handle(const httplib::Request& req, httplib::Response& res) {
   if (!route) return notFound(req, res);
   serve(*route, req, res);
   if (console_.verbose()) {
-    console_.request(fmt::format("{} {} [{}] -> {}", req.method, shownPath(req, *route), kindName(route->kind), res.status));
+    console_.request(fmt::format("{} {} [{}] -> {}", req.method, shownPath(req, *route),
+                                 kindName(route->kind), res.status));
   }
 }
 
@@ -74,6 +75,9 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
       return answerWrongShape(res, route.service, route.kind);
     case FaultMode::Slow:
       return dispatch(route, req, res);
+    case FaultMode::Hold:
+      holds_.hold();
+      return dispatch(route, req, res);
     case FaultMode::Truncated:
       dispatch(route, req, res);
       res.status = 200;
@@ -90,10 +94,12 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
       res.headers.erase("Content-Type");
       res.body.clear();
       if (res.status == 204 || res.status == 202) res.status = 200;
-      res.set_content_provider(announced, type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset == 0 && !body->empty()) sink.write(body->data(), body->size() / 2);
-        return false;
-      });
+      res.set_content_provider(announced, type,
+                               [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && !body->empty())
+                                   sink.write(body->data(), body->size() / 2);
+                                 return false;
+                               });
       return;
     }
   }
@@ -108,34 +114,50 @@ void Sandbox::dispatch(const Route& route, const httplib::Request& req, httplib:
       return answerSalesforceError(res, 401, "Session expired or invalid", "INVALID_SESSION_ID");
     }
     switch (route.kind) {
-      case RequestKind::AteraCustomersList: return atera_.listCustomers(req, res);
-      case RequestKind::AteraCustomersCreate: return atera_.createCustomer(req, res);
-      case RequestKind::AteraCustomersUpdate: return atera_.updateCustomer(route.id, req, res);
-      case RequestKind::AteraContactsList: return atera_.listContacts(req, res);
-      case RequestKind::AteraLinkRead: return atera_.readLink(route.id, res);
-      case RequestKind::AteraContactsCreate: return atera_.createContact(req, res);
-      case RequestKind::AteraContactsUpdate: return atera_.updateContact(route.id, req, res);
-      case RequestKind::AteraLinkWrite: return atera_.writeLink(route.id, req, res);
-      case RequestKind::AteraAgentsList: return atera_.listAgents(route.id, req, res);
-      case RequestKind::SalesforceLogin: return salesforce_.login(route.version, req, res);
-      case RequestKind::SalesforceToken: return salesforce_.token(req, res);
-      case RequestKind::SalesforceQuery: return salesforce_.query(route.version, req, res);
-      case RequestKind::SalesforceQueryNext: return salesforce_.queryMore(route.version, route.locator, res);
+      case RequestKind::AteraCustomersList:
+        return atera_.listCustomers(req, res);
+      case RequestKind::AteraCustomersCreate:
+        return atera_.createCustomer(req, res);
+      case RequestKind::AteraCustomersUpdate:
+        return atera_.updateCustomer(route.id, req, res);
+      case RequestKind::AteraContactsList:
+        return atera_.listContacts(req, res);
+      case RequestKind::AteraLinkRead:
+        return atera_.readLink(route.id, res);
+      case RequestKind::AteraContactsCreate:
+        return atera_.createContact(req, res);
+      case RequestKind::AteraContactsUpdate:
+        return atera_.updateContact(route.id, req, res);
+      case RequestKind::AteraLinkWrite:
+        return atera_.writeLink(route.id, req, res);
+      case RequestKind::AteraAgentsList:
+        return atera_.listAgents(route.id, req, res);
+      case RequestKind::SalesforceLogin:
+        return salesforce_.login(route.version, req, res);
+      case RequestKind::SalesforceToken:
+        return salesforce_.token(req, res);
+      case RequestKind::SalesforceQuery:
+        return salesforce_.query(route.version, req, res);
+      case RequestKind::SalesforceQueryNext:
+        return salesforce_.queryMore(route.version, route.locator, res);
       case RequestKind::SalesforceUpsert:
         return salesforce_.upsert(route.objectType, route.field, route.externalId, req, res);
       case RequestKind::TeamsPost:
-        return route.service == Service::TeamsWorkflows ? teams_.workflows(req, res) : teams_.connector(req, res);
+        return route.service == Service::TeamsWorkflows ? teams_.workflows(req, res)
+                                                        : teams_.connector(req, res);
     }
   } catch (const std::exception& e) {
     // A fault of the sandbox itself: answer like a failing service rather than dropping the request.
-    console_.error(fmt::format("larkbridge-sandbox: internal error on {} {}: {}", req.method, req.path, e.what()));
+    console_.error(
+        fmt::format("larkbridge-sandbox: internal error on {} {}: {}", req.method, req.path, e.what()));
     res = httplib::Response();
     answerStatusFault(res, route.service, 500);
   }
 }
 
 void Sandbox::notFound(const httplib::Request& req, httplib::Response& res) const {
-  if (req.path.starts_with("/api/")) return answerAteraError(res, 404, "No HTTP resource was found that matches the request URI.");
+  if (req.path.starts_with("/api/"))
+    return answerAteraError(res, 404, "No HTTP resource was found that matches the request URI.");
   if (req.path.starts_with("/services/")) {
     return answerSalesforceError(res, 404, "The requested resource does not exist", "NOT_FOUND");
   }
@@ -164,7 +186,26 @@ void Sandbox::control(const httplib::Request& req, httplib::Response& res) {
     faults_.replace(std::move(*rules));
     return answerJson(res, 200, nlohmann::json{{"rules", count}}.dump(), kControlJson);
   }
+  if (get && path == "/_sandbox/held") {
+    // Waits (at most waitMs, 10 s by default) until `atLeast` requests have been held.
+    const auto number = [&](const char* name, std::int64_t fallback) -> std::int64_t {
+      const std::string text = req.get_param_value(name);
+      try {
+        return text.empty() ? fallback : std::stoll(text);
+      } catch (const std::exception&) {
+        return fallback;
+      }
+    };
+    const auto [ever, now] =
+        holds_.waitHeld(number("atLeast", 0), std::chrono::milliseconds(number("waitMs", 10'000)));
+    return answerJson(res, 200, nlohmann::json{{"held", ever}, {"holding", now}}.dump(), kControlJson);
+  }
+  if (post && path == "/_sandbox/release") {
+    holds_.release();
+    return answerJson(res, 200, R"({"released":true})", kControlJson);
+  }
   if (post && path == "/_sandbox/shutdown") {
+    holds_.open();
     answerJson(res, 200, R"({"stopping":true})", kControlJson);
     if (shutdownRequested_) shutdownRequested_();
     return;
@@ -224,8 +265,8 @@ std::string Sandbox::summary() const {
       "  Salesforce: assets {} created, {} updated, {} not sent (stale, or not linked when the run began)\n"
       "  Teams:      {} report(s) received\n",
       n(changes_.customersCreated), n(changes_.customersUpdated), n(changes_.contactsCreated),
-      n(changes_.contactsUpdated), n(changes_.linksWritten), n(changes_.assetsCreated), n(changes_.assetsUpdated),
-      assetsNotSent(), n(changes_.reportsReceived));
+      n(changes_.contactsUpdated), n(changes_.linksWritten), n(changes_.assetsCreated),
+      n(changes_.assetsUpdated), assetsNotSent(), n(changes_.reportsReceived));
 }
 
 }  // namespace sandbox

@@ -2,11 +2,11 @@
 // /_sandbox/, the per-request latency, the fault rules and the request statistics.
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
-
-#include <httplib.h>
 
 #include "sandbox/atera_service.hpp"
 #include "sandbox/changes.hpp"
@@ -34,19 +34,22 @@ class Sandbox {
   void setPort(int port);
   void onShutdownRequest(std::function<void()> callback) { shutdownRequested_ = std::move(callback); }
   FaultBook& faults() { return faults_; }
+  // Lets every held request go and holds no more: the server can then stop.
+  void openHolds() { holds_.open(); }
 
   void handle(const httplib::Request& req, httplib::Response& res);
 
   std::string stateJson() const;  // services, Teams messages and changes
   // Only the named top-level members of the state ("atera,teams", ...).
   std::string stateJson(std::string_view sections) const;
-  std::string dataJson() const;   // the data set form: "atera" and "salesforce" only
+  std::string dataJson() const;  // the data set form: "atera" and "salesforce" only
   std::string summary() const;
 
  private:
   void control(const httplib::Request& req, httplib::Response& res);
   void serve(const Route& route, const httplib::Request& req, httplib::Response& res);
-  void serveFaulty(const FaultRule& rule, const Route& route, const httplib::Request& req, httplib::Response& res);
+  void serveFaulty(const FaultRule& rule, const Route& route, const httplib::Request& req,
+                   httplib::Response& res);
   void dispatch(const Route& route, const httplib::Request& req, httplib::Response& res);
   void notFound(const httplib::Request& req, httplib::Response& res) const;
   std::int64_t assetsNotSent() const;
@@ -56,6 +59,7 @@ class Sandbox {
   Changes changes_;
   Stats stats_;
   FaultBook faults_;
+  HoldGate holds_;
   AteraService atera_;
   SalesforceService salesforce_;
   TeamsService teams_;

@@ -22,7 +22,8 @@ void configureServer(httplib::Server& server, Sandbox& app, int threads) {
   server.set_pre_routing_handler([&app](const httplib::Request& req, httplib::Response& res) {
     const bool bodiless =
         req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
-    if (bodiless && (req.path == "/_sandbox/shutdown" || req.path == "/_sandbox/stats/reset")) {
+    if (bodiless && (req.path == "/_sandbox/shutdown" || req.path == "/_sandbox/stats/reset" ||
+                     req.path == "/_sandbox/release")) {
       app.handle(req, res);
       return httplib::Server::HandlerResponse::Handled;
     }

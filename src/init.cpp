@@ -4,21 +4,26 @@
 // are read one by one in a fixed order, so that the first missing one is the one named.
 #include "init.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "atera/settings.hpp"
+#include "common/http.hpp"
 #include "common/log.hpp"
 #include "common/url.hpp"
 #include "notifs/settings.hpp"
+#include "run_lock.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
 #include "settingsfile/settingsfile.hpp"
+#include "stop.hpp"
 
 namespace larkbridge {
 namespace {
 
 constexpr std::string_view kDefaultAteraURL = "https://app.atera.com/api/v3/";
 constexpr std::string_view kDefaultSalesforceLoginURL = "https://login.salesforce.com";
+constexpr std::string_view kDefaultLockFile = "larkbridge.lock";
 
 std::string environmentValue(std::string_view keyName) {
   const char* value = std::getenv(std::string(keyName).c_str());
@@ -60,7 +65,44 @@ SalesforceAuth salesforceAuth() {
   common::log::fatal("Environment variable 'SALESFORCE_AUTH' must be password or client_credentials");
 }
 
+// A time limit. The value is not echoed, like every other invalid value.
+std::chrono::milliseconds timeLimit(std::string_view keyName) {
+  const auto limit = parseSeconds(environmentValue(keyName));
+  if (!limit) {
+    common::log::fatal("Environment variable '{}' must be a number of seconds (0 or empty for no limit)",
+                       keyName);
+  }
+  return *limit;
+}
+
 }  // namespace
+
+std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
+  if (text.empty()) return std::chrono::milliseconds(0);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  };
+  if (whole.empty() || whole.size() > 9 || !digits(whole)) return std::nullopt;
+  if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 3 || !digits(fraction))) {
+    return std::nullopt;
+  }
+  std::int64_t millis = 0;
+  for (char c : whole) millis = millis * 10 + (c - '0');
+  millis *= 1000;
+  std::int64_t scale = 100;
+  for (char c : fraction) {
+    millis += (c - '0') * scale;
+    scale /= 10;
+  }
+  return std::chrono::milliseconds(millis);
+}
 
 std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
   std::string value = environmentValue(keyName);
@@ -96,12 +138,22 @@ SalesforceCredentials readSettings() {
   atera::BaseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
   notifs::TeamsWebhookFormat = teamsWebhookFormat();
+  LockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
+  common::http::RequestTimeout = timeLimit("HTTP_TIMEOUT");
+  RunTimeout = timeLimit("RUN_TIMEOUT");
 
   return credentials;
 }
 
 void init() {
   const SalesforceCredentials credentials = readSettings();
+  // Before the first outside call: a run that cannot have the lock has sent nothing.
+  if (auto locked = lockRun(LockFile); !locked) common::log::fatal("Run not started: {}", locked.error());
+  if (RunTimeout.count() > 0) {
+    const auto sinceStart = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        common::Timestamp::now().since(start));
+    setRunDeadline(std::chrono::steady_clock::now() + RunTimeout - sinceStart, RunTimeout);
+  }
   // The login is start-up's last step and its only outside call.
   const common::Status login =
       credentials.auth == SalesforceAuth::ClientCredentials

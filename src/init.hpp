@@ -1,6 +1,8 @@
 // Start-up: the settings file, the log level and the settings every later step reads.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,15 @@ namespace larkbridge {
 // The moment the run started, noted before the settings file is read; the run's report
 // and its closing "Ended in" line measure from it.
 inline common::Timestamp start;
+
+// The lock file that keeps a second run from starting (LOCK_FILE, "larkbridge.lock" in the
+// working directory by default), and the run's time limit (RUN_TIMEOUT; zero for none).
+inline std::string LockFile;
+inline std::chrono::milliseconds RunTimeout{0};
+
+// A time-limit setting's value: whole or decimal seconds (at most three decimals, below a
+// billion seconds); empty or 0 is no limit (zero). Nothing when the text is none of these.
+std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text);
 
 // How start-up logs in to Salesforce, from SALESFORCE_AUTH: the SOAP password login
 // (the default) or the OAuth 2.0 client-credentials flow.
@@ -39,8 +50,9 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
 // login that closes start-up.
 SalesforceCredentials readSettings();
 
-// Runs start-up once, before the run: the settings, then the Salesforce login, which ends
-// the process with "Failed login to salesforce : ..." when it fails.
+// Runs start-up once, before the run: the settings, the run lock (a run that cannot take
+// it ends here, having sent nothing), the run's deadline, then the Salesforce login, which
+// ends the process with "Failed login to salesforce : ..." when it fails.
 void init();
 
 }  // namespace larkbridge

@@ -1,23 +1,38 @@
 // The run frame: the account and contact pass, the asset pass, the report, the final line.
 #pragma once
 
-#include "atera/customer.hpp"
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "common/timestamp.hpp"
 #include "notifs/report.hpp"
+#include "stop.hpp"
 
 namespace larkbridge {
 
-// Reads the linked Atera customers and contacts and the Salesforce client accounts (a
-// failure of any of the three ends the process), then writes every account to Atera as a
-// customer and every contact of it as a contact. Returns the Atera customers as read
-// before any write: the asset pass works on them.
-atera::CustomerList accountAndContactPass(notifs::Report& report);
+// One customer or contact that the run failed to write, or chose not to create.
+struct FailedRecord {
+  std::string kind;              // "customer" or "contact"
+  std::string salesforceID;      // the account's or the contact's
+  std::int64_t ateraNumber = 0;  // CustomerID or EndUserID; 0 when it has none in Atera
+  std::string cause;             // the error's text, or why the record was not created
+};
 
-// Lists the agents of every customer read by the first pass and upserts them into
-// Salesforce as assets of the customer's account.
-void assetPass(const atera::CustomerList& ateraCustomers, notifs::Report& report);
+// How a run ended: its exit status (0 at its end; 128 + the signal's number after a signal;
+// 1 after the run timeout), what stopped it early, the report as sent, and every failed
+// record in the order met.
+struct RunResult {
+  int exitStatus = 0;
+  std::optional<Interruption> interruption;
+  notifs::Report report;
+  std::vector<FailedRecord> failures;
+};
 
-// Runs both passes, posts the report and logs "Ended in". Returns the exit status (0).
-int run(const common::Timestamp& start);
+// Runs both passes, stopping between records when asked to (see stop.hpp), posts the report
+// and logs "Ended in" or the interruption line. A read at the start of the first pass that
+// fails (not because the run was stopped), or a report that cannot be sent, ends the process.
+RunResult run(const common::Timestamp& start);
 
 }  // namespace larkbridge

@@ -15,7 +15,7 @@ Gathered<std::vector<Agent>> GetAgents(std::int64_t CustomerID) {
     return result;
   }
   result.err = readPages<Agent>(
-      "agents",
+      "agents", "AgentID",
       [CustomerID](std::int64_t page) {
         return fmt::format("{}/customer/{}?page={}&itemsInPage={}", "agents", CustomerID, page, kItemsInPage);
       },

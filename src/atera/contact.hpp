@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "atera/paging.hpp"
 #include "common/error.hpp"
@@ -53,10 +54,19 @@ struct Contact {
 using ContactList = std::unordered_map<std::string, Contact>;
 using contactsResult = pagedResult<Contact>;
 
-// Lists every contact, reads each one's "SalesforceID" link and keeps the linked ones.
-// A link that cannot be read or decoded is logged as a warning and its contact left out;
-// only a failure of the listing itself is returned, with the contacts gathered before it.
-Gathered<ContactList> GetContacts();
+// Every listed contact, sorted by its link: the linked ones by link (`list`), the ones
+// without a link, and the ones whose link could not be read; and the error that ended the
+// listing early, with what was gathered before it.
+struct ContactListing : Gathered<ContactList> {
+  std::vector<Contact> unlinked;
+  std::vector<Contact> unreadable;
+};
+
+// Lists every contact and reads each one's "SalesforceID" link. A link that cannot be read
+// or decoded is logged as a warning and its contact kept apart, so that the caller knows its
+// customer may have a linked contact it cannot see; only a failure of the listing itself is
+// returned as an error.
+ContactListing GetContacts();
 
 // Creates the contact (EndUserID 0 or less) or updates it, filling a zero CreatedOn with the
 // current time first, then sets EndUserID to the number in the answer's "ActionID" and

@@ -65,37 +65,52 @@ common::Result<std::int64_t> parseDecimal(std::string_view text) {
   return value;
 }
 
-// The contact's "SalesforceID" link, or nothing when it has none or it cannot be read.
-std::optional<std::string> readLink(const Contact& contact) {
+// What a contact's link read found.
+enum class LinkState { Linked, Unlinked, Unreadable };
+
+// The contact's "SalesforceID" link: Linked with the value in `link`, Unlinked when it has
+// none, Unreadable (logged as a warning) when it cannot be read or decoded.
+LinkState readLink(const Contact& contact, std::string& link) {
   Answer answer = request("GET", linkPath(contact.EndUserID));
   if (answer.err) {
     common::log::warn("error getting custom field 'SalesforceID' for contact '{}': {}", contact.Email,
                       *answer.err);
-    return std::nullopt;
+    return LinkState::Unreadable;
   }
   customField values;
   if (auto decoded = common::json::decode(answer.data, values); !decoded) {
     common::log::warn("error unmarshalling custom field 'SalesforceID' for contact '{}': {}", contact.Email,
                       decoded.error());
-    return std::nullopt;
+    return LinkState::Unreadable;
   }
   // Only the first value counts; a contact without one is simply not linked.
-  if (values.empty() || values.front().ValueAsString.empty()) return std::nullopt;
-  return std::move(values.front().ValueAsString);
+  if (values.empty() || values.front().ValueAsString.empty()) return LinkState::Unlinked;
+  link = std::move(values.front().ValueAsString);
+  return LinkState::Linked;
 }
 
 }  // namespace
 
-Gathered<ContactList> GetContacts() {
-  Gathered<ContactList> result;
+ContactListing GetContacts() {
+  ContactListing result;
   result.err = readPages<Contact>(
-      "contacts",
+      "contacts", "EndUserID",
       [](std::int64_t page) {
         return fmt::format("{}?page={}&itemsInPage={}", "contacts", page, kItemsInPage);
       },
       [&](Contact&& contact) {
-        auto link = readLink(contact);
-        if (link) result.list.insert_or_assign(std::move(*link), std::move(contact));
+        std::string link;
+        switch (readLink(contact, link)) {
+          case LinkState::Linked:
+            result.list.insert_or_assign(std::move(link), std::move(contact));
+            break;
+          case LinkState::Unlinked:
+            result.unlinked.push_back(std::move(contact));
+            break;
+          case LinkState::Unreadable:
+            result.unreadable.push_back(std::move(contact));
+            break;
+        }
       });
   return result;
 }

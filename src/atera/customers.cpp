@@ -25,7 +25,7 @@ std::string customerPath(std::int64_t customerID) {
 Gathered<CustomerList> GetCustomers() {
   Gathered<CustomerList> result;
   result.err = readPages<Customer>(
-      "customers",
+      "customers", "CustomerID",
       [](std::int64_t page) {
         return fmt::format("{}?page={}&itemsInPage={}", "customers", page, kItemsInPage);
       },

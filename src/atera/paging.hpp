@@ -2,6 +2,9 @@
 // reads a listing page by page.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,21 +54,70 @@ struct Gathered {
   std::optional<common::Error> err;
 };
 
-// Reads a listing: GETs pagePath(1), pagePath(2), ... while the last page's "totalPages"
-// is at least the next page number (an absent one reads as 0), and hands each page's items
-// in order to perItem. Returns the error that stopped it: request's error unchanged, or
-// "unmarshalling <resource> list: ..." for a page that does not decode, in which case
-// nothing of that page reaches perItem.
+namespace detail {
+
+// Member names as the JSON reader matches them: without regard to ASCII letter case.
+inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Where a page that did not decode went wrong: the position (from 1) of its first item that
+// does not decode, with that item's number when it can be read, so that the record can be
+// found in Atera; or the page alone when the fault is not in an item.
+template <class Item>
+std::string pageFault(std::string_view text, std::string_view numberMember, std::int64_t page,
+                      const common::Error& cause) {
+  auto parsed = common::json::parse(text);
+  if (parsed && parsed->is_object()) {
+    for (const auto& [name, items] : parsed->items()) {
+      if (!sameName(name, "items") || !items.is_array()) continue;
+      for (std::size_t at = 0; at < items.size(); ++at) {
+        Item item;
+        auto decoded = common::json::decodeValue(items[at], item);
+        if (decoded) continue;
+        std::string number;
+        if (items[at].is_object()) {
+          for (const auto& [member, value] : items[at].items()) {
+            if (sameName(member, numberMember) && value.is_number_integer()) {
+              number = fmt::format(" ({} {})", numberMember, value.template get<std::int64_t>());
+              break;
+            }
+          }
+        }
+        return fmt::format("page {}, item {}{}: {}", page, at + 1, number, decoded.error());
+      }
+    }
+  }
+  return fmt::format("page {}: {}", page, cause);
+}
+
+}  // namespace detail
+
+// Reads a listing: GETs pagePath(1), pagePath(2), ... while the last page held items and
+// its "totalPages" is at least the next page number (an absent one reads as 0), and hands
+// each page's items in order to perItem. A page without items ends the listing whatever it
+// claims, so that a wrong "totalPages" cannot make it endless. Returns the error that
+// stopped it: request's error unchanged, or "unmarshalling <resource> list: page N, item I
+// (<numberMember> X): ..." for a page that does not decode, in which case nothing of that
+// page reaches perItem.
 template <class Item, class PagePath, class PerItem>
-std::optional<common::Error> readPages(std::string_view resource, PagePath pagePath, PerItem perItem) {
+std::optional<common::Error> readPages(std::string_view resource, std::string_view numberMember,
+                                       PagePath pagePath, PerItem perItem) {
   std::int64_t totalPages = 1;
   for (std::int64_t page = 1; totalPages >= page; ++page) {
     Answer answer = request("GET", pagePath(page));
     if (answer.err) return std::move(answer.err);
     pagedResult<Item> envelope;
     if (auto decoded = common::json::decode(answer.data, envelope); !decoded) {
-      return common::Error::make("unmarshalling {} list: {}", resource, decoded.error());
+      return common::Error::make("unmarshalling {} list: {}", resource,
+                                 detail::pageFault<Item>(answer.data, numberMember, page, decoded.error()));
     }
+    if (envelope.Items.empty()) break;
     for (Item& item : envelope.Items) perItem(std::move(item));
     totalPages = envelope.TotalPages;
   }

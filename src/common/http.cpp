@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -23,6 +25,9 @@
 
 namespace common::http {
 namespace {
+
+// Bumped by abortInFlight; a transfer that started under an older value stops.
+std::atomic<std::uint64_t> abortGeneration{0};
 
 // curl_global_init is not thread-safe on every build, so it runs once, from the first
 // Client's constructor, before any thread can send through it.
@@ -168,7 +173,15 @@ struct Transfer {
   bool answered = false;  // a final (not 1xx) status line arrived
   bool bodyTooLarge = false;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  std::uint64_t generation = 0;  // abortGeneration when the caller's request began
 };
+
+// curl calls this often during a transfer, about once a second while nothing moves: the
+// place to stop a transfer that abortInFlight has given up.
+int watchAbort(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& transfer = *static_cast<const Transfer*>(userdata);
+  return abortGeneration.load(std::memory_order_relaxed) != transfer.generation ? 1 : 0;
+}
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto& transfer = *static_cast<Transfer*>(userdata);
@@ -346,7 +359,8 @@ Hop nextHop(const Hop& hop, long status, std::string location, const std::string
 
 // Sets every option of one request on a freshly reset handle. `step` is what a failure here
 // counts as: Create for the caller's request, Send for a redirect's.
-Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer, FailedStep step) {
+Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer, FailedStep step,
+                 std::chrono::milliseconds timeLeft) {
   if (auto address = checkAddress(hop.url, step); !address) return address;
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -366,8 +380,12 @@ Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& tr
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   set(CURLOPT_HEADERFUNCTION, &readHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-  // No CURLOPT_TIMEOUT: a request waits as long as the service takes. Certificate checks,
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &watchAbort);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  // Without RequestTimeout a request waits as long as the service takes. Certificate checks,
   // the proxy variables and keep-alive are curl's defaults.
+  if (timeLeft.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
 
   const bool post = hop.method == "POST";
   const bool expectsBody = post || hop.method == "PUT" || hop.method == "PATCH";
@@ -402,6 +420,7 @@ FailedStep failedStep(CURLcode code, const Transfer& transfer, FailedStep cannot
 
 std::string describe(CURLcode code, const Transfer& transfer) {
   if (transfer.bodyTooLarge) return fmt::format("answer body larger than {} bytes", kMaxBodyBytes);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return "request aborted";
   std::string text = curl_easy_strerror(code);
   const std::string_view detail = trimBlanks(std::string_view(transfer.errorBuffer.data()));
   if (!detail.empty() && detail != text) text.append(": ").append(detail);
@@ -492,7 +511,9 @@ class Call {
   Call(Pool<EasyHandle>& handles, const Request& request)
       : lease_(handles),
         request_(request),
-        hop_{request.method, request.url, request.body ? &*request.body : nullptr, true} {}
+        hop_{request.method, request.url, request.body ? &*request.body : nullptr, true},
+        generation_(abortGeneration.load(std::memory_order_relaxed)),
+        began_(std::chrono::steady_clock::now()) {}
   ~Call() {
     leave();
     // A handle goes back reset, so that it keeps no pointer into this call.
@@ -571,7 +592,16 @@ class Call {
     if (!headers) return end(std::unexpected(std::move(headers.error())));
     headers_ = std::move(*headers);
     transfer_ = Transfer{};
-    if (auto configured = configure(handle(), hop_, headers_.get(), transfer_, cannotMake()); !configured) {
+    transfer_.generation = generation_;
+    // A redirect gets what is left of the request's time, not a time of its own.
+    std::chrono::milliseconds timeLeft{0};
+    if (const auto limit = RequestTimeout; limit.count() > 0) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
+      timeLeft = std::max(limit - spent, std::chrono::milliseconds(1));
+    }
+    if (auto configured = configure(handle(), hop_, headers_.get(), transfer_, cannotMake(), timeLeft);
+        !configured) {
       return end(std::unexpected(std::move(configured.error())));
     }
     return true;
@@ -585,6 +615,8 @@ class Call {
   Lease<EasyHandle> lease_;
   const Request& request_;
   Hop hop_;
+  std::uint64_t generation_;
+  std::chrono::steady_clock::time_point began_;
   int redirects_ = 0;
   HeaderList headers_;  // the hop's, held while curl may read them
   Transfer transfer_;   // filled by curl's callbacks; its address is set on the handle
@@ -675,6 +707,8 @@ struct Client::Impl {
   Pool<EasyHandle> handles{[share = caches.get()] { return makeEasyHandle(share); }};
   Pool<MultiHandle> multis{&makeMultiHandle};
 };
+
+void abortInFlight() { abortGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 Client::Client() : impl_(std::make_unique<Impl>()) {}
 Client::~Client() = default;

@@ -1,13 +1,14 @@
 // The one HTTP layer of the program (libcurl underneath).
 //
 // A Client sends a request and returns the status and the whole body, or a transport
-// error. It follows up to 10 redirects, has no time-out, checks certificates, announces a
-// body's length, honours the proxy variables, accepts compressed answers and keeps its
+// error. It follows up to 10 redirects, has no time-out unless RequestTimeout sets one, checks certificates,
+// announces a body's length, honours the proxy variables, accepts compressed answers and keeps its
 // connections alive for reuse. Several requests may be sent together from one thread, and one
 // Client may be used from several threads at once.
 // An HTTP status is a result the caller interprets, never an error here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,17 @@ struct Response {
 // address, an unsupported scheme), could not be sent (connection, TLS, too many
 // redirects), or its answer could not be read whole. Carried as the Error's payload.
 enum class FailedStep { Create, Send, Read };
+
+// The longest one request may take, its redirects and the whole answer included; zero (the
+// default) for no limit. Start-up sets it once, before the first request. A request that
+// runs out of time fails as a send or read error ("Timeout was reached: ...").
+inline std::chrono::milliseconds RequestTimeout{0};
+
+// Makes every request in flight at this moment, on any Client and any thread, fail soon
+// with the error "request aborted" (a send or read error); requests started afterwards are
+// not touched. Safe to call from any thread; it only flips a counter that the transfers
+// watch, so it does not wait for them.
+void abortInFlight();
 
 // "content-type" -> "Content-Type"; the first letter and each letter after a hyphen
 // upper-case, the rest lower-case.

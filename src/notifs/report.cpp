@@ -1,8 +1,8 @@
 #include "notifs/report.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "common/duration.hpp"
 #include "notifs/settings.hpp"
@@ -16,10 +16,10 @@ namespace {
 // The labels, written once for both message kinds.
 constexpr std::string_view kAssetLabels[] = {"Assets au total dans Atera", "Assets en succès dans Salesforce",
                                              "Assets en erreur dans Salesforce"};
-constexpr std::string_view kCustomerLabels[] = {"Customers au total dans Salesforce",
-                                                "Customers en succès dans Atera", "Customers en erreur dans Atera"};
-constexpr std::string_view kContactLabels[] = {"Contacts au total dans Salesforce", "Contacts en succès dans Atera",
-                                               "Contacts en erreur dans Atera"};
+constexpr std::string_view kCustomerLabels[] = {
+    "Customers au total dans Salesforce", "Customers en succès dans Atera", "Customers en erreur dans Atera"};
+constexpr std::string_view kContactLabels[] = {
+    "Contacts au total dans Salesforce", "Contacts en succès dans Atera", "Contacts en erreur dans Atera"};
 constexpr std::string_view kTimeLabels[] = {"Date de début", "Date de fin", "Durée"};
 
 // In the HTML body the groups are parted by a line of 19 hyphens.
@@ -51,7 +51,11 @@ std::array<ReportGroup, 4> reportGroups(const Report& report) {
           times(report)};
 }
 
-std::string reportTitle(const Report& report) { return "Résumé pour la tâche " + report.AppName; }
+std::string reportTitle(const Report& report) {
+  std::string title = "Résumé pour la tâche " + report.AppName;
+  if (!report.Interruption.empty()) title += " (" + report.Interruption + ")";
+  return title;
+}
 
 std::string reportBody(const Report& report) {
   // Fifteen lines joined by "<br />": counters in bold, dates and duration in italics.

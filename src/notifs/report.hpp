@@ -24,6 +24,9 @@ struct Report {
   std::int64_t ContactsErrors = 0;
   common::Timestamp BeginAt;
   common::Timestamp EndAt;
+  // What stopped the run before its end, in the title's words ("interrompue par SIGTERM");
+  // empty for a run that reached its end.
+  std::string Interruption;
 };
 
 // One line of the report as every message kind shows it: its French label and its value.
@@ -42,7 +45,9 @@ struct ReportGroup {
 // is EndAt - BeginAt rounded to the second.
 std::array<ReportGroup, 4> reportGroups(const Report& report);
 
-// The report's title, e.g. "Résumé pour la tâche larkbridge".
+// The report's title, e.g. "Résumé pour la tâche larkbridge", followed for a run stopped
+// early by its interruption in parentheses: "Résumé pour la tâche larkbridge (interrompue
+// par SIGTERM)".
 std::string reportTitle(const Report& report);
 // The report's French HTML body (the legacy connector message's text).
 std::string reportBody(const Report& report);

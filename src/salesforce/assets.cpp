@@ -75,11 +75,13 @@ quartzline::SObject assetRecord(const quartzline::Client& session, const atera::
 
 std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::Agent>& agents,
                                                        const std::string& AccountID,
-                                                       const common::Timestamp& cutoff) {
+                                                       const common::Timestamp& cutoff,
+                                                       const std::function<bool()>& keepGoing) {
   std::int64_t success = 0;
   std::int64_t err = 0;
   const std::span<const atera::Agent> all(agents);
   for (std::size_t first = 0; first < all.size(); first += kBatchSize) {
+    if (keepGoing && !keepGoing()) break;
     const auto batch = all.subspan(first, std::min(kBatchSize, all.size() - first));
     std::vector<bool> succeeded(batch.size(), false);
     try {
@@ -100,8 +102,9 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
 }
 
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
-                                             const std::string& AccountID) {
-  return upsertWithCutoff(agents, AccountID, orphansDate);
+                                             const std::string& AccountID,
+                                             const std::function<bool()>& keepGoing) {
+  return upsertWithCutoff(agents, AccountID, orphansDate, keepGoing);
 }
 
 }  // namespace salesforce

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,11 @@ namespace salesforce {
 // and agents whose upsert failed (each logged with the whole agent); they add up to the
 // number of agents. Never fails. The agents go in batches of five consecutive ones, each
 // batch's upserts in flight together from the calling thread; a batch starts when the one
-// before it has been answered whole.
+// before it has been answered whole. When `keepGoing` is given and answers false before a
+// batch, the agents from that batch on are left out of both counts and nothing more is sent.
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
-                                             const std::string& AccountID);
+                                             const std::string& AccountID,
+                                             const std::function<bool()>& keepGoing = {});
 
 // The asset record of one agent, linked to the account AccountID and bound to the session.
 quartzline::SObject assetRecord(const quartzline::Client& session, const atera::Agent& agent,
@@ -30,6 +33,7 @@ quartzline::SObject assetRecord(const quartzline::Client& session, const atera::
 // Upsert with an explicit staleness cutoff in place of orphansDate.
 std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::Agent>& agents,
                                                        const std::string& AccountID,
-                                                       const common::Timestamp& cutoff);
+                                                       const common::Timestamp& cutoff,
+                                                       const std::function<bool()>& keepGoing = {});
 
 }  // namespace salesforce

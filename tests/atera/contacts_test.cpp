@@ -61,6 +61,15 @@ TEST_F(ContactsTest, LinkReadOutcomes) {
   EXPECT_EQ(result.list.at("003A").EndUserID, 8);
   EXPECT_EQ(result.list.at("003A").Email, "c8@example.com");
   EXPECT_EQ(result.list.at("003G").EndUserID, 7);
+  // The others are kept apart: without a link, and with a link that could not be read.
+  const auto numbersOf = [](const std::vector<atera::Contact>& contacts) {
+    std::vector<std::int64_t> out;
+    for (const auto& c : contacts) out.push_back(c.EndUserID);
+    return out;
+  };
+  EXPECT_EQ(numbersOf(result.unlinked), (std::vector<std::int64_t>{4, 5, 6}));
+  EXPECT_EQ(numbersOf(result.unreadable), (std::vector<std::int64_t>{2, 3, 9, 10}));
+  EXPECT_EQ(result.unreadable.front().Email, "c2@example.com");
 
   std::vector<std::string> expectedTargets = {"GET /api/v3/contacts?page=1&itemsInPage=50"};
   for (const auto& c : cases) {

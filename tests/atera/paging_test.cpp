@@ -57,10 +57,14 @@ TEST_F(PagingTest, TotalPagesOfEachPageDecidesWhetherAnotherFollows) {
        {{200, page({customer('a')}, 3)}, {200, page({customer('b')}, 1)}, {200, page({customer('c')}, 3)}},
        2,
        "ab"},
-      {"an empty page does not end the listing",
-       {{200, page({}, 2)}, {200, page({customer('b')}, 2)}},
+      // Whatever it claims: an empty page claiming 2^63-1 pages would else be endless.
+      {"an empty page ends the listing", {{200, page({}, 2)}, {200, page({customer('b')}, 2)}}, 1, ""},
+      {"an empty page claiming endless pages",
+       {{200, page({customer('a')}, 3)},
+        {200, "{\"items\":[],\"totalPages\":9223372036854775807}"},
+        {200, page({customer('c')}, 3)}},
        2,
-       "b"},
+       "a"},
       {"a null page is an empty last page", {{200, "null"}, {200, page({customer('b')}, 2)}}, 1, ""},
   };
   for (const auto& c : cases) {
@@ -109,6 +113,31 @@ TEST_F(PagingTest, FailureOnPage2KeepsPage1AndReturnsTheError) {
     EXPECT_EQ(targets(), pageTargets(2));
     ASSERT_EQ(result.list.size(), 1u);
     EXPECT_TRUE(result.list.contains(key('a')));
+  }
+}
+
+TEST_F(PagingTest, UndecodablePageNamesThePageTheItemAndItsNumber) {
+  static const struct {
+    const char* name;
+    std::string page2;
+    std::string error;
+  } cases[] = {
+      {"third item with its number",
+       page({customer('b'), customer('c'), R"({"CustomerID":4321,"CreatedOn":"2023-05-22T09:39:12"})"}, 3),
+       "unmarshalling customers list: page 2, item 3 (CustomerID 4321): "},
+      {"number unreadable", page({R"({"customerid":"x","BusinessNumber":7})"}, 3),
+       "unmarshalling customers list: page 2, item 1: "},
+      {"not an item at fault", R"({"items":[],"totalPages":"3"})", "unmarshalling customers list: page 2: "},
+      {"not JSON", "{\"items\":[", "unmarshalling customers list: page 2: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    servePages("customers", {{200, page({customer('a')}, 3)}, {200, c.page2}});
+    auto result = atera::GetCustomers();
+    ASSERT_TRUE(result.err.has_value());
+    const std::string& message = result.err->message();
+    EXPECT_TRUE(message.starts_with(c.error) && message.size() > c.error.size()) << message;
+    EXPECT_EQ(result.list.size(), 1u);
   }
 }
 

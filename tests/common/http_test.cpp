@@ -610,5 +610,83 @@ TEST_F(HttpTest, EachRequestOfABatchEndsOnItsOwn) {
   EXPECT_TRUE(client.sendAll({}).empty());
 }
 
+// A service that takes requests and answers none until released: the requests to "/hang"
+// wait, every other one is echoed.
+class HangingService {
+ public:
+  HangingService()
+      : server_([this](const fakes::RawRequest& request) {
+          if (request.head.find(" /hang") == std::string::npos) return echoReply(request);
+          std::unique_lock lock(mutex_);
+          ++hanging_;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+          return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate", true};
+        }) {}
+  ~HangingService() { release(); }
+
+  std::string url() const { return server_.url(); }
+  void waitHanging(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return hanging_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int hanging_ = 0;
+  bool released_ = false;
+  fakes::RawServer server_;  // last: its workers use the members above until it is gone
+};
+
+TEST(HttpAbort, AbortEndsTheRequestsInFlightAndNoLaterOne) {
+  HangingService service;
+  Client client;
+  std::vector<Result<Response>> outcomes;
+  std::thread caller([&] {
+    const std::vector<Request> batch = {get(service.url() + "/hang/1"), get(service.url() + "/hang/2")};
+    outcomes = client.sendAll(batch);
+  });
+  service.waitHanging(2);
+  abortInFlight();
+  caller.join();
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& outcome : outcomes) {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "request aborted");
+    ASSERT_NE(outcome.error().payload<FailedStep>(), nullptr);
+    EXPECT_EQ(*outcome.error().payload<FailedStep>(), FailedStep::Send);
+  }
+  // A request sent after the abort is not touched by it.
+  const auto later = client.send(get(service.url() + "/after"));
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_EQ(later->body, "echo /after");
+}
+
+TEST(HttpTimeout, RequestTimeoutEndsAnAnswerThatNeverComes) {
+  HangingService service;
+  Client client;
+  RequestTimeout = std::chrono::milliseconds(300);
+  const auto hung = client.send(get(service.url() + "/hang"));
+  RequestTimeout = std::chrono::milliseconds(0);
+  ASSERT_FALSE(hung);
+  EXPECT_TRUE(hung.error().message().starts_with("Timeout was reached")) << hung.error().message();
+  EXPECT_EQ(hung.error().message().find("/hang"), std::string::npos) << "no path in the error";
+  // Without a limit the same service answers once it does.
+  std::thread releaser([&] {
+    service.waitHanging(2);
+    service.release();
+  });
+  const auto answered = client.send(get(service.url() + "/hang"));
+  releaser.join();
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(answered->body, "late");
+}
+
 }  // namespace
 }  // namespace common::http

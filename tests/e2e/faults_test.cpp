@@ -208,11 +208,16 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
       break;
     case Effect::CustomerError:
       EXPECT_EQ(r->customersErrors, 1) << context;
+      // The failed write names its account.
+      ASSERT_EQ(errors.size(), 1u) << context;
+      EXPECT_THAT(errors[0], StartsWith("Failed to write customer for Salesforce account 001")) << context;
       EXPECT_EQ(r->contactsTotal, kDemoContacts) << "the account's contacts are still written\n" << context;
       EXPECT_EQ(r->assetsTotal, kDemoAssets) << context;
       break;
     case Effect::ContactError:
       EXPECT_EQ(r->contactsErrors, 1) << context;
+      ASSERT_EQ(errors.size(), 1u) << context;
+      EXPECT_THAT(errors[0], StartsWith("Failed to write contact for Salesforce contact 003")) << context;
       EXPECT_EQ(r->contactsTotal, kDemoContacts) << context;
       EXPECT_EQ(r->customersErrors, 0) << context;
       break;
@@ -222,7 +227,13 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
                   StartsWith(c.bodySpoiled ? "error unmarshalling custom field 'SalesforceID' for contact '"
                                            : "error getting custom field 'SalesforceID' for contact '"))
           << context;
-      EXPECT_THAT(errors, IsEmpty()) << context;
+      // No contact is created for the customer of the contact whose link is unknown: each
+      // one left out is an error that says why.
+      for (const std::string& error : errors) {
+        EXPECT_THAT(error, StartsWith("Failed to write contact for Salesforce contact 003")) << context;
+        EXPECT_THAT(error, ::testing::EndsWith("could not be read")) << context;
+      }
+      EXPECT_EQ(r->contactsErrors, static_cast<std::int64_t>(errors.size())) << context;
       EXPECT_EQ(r->contactsTotal, kDemoContacts) << context;
       break;
     case Effect::ContactQueryError:

@@ -1,6 +1,7 @@
 #include "e2e/harness.hpp"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <httplib.h>
 
 namespace e2e {
 
@@ -79,20 +78,19 @@ Sandbox::Sandbox(const std::vector<std::string>& extraArgs, Secrets secrets) : s
   dir_ = makeTempDir();
   std::string portFile = dir_ + "/port";
   outputPath_ = dir_ + "/sandbox.out";
-  std::vector<std::string> argv = {SANDBOX_BINARY,
-                                   "--port-file", portFile,
-                                   "--atera-key", secrets_.ateraKey,
-                                   "--sf-user", secrets_.sfUser,
-                                   "--sf-password", secrets_.sfPassword,
-                                   "--sf-token", secrets_.sfToken,
-                                   "--sf-client-id", secrets_.sfClientID,
-                                   "--sf-client-secret", secrets_.sfClientSecret};
+  std::vector<std::string> argv = {SANDBOX_BINARY,      "--port-file",        portFile,
+                                   "--atera-key",       secrets_.ateraKey,    "--sf-user",
+                                   secrets_.sfUser,     "--sf-password",      secrets_.sfPassword,
+                                   "--sf-token",        secrets_.sfToken,     "--sf-client-id",
+                                   secrets_.sfClientID, "--sf-client-secret", secrets_.sfClientSecret};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   pid_ = spawn(argv, baseEnvironment(), dir_, outputPath_, outputPath_);
   for (int i = 0; i < 1000 && port_ == 0; ++i) {
     std::string text = readFile(portFile);
-    if (!text.empty()) port_ = std::stoi(text);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!text.empty())
+      port_ = std::stoi(text);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int status = 0;
     if (port_ == 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -143,6 +141,22 @@ void Sandbox::setFaults(const nlohmann::json& rules) const {
   if (!res || res->status / 100 != 2) throw std::runtime_error("sandbox refused the fault rules");
 }
 
+std::int64_t Sandbox::waitHeld(std::int64_t count, std::chrono::seconds limit) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(limit + std::chrono::seconds(5));
+  const std::string path = "/_sandbox/held?atLeast=" + std::to_string(count) +
+                           "&waitMs=" + std::to_string(std::chrono::milliseconds(limit).count());
+  auto res = client.Get(path);
+  if (!res || res->status != 200) throw std::runtime_error("sandbox held count unavailable");
+  return nlohmann::json::parse(res->body)["held"].get<std::int64_t>();
+}
+
+void Sandbox::release() const {
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Post("/_sandbox/release", "", "application/json");
+  if (!res || res->status != 200) throw std::runtime_error("sandbox did not release");
+}
+
 std::string Sandbox::stop() {
   if (pid_ <= 0) return readFile(outputPath_);
   {
@@ -182,8 +196,8 @@ RunResult runLarkbridge(const std::map<std::string, std::string>& environment, c
   return result;
 }
 
-RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
-                              const std::string& dotEnv) {
+RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environment,
+                              std::chrono::seconds limit, const std::string& dotEnv) {
   std::string dir = makeTempDir();
   if (!dotEnv.empty()) std::ofstream(dir + "/.env") << dotEnv;
   std::vector<std::string> env = baseEnvironment();
@@ -209,8 +223,60 @@ RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environm
   return result;
 }
 
-std::vector<std::string> leakedSecrets(const std::string& text, const Secrets& s, const nlohmann::json& state) {
-  std::vector<std::string> candidates = {s.ateraKey, s.sfPassword, s.sfToken, s.sfClientSecret,
+WorkDir::WorkDir() : path_(makeTempDir()) {}
+
+WorkDir::~WorkDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+LarkbridgeProcess::LarkbridgeProcess(const std::map<std::string, std::string>& environment,
+                                     const std::string& workDir) {
+  std::vector<std::string> env = baseEnvironment();
+  for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
+  pid_ = spawn({LARKBRIDGE_BINARY}, env, workDir, outputDir_.path() + "/out", outputDir_.path() + "/err");
+}
+
+LarkbridgeProcess::~LarkbridgeProcess() {
+  if (pid_ <= 0 || status_) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+void LarkbridgeProcess::signal(int signalNumber) const {
+  if (pid_ > 0 && !status_) kill(pid_, signalNumber);
+}
+
+bool LarkbridgeProcess::ended() {
+  int status = 0;
+  if (!status_ && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  return status_.has_value();
+}
+
+RunResult LarkbridgeProcess::waitWithin(std::chrono::seconds limit) {
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = status_.value_or(0);
+  while (!status_ && waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  status_ = status;
+  result.exitStatus = !result.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = readFile(outputDir_.path() + "/out");
+  result.err = readFile(outputDir_.path() + "/err");
+  return result;
+}
+
+std::vector<std::string> leakedSecrets(const std::string& text, const Secrets& s,
+                                       const nlohmann::json& state) {
+  std::vector<std::string> candidates = {s.ateraKey,    s.sfPassword,   s.sfToken,    s.sfClientSecret,
                                          s.webhookPath, s.webhookQuery, "hook-5ecret"};
   if (state.contains("sessions")) {
     for (const auto& session : state["sessions"]) candidates.push_back(session.get<std::string>());
@@ -228,7 +294,8 @@ std::vector<std::string> logLines(const std::string& out, const std::string& tag
   std::string line;
   while (std::getline(in, line)) {
     // "[TAG] YYYY/MM/DD HH:MM message"
-    if (line.rfind(tag + " ", 0) == 0 && line.size() >= tag.size() + 18) lines.push_back(line.substr(tag.size() + 18));
+    if (line.rfind(tag + " ", 0) == 0 && line.size() >= tag.size() + 18)
+      lines.push_back(line.substr(tag.size() + 18));
   }
   return lines;
 }

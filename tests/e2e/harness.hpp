@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace e2e {
 
@@ -24,9 +24,9 @@ struct Secrets {
 };
 
 struct RunResult {
-  int exitStatus = -1;  // the process's exit status, or -1 when it did not exit normally
-  std::string out;      // standard output: the log
-  std::string err;      // standard error: the diagnostic lines
+  int exitStatus = -1;    // the process's exit status, or -1 when it did not exit normally
+  std::string out;        // standard output: the log
+  std::string err;        // standard error: the diagnostic lines
   bool timedOut = false;  // killed by the watchdog of runLarkbridgeWithin
 };
 
@@ -49,6 +49,11 @@ class Sandbox {
   nlohmann::json stats() const;
   // Replaces the sandbox's fault rules (an empty list clears them).
   void setFaults(const nlohmann::json& rules) const;
+  // Waits until at least `count` requests have been held by a "hold" rule, or `limit` has
+  // passed; returns how many have been held.
+  std::int64_t waitHeld(std::int64_t count, std::chrono::seconds limit = std::chrono::seconds(20)) const;
+  // Lets every request held now go on.
+  void release() const;
   // Stops the sandbox and returns what it printed (its summary and the cards it received).
   std::string stop();
 
@@ -62,12 +67,49 @@ class Sandbox {
 
 // Runs larkbridge with exactly this environment (nothing inherited but PATH-free basics)
 // in a fresh working directory, optionally holding a .env file with the given content.
-RunResult runLarkbridge(const std::map<std::string, std::string>& environment, const std::string& dotEnv = "");
+RunResult runLarkbridge(const std::map<std::string, std::string>& environment,
+                        const std::string& dotEnv = "");
 
 // Like runLarkbridge, but a run still going after `limit` is killed and comes back with
 // timedOut set (and exitStatus -1), so a hanging run fails its test instead of the suite.
-RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
-                              const std::string& dotEnv = "");
+RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environment,
+                              std::chrono::seconds limit, const std::string& dotEnv = "");
+
+// A temporary working directory, removed with everything in it when the object goes.
+class WorkDir {
+ public:
+  WorkDir();
+  ~WorkDir();
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A larkbridge process started in the background in `workDir` (shared by several processes
+// when the test wants them to meet there), for tests that signal a run or start two at once.
+// Its output goes to files of its own. A process still running when the object goes is killed.
+class LarkbridgeProcess {
+ public:
+  LarkbridgeProcess(const std::map<std::string, std::string>& environment, const std::string& workDir);
+  ~LarkbridgeProcess();
+  LarkbridgeProcess(const LarkbridgeProcess&) = delete;
+  LarkbridgeProcess& operator=(const LarkbridgeProcess&) = delete;
+
+  void signal(int signalNumber) const;
+  // Whether the process has ended (without waiting).
+  bool ended();
+  // Waits for the process's end; one still running after `limit` is killed and comes back
+  // with timedOut set.
+  RunResult waitWithin(std::chrono::seconds limit);
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;  // the wait status, once it has ended
+  WorkDir outputDir_;
+};
 
 // Every secret of `secrets` and every session id the sandbox issued, found in `text`.
 std::vector<std::string> leakedSecrets(const std::string& text, const Secrets& secrets,

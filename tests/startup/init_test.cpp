@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -171,6 +172,23 @@ TEST_F(Init, StartIsTheTimeOfStartUp) {
   EXPECT_TRUE(larkbridge::start.hasMonotonic());
   EXPECT_FALSE(larkbridge::start.before(before));
   EXPECT_FALSE(after.before(larkbridge::start));
+}
+
+TEST(ParseSeconds, WholeOrDecimalSecondsOrNothing) {
+  using std::chrono::milliseconds;
+  static const struct {
+    const char* text;
+    std::optional<milliseconds> limit;
+  } cases[] = {
+      {"", milliseconds(0)},       {"0", milliseconds(0)},       {"30", milliseconds(30'000)},
+      {"1.5", milliseconds(1500)}, {"0.001", milliseconds(1)},   {"999999999", milliseconds(999'999'999'000)},
+      {"1.", std::nullopt},        {".5", std::nullopt},         {"1.2345", std::nullopt},
+      {"-1", std::nullopt},        {"+1", std::nullopt},         {" 1", std::nullopt},
+      {"1e3", std::nullopt},       {"1000000000", std::nullopt}, {"soon", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(larkbridge::parseSeconds(c.text), c.limit) << "'" << c.text << "'";
+  }
 }
 
 }  // namespace

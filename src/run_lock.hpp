@@ -1,0 +1,21 @@
+// One run at a time: an exclusive advisory lock (flock) on a lock file, held for the whole
+// process. The kernel drops it when the process ends, however it ends, so a crash leaves
+// no stale lock; the file itself stays and is reused by the next run.
+#pragma once
+
+#include <string>
+
+#include "common/error.hpp"
+
+namespace larkbridge {
+
+// Why the lock could not be had: another process holds it, or the file could not be
+// created, opened or locked.
+enum class LockFailure { Held, Unusable };
+
+// Creates `path` when it is missing and takes its lock without waiting. On success the
+// lock stays held until the process ends. The error names the file; its payload is the
+// LockFailure.
+common::Status lockRun(const std::string& path);
+
+}  // namespace larkbridge
