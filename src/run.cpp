@@ -193,9 +193,10 @@ void Run::writeContact(const std::string& salesforceContactID, const salesforce:
     // A creation is safe only when no Atera contact of the customer can already stand for it.
     if (const auto* unreadable = unlinked.unreadableLinks(customer.CustomerID)) {
       ++report.ContactsErrors;
-      recordFailure({"contact", salesforceContactID, 0,
-                     fmt::format("not created: the link of Atera contact {} of customer {} could not be read",
-                                 numbers(*unreadable), customer.CustomerID)});
+      recordFailure(
+          {"contact", salesforceContactID, 0,
+           fmt::format("not created: the link of Atera contact{} {} of customer {} could not be read",
+                       unreadable->size() > 1 ? "s" : "", numbers(*unreadable), customer.CustomerID)});
       return;
     }
     const auto candidates = unlinked.withEmail(customer.CustomerID, sfContact.Email);

@@ -333,6 +333,20 @@ TEST_F(RunSafety, UnreadableLinkBlocksCreationsForItsCustomerOnly) {
   expectNoDuplicate();
 }
 
+TEST_F(RunSafety, SignalDuringStartUpEndsTheProcessAtOnce) {
+  // Start-up has written nothing: a hanging login is given up without a report.
+  sandbox_->setFaults(json::array({{{"endpoint", "sf.login"}, {"mode", "hold"}}}));
+  e2e::LarkbridgeProcess process(environment(), work_.path());
+  ASSERT_EQ(sandbox_->waitHeld(1), 1);
+  process.signal(SIGHUP);
+  e2e::RunResult stopped = process.waitWithin(kWatchdog);
+  ASSERT_FALSE(stopped.timedOut) << stopped.out;
+  EXPECT_EQ(stopped.exitStatus, 128 + SIGHUP) << stopped.out;
+  EXPECT_THAT(e2e::logLines(stopped.out, "[ERRO]"),
+              ::testing::ElementsAre(StartsWith("Interrupted by SIGHUP after ")));
+  EXPECT_EQ(requests("teams.post"), 0);
+}
+
 TEST_F(RunSafety, HttpTimeoutEndsARunAgainstAServiceThatNeverAnswers) {
   sandbox_->setFaults(json::array({{{"endpoint", "sf.login"}, {"mode", "hold"}}}));
   e2e::RunResult result = runOnce({{"HTTP_TIMEOUT", "1"}});
