@@ -208,9 +208,14 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
       break;
     case Effect::CustomerError:
       EXPECT_EQ(r->customersErrors, 1) << context;
-      // The failed write names its account.
-      ASSERT_EQ(errors.size(), 1u) << context;
+      // The failed write names its account; a customer that could not be created leaves its
+      // contacts without a customer, and each of those failures names its contact.
+      ASSERT_FALSE(errors.empty()) << context;
       EXPECT_THAT(errors[0], StartsWith("Failed to write customer for Salesforce account 001")) << context;
+      for (std::size_t i = 1; i < errors.size(); ++i) {
+        EXPECT_THAT(errors[i], StartsWith("Failed to write contact for Salesforce contact 003")) << context;
+      }
+      EXPECT_EQ(static_cast<std::int64_t>(errors.size()), 1 + r->contactsErrors) << context;
       EXPECT_EQ(r->contactsTotal, kDemoContacts) << "the account's contacts are still written\n" << context;
       EXPECT_EQ(r->assetsTotal, kDemoAssets) << context;
       break;
