@@ -109,6 +109,14 @@ class RunSafety : public ::testing::Test {
                 IsEmpty());
     return result;
   }
+  // Waits for a background run and checks that nothing secret reached its output.
+  e2e::RunResult finish(e2e::LarkbridgeProcess& process) {
+    e2e::RunResult result = process.waitWithin(kWatchdog);
+    EXPECT_FALSE(result.timedOut) << result.out;
+    EXPECT_THAT(e2e::leakedSecrets(result.out + result.err, sandbox_->secrets(), sandbox_->state()),
+                IsEmpty());
+    return result;
+  }
   std::int64_t requests(const std::string& kind) const {
     return sandbox_->stats()["requests"][kind].get<std::int64_t>();
   }
@@ -181,7 +189,7 @@ TEST_F(RunSafety, RunThatFindsTheLockTakenWritesNothing) {
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
   e2e::LarkbridgeProcess blocked(environment(), work_.path());
-  e2e::RunResult result = blocked.waitWithin(kWatchdog);
+  e2e::RunResult result = finish(blocked);
   ::close(fd);
   EXPECT_EQ(result.exitStatus, 1) << result.out;
   EXPECT_THAT(e2e::logLines(result.out, "[FTAL]"),
@@ -212,7 +220,7 @@ TEST_F(RunSafety, TwoRunsStartedTogetherLeaveOneRecordEach) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   sandbox_->release();
-  e2e::RunResult results[2] = {one.waitWithin(kWatchdog), two.waitWithin(kWatchdog)};
+  e2e::RunResult results[2] = {finish(one), finish(two)};
   int completed = 0;
   int refused = 0;
   for (const auto& r : results) {
@@ -238,7 +246,7 @@ TEST_F(RunSafety, SigtermDuringAContactWriteFinishesItStopsAndANextRunDuplicates
   ASSERT_EQ(sandbox_->waitHeld(1), 1);
   process.signal(SIGTERM);
   sandbox_->release();
-  e2e::RunResult stopped = process.waitWithin(kWatchdog);
+  e2e::RunResult stopped = finish(process);
   ASSERT_FALSE(stopped.timedOut) << stopped.out;
   EXPECT_EQ(stopped.exitStatus, 128 + SIGTERM) << stopped.out;
   const auto errors = e2e::logLines(stopped.out, "[ERRO]");
@@ -265,7 +273,7 @@ TEST_F(RunSafety, SecondSignalAbortsTheRequestInFlightAndTheLostCreationIsAdopte
   ASSERT_EQ(sandbox_->waitHeld(1), 1);
   process.signal(SIGINT);
   process.signal(SIGTERM);
-  e2e::RunResult stopped = process.waitWithin(kWatchdog);
+  e2e::RunResult stopped = finish(process);
   ASSERT_FALSE(stopped.timedOut) << stopped.out;
   // The first signal names the interruption; the aborted write is a failure with its id.
   EXPECT_EQ(stopped.exitStatus, 128 + SIGINT) << stopped.out;
@@ -339,7 +347,7 @@ TEST_F(RunSafety, SignalDuringStartUpEndsTheProcessAtOnce) {
   e2e::LarkbridgeProcess process(environment(), work_.path());
   ASSERT_EQ(sandbox_->waitHeld(1), 1);
   process.signal(SIGHUP);
-  e2e::RunResult stopped = process.waitWithin(kWatchdog);
+  e2e::RunResult stopped = finish(process);
   ASSERT_FALSE(stopped.timedOut) << stopped.out;
   EXPECT_EQ(stopped.exitStatus, 128 + SIGHUP) << stopped.out;
   EXPECT_THAT(e2e::logLines(stopped.out, "[ERRO]"),
