@@ -64,6 +64,17 @@ class Watcher {
     wake();
   }
 
+  // A signal already sent but not yet taken by this thread is taken by the caller instead,
+  // and counts at once: a run that checks between records never misses one that arrived
+  // while the watching thread was waiting for the processor.
+  void takePending() {
+    if (signalFd_ < 0) return;
+    const timespec now{0, 0};
+    siginfo_t info{};
+    const int signal = sigtimedwait(&signals_, &info, &now);
+    if (signal > 0) onSignal(signal);
+  }
+
   std::optional<Interruption> requested() const {
     const int value = interruption_.load(std::memory_order_acquire);
     if (value < 0) return std::nullopt;
@@ -110,7 +121,7 @@ class Watcher {
     // A second signal: whatever is in flight is given up.
     {
       std::lock_guard lock(mutex_);
-      grace_.reset();
+      if (phase_ == Phase::Passes) grace_ = Clock::now() + kStopGrace;
     }
     common::http::abortInFlight();
   }
@@ -127,8 +138,10 @@ class Watcher {
         deadline_.reset();
         deadlineReached = true;
       }
+      // Until the passes are over, every grace period ends in an abort: a record whose next
+      // request hangs again cannot keep a stopped run from its report.
       if (grace_ && now >= *grace_) {
-        grace_.reset();
+        grace_ = now + kStopGrace;
         graceOver = true;
       }
     }
@@ -213,7 +226,10 @@ void beginRun() {
 }
 
 std::optional<Interruption> stopRequested() {
-  return watcher != nullptr ? watcher->requested() : std::nullopt;
+  if (watcher == nullptr) return std::nullopt;
+  if (auto requested = watcher->requested()) return requested;
+  watcher->takePending();
+  return watcher->requested();
 }
 
 void passesEnded() {

@@ -5,7 +5,8 @@
 // writes nothing, a signal ends the process at once. Once the run has begun, the first
 // signal or the run's deadline only sets the stop request that the run frame checks between
 // records; a second signal, or 30 seconds without the run reaching its report, aborts the
-// requests in flight so that the run goes straight to its report.
+// requests in flight so that the run goes straight to its report (and so again every 30
+// seconds until it gets there).
 #pragma once
 
 #include <chrono>
