@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,6 +40,26 @@ const std::string kBruno = "003SAFE00000000002";  // Alpha, new
 const std::string kDup = "003SAFE00000000003";    // Beta: two unlinked Atera contacts share its address
 const std::string kEve = "003SAFE00000000004";    // Beta: one unlinked Atera contact has its address
 const std::string kFanny = "003SAFE00000000005";  // Gamma, new
+
+// Seven devices of Alpha's customer seen an hour ago: two batches of upserts (5 and 2).
+json agents() {
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(1));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char modified[32];
+  std::strftime(modified, sizeof modified, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  json list = json::array();
+  for (int n = 1; n <= 7; ++n) {
+    const std::string guid = "guid-safe-" + std::to_string(n);
+    list.push_back({{"AgentID", 7000 + n},
+                    {"CustomerID", 21},
+                    {"DeviceGuid", guid},
+                    {"MachineName", "PC-" + guid},
+                    {"Modified", modified}});
+  }
+  return list;
+}
 
 json dataSet() {
   json accounts = json::array({
@@ -84,7 +105,8 @@ json dataSet() {
       {{"EndUserID", 223}, {"CustomerID", 22}, {"Firstname", "Eve"}, {"Email", " Eve@Example.COM"}},
   });
   json links = json::array({{{"EndUserID", 201}, {"SalesforceID", kAnne}, {"Id", "9201"}}});
-  return {{"atera", {{"customers", customers}, {"contacts", ateraContacts}, {"links", links}}},
+  return {{"atera",
+           {{"customers", customers}, {"contacts", ateraContacts}, {"links", links}, {"agents", agents()}}},
           {"salesforce", {{"accounts", accounts}, {"contacts", sfContacts}, {"assets", json::array()}}}};
 }
 
@@ -265,6 +287,20 @@ TEST_F(RunSafety, SigtermDuringAContactWriteFinishesItStopsAndANextRunDuplicates
   ASSERT_EQ(next.exitStatus, 0) << next.out;
   EXPECT_EQ(requests("atera.contacts.create"), 2) << "Bruno and Fanny, once each";
   expectNoDuplicate();
+}
+
+TEST_F(RunSafety, SigtermDuringAnAssetBatchFinishesTheBatchAndStartsNoOther) {
+  sandbox_->setFaults(json::array({{{"endpoint", "sf.upsert"}, {"mode", "hold"}, {"count", 1}}}));
+  e2e::LarkbridgeProcess process(environment(), work_.path());
+  ASSERT_EQ(sandbox_->waitHeld(1), 1);
+  process.signal(SIGTERM);
+  sandbox_->release();
+  e2e::RunResult stopped = finish(process);
+  EXPECT_EQ(stopped.exitStatus, 128 + SIGTERM) << stopped.out;
+  // The first batch of five went out whole and was answered; the second never started.
+  EXPECT_EQ(requests("sf.upsert"), 5);
+  EXPECT_EQ(sandbox_->state()["salesforce"]["assets"].size(), 5u);
+  EXPECT_EQ(lastTitle(), "Résumé pour la tâche larkbridge (interrompue par SIGTERM)");
 }
 
 TEST_F(RunSafety, SecondSignalAbortsTheRequestInFlightAndTheLostCreationIsAdoptedNextRun) {
