@@ -415,6 +415,16 @@ TEST_F(RunSafety, RunTimeoutStopsTheRunAfterTheRecordInHandAndSendsTheReport) {
   EXPECT_EQ(lastTitle(), "Résumé pour la tâche larkbridge (interrompue : délai d'exécution dépassé)");
 }
 
+TEST_F(RunSafety, RunTimeoutReachedDuringStartUpEndsTheProcess) {
+  sandbox_->setFaults(json::array({{{"endpoint", "sf.login"}, {"mode", "hold"}}}));
+  e2e::RunResult result = runOnce({{"RUN_TIMEOUT", "1"}});
+  EXPECT_EQ(result.exitStatus, 1) << result.out;
+  EXPECT_THAT(e2e::logLines(result.out, "[FTAL]"),
+              ::testing::ElementsAre(StartsWith("Run timeout of 1s reached after ")))
+      << result.out;
+  EXPECT_EQ(requests("teams.post"), 0);
+}
+
 TEST_F(RunSafety, InvalidTimeLimitsEndStartUpNamingTheVariable) {
   for (const char* name : {"HTTP_TIMEOUT", "RUN_TIMEOUT"}) {
     for (const char* value : {"-1", "soon", "1.2345", "1e3"}) {
