@@ -42,6 +42,12 @@ void drain(int outFd, int errFd, ProcessResult& result) {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& environment,
                          const std::filesystem::path& workingDirectory) {
+  return runProcess(program, {}, environment, workingDirectory);
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment,
+                         const std::filesystem::path& workingDirectory) {
   ProcessResult result;
   int outPipe[2];
   int errPipe[2];
@@ -53,7 +59,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   // Everything the child needs is prepared before fork: after it only exec-safe calls.
   const std::string directory = workingDirectory.string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);

@@ -17,5 +17,9 @@ struct ProcessResult {
 // `environment` holds "NAME=value" entries; nothing is inherited.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& environment,
                          const std::filesystem::path& workingDirectory);
+// The same with command-line arguments after the program's name.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment,
+                         const std::filesystem::path& workingDirectory);
 
 }  // namespace startuptest

@@ -1,0 +1,107 @@
+#include "cli.hpp"
+
+#include <fmt/format.h>
+
+#include "version.hpp"
+
+namespace larkbridge::cli {
+namespace {
+
+// Kept to the width of a terminal; the README holds the full settings table.
+constexpr std::string_view kHelp = R"(Usage: larkbridge [--check | --help | --version]
+
+Runs one synchronisation: every Salesforce account of type Client and its contacts to Atera
+customers and contacts, the devices of every linked Atera customer to Salesforce
+Asset_Atera__c records, then a French summary of the run to a Microsoft Teams channel.
+
+Options:
+  (none)      one run with the settings below
+  --check     check every setting, then the Salesforce login and Asset_Atera__c, the
+              Atera key and its rights, and the Teams address, writing nothing; one
+              line per check
+  --help      show this help and exit
+  --version   show the version and exit
+
+Settings (environment variables; a .env file in the working directory fills those unset):
+  ATERA_TOKEN                the Atera API key (required)
+  TEAMS_URL                  the Teams webhook address (required)
+  SALESFORCE_AUTH            password (default) or client_credentials
+  SALESFORCE_USER            the Salesforce user name (required with password)
+  SALESFORCE_PWD             its password (required with password)
+  SALESFORCE_SECURITY_TOKEN  its security token (required with password)
+  SALESFORCE_CLIENT_ID       the client id (required); with client_credentials the key
+  SALESFORCE_CLIENT_SECRET   the consumer secret (required with client_credentials)
+  ATERA_API_URL              default https://app.atera.com/api/v3/
+  SALESFORCE_LOGIN_URL       default https://login.salesforce.com
+  TEAMS_WEBHOOK_FORMAT       auto (default), workflows or connector
+  LOG_LEVEL                  debug, info (default), warn, error, fatal or disable
+  SUMMARY_FILE               a JSON summary of each run is written there (optional)
+  METRICS_FILE               the run's metrics for node_exporter's textfile collector
+                             are written there (optional)
+
+Exit status:
+  0  the run reached its end, single failed records included (--check: every check passed)
+  1  a fatal condition: a missing or invalid setting, a failed login, a listing that
+     could not be read, a report that could not be sent (--check: a check failed)
+  2  an unknown argument
+)";
+
+}  // namespace
+
+Command parse(std::span<const char* const> arguments) {
+  bool help = false;
+  bool version = false;
+  bool check = false;
+  for (const char* argument : arguments) {
+    const std::string_view a = argument == nullptr ? std::string_view() : std::string_view(argument);
+    if (a == "--help" || a == "-h") {
+      help = true;
+    } else if (a == "--version") {
+      version = true;
+    } else if (a == "--check") {
+      check = true;
+    } else {
+      return {Action::Usage, std::string(a)};
+    }
+  }
+  if (help) return {Action::Help, {}};
+  if (version) return {Action::Version, {}};
+  if (check) return {Action::Check, {}};
+  return {Action::Run, {}};
+}
+
+std::string helpText() { return std::string(kHelp); }
+
+std::string versionText() {
+  if (revision().empty()) return fmt::format("larkbridge {}\n", version());
+  return fmt::format("larkbridge {} (git {})\n", version(), revision());
+}
+
+int answer(const Command& command, std::FILE* out, std::FILE* err) {
+  switch (command.action) {
+    case Action::Help:
+      fmt::print(out, "{}", kHelp);
+      return 0;
+    case Action::Version:
+      fmt::print(out, "{}", versionText());
+      return 0;
+    case Action::Usage:
+      // An option-like typo is named up to any "="; nothing else is echoed, since a value
+      // pasted onto the command line by mistake could be a secret and this text may end in
+      // a log.
+      if (command.unknownArgument.starts_with('-')) {
+        const std::string_view name =
+            std::string_view(command.unknownArgument).substr(0, command.unknownArgument.find('='));
+        fmt::print(err, "larkbridge: unknown option '{}'\n\n{}", name, kHelp);
+      } else {
+        fmt::print(err, "larkbridge: unexpected argument (only the options below are taken)\n\n{}", kHelp);
+      }
+      return kUsageStatus;
+    case Action::Run:
+    case Action::Check:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace larkbridge::cli

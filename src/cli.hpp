@@ -1,0 +1,42 @@
+// The command line: no argument runs the sync; options ask for the help, the version or a
+// check of the settings and services instead. Nothing here reads a setting or contacts a
+// service, so --help, --version and a mistyped option are always harmless.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace larkbridge::cli {
+
+enum class Action {
+  Run,      // no argument: one synchronisation run
+  Check,    // --check: the settings and each service's access, nothing written
+  Help,     // --help, -h
+  Version,  // --version
+  Usage,    // an argument we do not know: the usage on standard error, status 2
+};
+
+struct Command {
+  Action action = Action::Run;
+  std::string unknownArgument;  // with Usage: the first argument not understood
+};
+
+// The arguments after the program's name. An unknown argument anywhere makes the whole
+// line a usage error; otherwise --help wins over --version, which wins over --check.
+Command parse(std::span<const char* const> arguments);
+
+// Exit status of a usage error.
+inline constexpr int kUsageStatus = 2;
+
+// The help text: the options, a summary of the settings and the exit statuses.
+std::string helpText();
+// "larkbridge <version>" and, when known, " (git <revision>)", then a line feed.
+std::string versionText();
+
+// Prints what Help, Version and Usage ask for (Help and Version on `out`, Usage on `err`)
+// and gives the exit status. Not for Run or Check.
+int answer(const Command& command, std::FILE* out, std::FILE* err);
+
+}  // namespace larkbridge::cli
