@@ -5,10 +5,22 @@ namespace sandbox {
 namespace {
 
 constexpr std::array<std::string_view, kRequestKindCount> kNames = {
-    "atera.customers.list", "atera.customers.create", "atera.customers.update", "atera.contacts.list",
-    "atera.link.read",      "atera.contacts.create",  "atera.contacts.update",  "atera.link.write",
-    "atera.agents.list",    "sf.login",               "sf.token",               "sf.query",
-    "sf.query.next",        "sf.upsert",              "teams.post",
+    "atera.customers.list",
+    "atera.customers.create",
+    "atera.customers.update",
+    "atera.contacts.list",
+    "atera.link.read",
+    "atera.contacts.create",
+    "atera.contacts.update",
+    "atera.link.write",
+    "atera.agents.list",
+    "sf.login",
+    "sf.token",
+    "sf.query",
+    "sf.query.next",
+    "sf.upsert",
+    "teams.post",
+    "sf.describe",
 };
 
 constexpr std::array<RequestKind, kRequestKindCount> makeAll() {

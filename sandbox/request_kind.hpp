@@ -25,12 +25,20 @@ enum class RequestKind : std::size_t {
   SalesforceQueryNext,
   SalesforceUpsert,
   TeamsPost,
+  SalesforceDescribe,
 };
 
-inline constexpr std::size_t kRequestKindCount = 15;
+inline constexpr std::size_t kRequestKindCount = 16;
 
 // Which fake service answers, which decides the form of its error bodies.
-enum class Service { Atera, SalesforceLogin, SalesforceToken, SalesforceRest, TeamsConnector, TeamsWorkflows };
+enum class Service {
+  Atera,
+  SalesforceLogin,
+  SalesforceToken,
+  SalesforceRest,
+  TeamsConnector,
+  TeamsWorkflows
+};
 
 std::string_view kindName(RequestKind kind);  // "atera.customers.list", ...
 std::optional<RequestKind> kindFromName(std::string_view name);

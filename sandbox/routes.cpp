@@ -37,7 +37,9 @@ bool isVersion(std::string_view text) {
   return true;
 }
 
-Route route(RequestKind kind, Service service, std::int64_t id = 0) { return Route{kind, service, id, {}, {}, {}, {}, {}}; }
+Route route(RequestKind kind, Service service, std::int64_t id = 0) {
+  return Route{kind, service, id, {}, {}, {}, {}, {}};
+}
 
 std::optional<Route> atera(std::string_view method, const Segments& s) {
   const bool get = method == "GET";
@@ -56,7 +58,8 @@ std::optional<Route> atera(std::string_view method, const Segments& s) {
   if (s.size() == 2 && post && s[0] == "contacts" && number(s[1])) {
     return route(RequestKind::AteraContactsUpdate, Service::Atera, *number(s[1]));
   }
-  if (s.size() == 4 && s[0] == "customvalues" && s[1] == "contactfield" && number(s[2]) && s[3] == "SalesforceID") {
+  if (s.size() == 4 && s[0] == "customvalues" && s[1] == "contactfield" && number(s[2]) &&
+      s[3] == "SalesforceID") {
     if (get) return route(RequestKind::AteraLinkRead, Service::Atera, *number(s[2]));
     if (method == "PUT") return route(RequestKind::AteraLinkWrite, Service::Atera, *number(s[2]));
   }
@@ -93,7 +96,8 @@ std::optional<Route> salesforce(std::string_view method, const Segments& s, std:
   if (s.size() == 3 && s[1] == "oauth2" && s[2] == "token" && method == "POST") {
     return route(RequestKind::SalesforceToken, Service::SalesforceToken);
   }
-  if (s.size() < 4 || s[1] != "data" || !s[2].starts_with('v') || !isVersion(s[2].substr(1))) return std::nullopt;
+  if (s.size() < 4 || s[1] != "data" || !s[2].starts_with('v') || !isVersion(s[2].substr(1)))
+    return std::nullopt;
   const std::string_view version = s[2].substr(1);
   if (s.size() == 4 && s[3] == "query" && method == "GET") {
     Route r = route(RequestKind::SalesforceQuery, Service::SalesforceRest);
@@ -107,6 +111,12 @@ std::optional<Route> salesforce(std::string_view method, const Segments& s, std:
     return r;
   }
   if (s.size() >= 5 && s[3] == "sobjects" && method == "PATCH") return upsert(version, target);
+  if (s.size() == 6 && s[3] == "sobjects" && s[5] == "describe" && method == "GET") {
+    Route r = route(RequestKind::SalesforceDescribe, Service::SalesforceRest);
+    r.version = version;
+    r.objectType = s[4];
+    return r;
+  }
   return std::nullopt;
 }
 
@@ -115,7 +125,8 @@ std::optional<Route> teams(std::string_view method, std::string_view path) {
   if (path.starts_with("/webhookb2/")) return route(RequestKind::TeamsPost, Service::TeamsConnector);
   Segments s = split(path.substr(1));
   // Power Platform addresses put the same trigger path behind a prefix of their own.
-  if (s.size() == 9 && s[0] == "powerautomate" && s[1] == "automations" && s[2] == "direct") s.erase(s.begin(), s.begin() + 3);
+  if (s.size() == 9 && s[0] == "powerautomate" && s[1] == "automations" && s[2] == "direct")
+    s.erase(s.begin(), s.begin() + 3);
   if (s.size() == 6 && s[0] == "workflows" && !s[1].empty() && s[2] == "triggers" && s[3] == "manual" &&
       s[4] == "paths" && s[5] == "invoke") {
     return route(RequestKind::TeamsPost, Service::TeamsWorkflows);

@@ -1,11 +1,11 @@
 #include "sandbox/salesforce_service.hpp"
 
+#include <fmt/format.h>
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <strings.h>
-
-#include <fmt/format.h>
 
 #include "sandbox/service_answers.hpp"
 #include "sandbox/soap_login.hpp"
@@ -22,7 +22,7 @@ constexpr std::string_view kAssetObject = "Asset_Atera__c";
 constexpr std::string_view kAssetKey = "Device_Guid__c";
 
 constexpr std::array<std::string_view, 10> kAccountFields = {
-    "Id", "Name", "BillingStreet", "BillingCity", "BillingState", "BillingCountry", "BillingPostalCode",
+    "Id",    "Name",    "BillingStreet", "BillingCity", "BillingState", "BillingCountry", "BillingPostalCode",
     "Phone", "Website", "Type"};
 constexpr std::array<std::string_view, 8> kContactFields = {"Id",    "FirstName", "LastName",    "Title",
                                                             "Email", "Phone",     "MobilePhone", "AccountId"};
@@ -65,7 +65,8 @@ std::optional<std::string> canonicalField(const std::string& object, std::string
 }
 
 // An error answer that also names the fields at fault, as Salesforce does for DML errors.
-void answerFieldError(httplib::Response& res, std::string_view message, std::string_view code, std::string_view field) {
+void answerFieldError(httplib::Response& res, std::string_view message, std::string_view code,
+                      std::string_view field) {
   Json item;
   item["message"] = message;
   item["errorCode"] = code;
@@ -74,11 +75,13 @@ void answerFieldError(httplib::Response& res, std::string_view message, std::str
 }
 
 std::string base64(const std::string& bytes) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                        static_cast<unsigned char>(bytes[i + 2]);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
@@ -91,7 +94,8 @@ std::string base64(const std::string& bytes) {
     out += kAlphabet[(n >> 12) & 63];
     out += "==";
   } else if (i + 2 == bytes.size()) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const unsigned n =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
@@ -124,7 +128,8 @@ SalesforceService::SalesforceService(DataSet& data, SalesforceCredentials creden
   accounts_ = std::move(data.salesforceAccounts);
   for (std::size_t i = 0; i < accounts_.size(); ++i) accountIndex_[textMember(accounts_[i], "Id")] = i;
   contacts_ = std::move(data.salesforceContacts);
-  for (std::size_t i = 0; i < contacts_.size(); ++i) contactsByAccount_[textMember(contacts_[i], "AccountId")].push_back(i);
+  for (std::size_t i = 0; i < contacts_.size(); ++i)
+    contactsByAccount_[textMember(contacts_[i], "AccountId")].push_back(i);
   for (Json& asset : data.salesforceAssets) {
     const std::string id = textMember(asset, "Id");
     assetByGuid_[textMember(asset, std::string(kAssetKey))] = assets_.size();
@@ -135,7 +140,8 @@ SalesforceService::SalesforceService(DataSet& data, SalesforceCredentials creden
 }
 
 std::string SalesforceService::newSessionId() {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
   std::string id = fmt::format("{}!AQ", kOrganizationId);
   std::lock_guard lock(randomMutex_);
   for (int i = 0; i < 96; ++i) id += kAlphabet[random_() % kAlphabet.size()];
@@ -145,21 +151,27 @@ std::string SalesforceService::newSessionId() {
 bool SalesforceService::authorised(const httplib::Request& req) const {
   const std::string header = req.get_header_value("Authorization");
   std::string_view credential;
-  if (header.starts_with("Bearer ")) credential = std::string_view(header).substr(7);
-  else if (header.starts_with("OAuth ")) credential = std::string_view(header).substr(6);
-  else return false;
+  if (header.starts_with("Bearer "))
+    credential = std::string_view(header).substr(7);
+  else if (header.starts_with("OAuth "))
+    credential = std::string_view(header).substr(6);
+  else
+    return false;
   std::shared_lock lock(sessionMutex_);
   return sessions_.contains(std::string(credential));
 }
 
-void SalesforceService::login(const std::string& version, const httplib::Request& req, httplib::Response& res) {
+void SalesforceService::login(const std::string& version, const httplib::Request& req,
+                              httplib::Response& res) {
   const auto request = readLoginRequest(req.body);
   if (!request) {
-    return answerSoapFault(res, 500, "INVALID_LOGIN", "Invalid username, password, security token; or user locked out.");
+    return answerSoapFault(res, 500, "INVALID_LOGIN",
+                           "Invalid username, password, security token; or user locked out.");
   }
   if (request->username != credentials_.user ||
       request->password != credentials_.password + credentials_.securityToken) {
-    return answerSoapFault(res, 500, "INVALID_LOGIN", "Invalid username, password, security token; or user locked out.");
+    return answerSoapFault(res, 500, "INVALID_LOGIN",
+                           "Invalid username, password, security token; or user locked out.");
   }
   LoginAnswer answer;
   answer.serverUrl = fmt::format("{}/services/Soap/u/{}/{}", baseUrl_, version, kOrganizationId);
@@ -215,8 +227,8 @@ const std::vector<Json>& SalesforceService::recordsOf(const std::string& object)
   return object == "Account" ? accounts_ : contacts_;
 }
 
-std::vector<std::size_t> SalesforceService::matchingRows(const std::string& object,
-                                                         const std::optional<SoqlCondition>& condition) const {
+std::vector<std::size_t> SalesforceService::matchingRows(
+    const std::string& object, const std::optional<SoqlCondition>& condition) const {
   const std::vector<Json>& records = recordsOf(object);
   std::vector<std::size_t> rows;
   if (condition && object == "Contact" && condition->field == "AccountId") {
@@ -240,8 +252,10 @@ std::string SalesforceService::pageJson(const std::string& version, const Cursor
   const std::vector<Json>& records = recordsOf(cursor.object);
   const std::size_t end = std::min(cursor.rows.size(), offset + pageSize_);
   const bool done = end == cursor.rows.size();
-  std::string out = fmt::format(R"({{"totalSize":{},"done":{},)", cursor.rows.size(), done ? "true" : "false");
-  if (!done) out += fmt::format(R"("nextRecordsUrl":"/services/data/v{}/query/{}-{}",)", version, locator, end);
+  std::string out =
+      fmt::format(R"({{"totalSize":{},"done":{},)", cursor.rows.size(), done ? "true" : "false");
+  if (!done)
+    out += fmt::format(R"("nextRecordsUrl":"/services/data/v{}/query/{}-{}",)", version, locator, end);
   out += "\"records\":[";
   for (std::size_t i = offset; i < end; ++i) {
     const Json& record = records[cursor.rows[i]];
@@ -257,14 +271,18 @@ std::string SalesforceService::pageJson(const std::string& version, const Cursor
   return out;
 }
 
-void SalesforceService::query(const std::string& version, const httplib::Request& req, httplib::Response& res) {
-  if (!req.has_param("q")) return answerSalesforceError(res, 400, "A query string has to be specified", "MALFORMED_QUERY");
+void SalesforceService::query(const std::string& version, const httplib::Request& req,
+                              httplib::Response& res) {
+  if (!req.has_param("q"))
+    return answerSalesforceError(res, 400, "A query string has to be specified", "MALFORMED_QUERY");
   const std::string text = req.get_param_value("q");
   const auto parsed = parseSoql(text);
   if (!parsed) return answerSalesforceError(res, 400, parsed.error(), "MALFORMED_QUERY");
   Cursor cursor;
-  if (sameIgnoringCase(parsed->object, "Account")) cursor.object = "Account";
-  else if (sameIgnoringCase(parsed->object, "Contact")) cursor.object = "Contact";
+  if (sameIgnoringCase(parsed->object, "Account"))
+    cursor.object = "Account";
+  else if (sameIgnoringCase(parsed->object, "Contact"))
+    cursor.object = "Contact";
   else {
     return answerSalesforceError(res, 400, fmt::format("sObject type '{}' is not supported.", parsed->object),
                                  "MALFORMED_QUERY");
@@ -272,7 +290,8 @@ void SalesforceService::query(const std::string& version, const httplib::Request
   for (const std::string& field : parsed->fields) {
     auto known = canonicalField(cursor.object, field);
     if (!known) {
-      return answerSalesforceError(res, 400, fmt::format("No such column '{}' on entity '{}'.", field, cursor.object),
+      return answerSalesforceError(res, 400,
+                                   fmt::format("No such column '{}' on entity '{}'.", field, cursor.object),
                                    "MALFORMED_QUERY");
     }
     cursor.fields.push_back(std::move(*known));
@@ -306,7 +325,8 @@ void SalesforceService::queryMore(const std::string& version, const std::string&
   std::size_t offset = 0;
   bool valid = dash != std::string::npos;
   if (valid) {
-    const auto [end, ec] = std::from_chars(locator.data() + dash + 1, locator.data() + locator.size(), offset);
+    const auto [end, ec] =
+        std::from_chars(locator.data() + dash + 1, locator.data() + locator.size(), offset);
     valid = ec == std::errc() && end == locator.data() + locator.size();
   }
   std::shared_lock lock(cursorMutex_);
@@ -326,31 +346,36 @@ std::string SalesforceService::newAssetId() {
   return id;
 }
 
-void SalesforceService::upsert(const std::string& objectType, const std::string& field, const std::string& externalId,
-                               const httplib::Request& req, httplib::Response& res) {
+void SalesforceService::upsert(const std::string& objectType, const std::string& field,
+                               const std::string& externalId, const httplib::Request& req,
+                               httplib::Response& res) {
   if (objectType != kAssetObject) {
     return answerSalesforceError(res, 404, fmt::format("The requested resource does not exist"), "NOT_FOUND");
   }
   if (field != kAssetKey || externalId.empty()) {
     return answerSalesforceError(
-        res, 404, fmt::format("Provided external ID field does not exist or is not accessible: {}", field), "NOT_FOUND");
+        res, 404, fmt::format("Provided external ID field does not exist or is not accessible: {}", field),
+        "NOT_FOUND");
   }
   const Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) return answerSalesforceError(res, 400, "Unexpected character in the body", "JSON_PARSER_ERROR");
+  if (body.is_discarded())
+    return answerSalesforceError(res, 400, "Unexpected character in the body", "JSON_PARSER_ERROR");
   if (!body.is_object()) {
     return answerSalesforceError(res, 400, "Json Deserialization failed: the body must be a JSON object",
                                  "JSON_PARSER_ERROR");
   }
   for (auto it = body.begin(); it != body.end(); ++it) {
     if (it.key() == kAssetKey) {
-      return answerFieldError(res, "Device_Guid__c: the external ID field is given in the address, not in the body",
-                              "INVALID_FIELD", kAssetKey);
+      return answerFieldError(
+          res, "Device_Guid__c: the external ID field is given in the address, not in the body",
+          "INVALID_FIELD", kAssetKey);
     }
     const auto known = std::find_if(kAssetFields.begin(), kAssetFields.end(),
                                     [&](const AssetField& f) { return f.name == it.key(); });
     if (known == kAssetFields.end()) {
-      return answerSalesforceError(res, 400, fmt::format("No such column '{}' on sobject of type {}", it.key(), kAssetObject),
-                                   "INVALID_FIELD");
+      return answerSalesforceError(
+          res, 400, fmt::format("No such column '{}' on sobject of type {}", it.key(), kAssetObject),
+          "INVALID_FIELD");
     }
     const bool fits = it->is_null() || (known->number ? it->is_number() : it->is_string());
     if (!fits) {
@@ -360,7 +385,8 @@ void SalesforceService::upsert(const std::string& objectType, const std::string&
   }
   const std::string account = textMember(body, "Account__c");
   if (account.empty()) {
-    return answerFieldError(res, "Required fields are missing: [Account__c]", "REQUIRED_FIELD_MISSING", "Account__c");
+    return answerFieldError(res, "Required fields are missing: [Account__c]", "REQUIRED_FIELD_MISSING",
+                            "Account__c");
   }
   if (!accountIndex_.contains(account)) {
     return answerFieldError(res, "invalid cross reference id", "INVALID_CROSS_REFERENCE_KEY", "Account__c");
@@ -393,6 +419,41 @@ void SalesforceService::upsert(const std::string& objectType, const std::string&
   answer["errors"] = Json::array();
   answer["created"] = true;
   answerJson(res, 201, answer.dump(), kSalesforceJson);
+}
+
+void SalesforceService::describe(const std::string& objectType, httplib::Response& res) const {
+  if (objectType != kAssetObject) {
+    return answerSalesforceError(res, 404, "The requested resource does not exist", "NOT_FOUND");
+  }
+  // The members of Salesforce's answer that tell what a user may do with the object and
+  // which field is its external id; the real answer has many more.
+  const auto field = [](std::string_view name, std::string_view type, bool externalId) {
+    Json f;
+    f["name"] = name;
+    f["type"] = type;
+    f["externalId"] = externalId;
+    f["idLookup"] = externalId || name == "Id";
+    f["unique"] = externalId;
+    f["createable"] = name != "Id";
+    f["updateable"] = name != "Id";
+    return f;
+  };
+  Json fields = Json::array();
+  fields.push_back(field("Id", "id", false));
+  fields.push_back(field(kAssetKey, "string", true));
+  for (const AssetField& f : kAssetFields) {
+    fields.push_back(
+        field(f.name, f.number ? "double" : (f.name == "Account__c" ? "reference" : "string"), false));
+  }
+  Json answer;
+  answer["name"] = kAssetObject;
+  answer["label"] = "Asset Atera";
+  answer["custom"] = true;
+  answer["queryable"] = true;
+  answer["createable"] = true;
+  answer["updateable"] = true;
+  answer["fields"] = std::move(fields);
+  answerJson(res, 200, answer.dump(), kSalesforceJson);
 }
 
 void SalesforceService::writeState(std::string& out) const {

@@ -2,6 +2,8 @@
 // Account and Contact with paging, and the upsert of Asset_Atera__c records by Device_Guid__c.
 #pragma once
 
+#include <httplib.h>
+
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -10,8 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include <httplib.h>
 
 #include "sandbox/changes.hpp"
 #include "sandbox/data_set.hpp"
@@ -29,7 +29,8 @@ struct SalesforceCredentials {
 
 class SalesforceService {
  public:
-  SalesforceService(DataSet& data, SalesforceCredentials credentials, std::int64_t pageSize, Changes& changes);
+  SalesforceService(DataSet& data, SalesforceCredentials credentials, std::int64_t pageSize,
+                    Changes& changes);
 
   void setBaseUrl(std::string url) { baseUrl_ = std::move(url); }  // "http://127.0.0.1:PORT"
   // True when the request carries "Authorization: Bearer <a session or access token>".
@@ -41,6 +42,9 @@ class SalesforceService {
   void queryMore(const std::string& version, const std::string& locator, httplib::Response& res) const;
   void upsert(const std::string& objectType, const std::string& field, const std::string& externalId,
               const httplib::Request& req, httplib::Response& res);
+  // The describe call of Asset_Atera__c: the object's rights and its fields, Device_Guid__c
+  // as its external id. Other objects are not found.
+  void describe(const std::string& objectType, httplib::Response& res) const;
 
   // The "salesforce" member of the state: {"accounts":[..],"contacts":[..],"assets":[..]}.
   void writeState(std::string& out) const;
@@ -63,7 +67,8 @@ class SalesforceService {
   std::string pageJson(const std::string& version, const Cursor& cursor, std::size_t offset,
                        const std::string& locator) const;
   const std::vector<Json>& recordsOf(const std::string& object) const;
-  std::vector<std::size_t> matchingRows(const std::string& object, const std::optional<SoqlCondition>& condition) const;
+  std::vector<std::size_t> matchingRows(const std::string& object,
+                                        const std::optional<SoqlCondition>& condition) const;
   std::string newAssetId();
 
   const SalesforceCredentials credentials_;

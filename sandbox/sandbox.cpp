@@ -142,6 +142,8 @@ void Sandbox::dispatch(const Route& route, const httplib::Request& req, httplib:
         return salesforce_.queryMore(route.version, route.locator, res);
       case RequestKind::SalesforceUpsert:
         return salesforce_.upsert(route.objectType, route.field, route.externalId, req, res);
+      case RequestKind::SalesforceDescribe:
+        return salesforce_.describe(route.objectType, res);
       case RequestKind::TeamsPost:
         return route.service == Service::TeamsWorkflows ? teams_.workflows(req, res)
                                                         : teams_.connector(req, res);

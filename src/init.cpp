@@ -4,8 +4,12 @@
 // are read one by one in a fixed order, so that the first missing one is the one named.
 #include "init.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "atera/settings.hpp"
 #include "common/http.hpp"
@@ -17,6 +21,7 @@
 #include "salesforce/settings.hpp"
 #include "settingsfile/settingsfile.hpp"
 #include "stop.hpp"
+#include "summary.hpp"
 
 namespace larkbridge {
 namespace {
@@ -24,6 +29,17 @@ namespace {
 constexpr std::string_view kDefaultAteraURL = "https://app.atera.com/api/v3/";
 constexpr std::string_view kDefaultSalesforceLoginURL = "https://login.salesforce.com";
 constexpr std::string_view kDefaultLockFile = "larkbridge.lock";
+
+// While the settings are checked rather than run (--check), each problem is collected here
+// instead of ending the process, so that every problem is shown at once.
+std::vector<std::string>* collectedProblems = nullptr;
+
+// A setting that cannot be used: the fatal message of a run, or one more problem of a check
+// (after which reading goes on with an empty value).
+void settingProblem(std::string message) {
+  if (collectedProblems == nullptr) common::log::fatalMessage(message);
+  collectedProblems->push_back(std::move(message));
+}
 
 std::string environmentValue(std::string_view keyName) {
   const char* value = std::getenv(std::string(keyName).c_str());
@@ -41,7 +57,8 @@ void loadSettingsFile() {
 std::string serviceAddress(std::string_view keyName, std::string_view defaultValue) {
   const std::string address = checkEnv(keyName, defaultValue);
   if (!common::isHttpAddress(address)) {
-    common::log::fatal("Environment variable '{}' is not an http or https address", keyName);
+    settingProblem(fmt::format("Environment variable '{}' is not an http or https address", keyName));
+    return {};
   }
   return address;
 }
@@ -51,7 +68,8 @@ std::string serviceAddress(std::string_view keyName, std::string_view defaultVal
 notifs::WebhookFormat teamsWebhookFormat() {
   const auto format = notifs::parseWebhookFormat(checkEnv("TEAMS_WEBHOOK_FORMAT", "auto"));
   if (!format) {
-    common::log::fatal("Environment variable 'TEAMS_WEBHOOK_FORMAT' must be auto, connector or workflows");
+    settingProblem("Environment variable 'TEAMS_WEBHOOK_FORMAT' must be auto, connector or workflows");
+    return notifs::WebhookFormat::Auto;
   }
   return *format;
 }
@@ -62,15 +80,17 @@ SalesforceAuth salesforceAuth() {
   const std::string name = checkEnv("SALESFORCE_AUTH", "password");
   if (name == "password") return SalesforceAuth::Password;
   if (name == "client_credentials") return SalesforceAuth::ClientCredentials;
-  common::log::fatal("Environment variable 'SALESFORCE_AUTH' must be password or client_credentials");
+  settingProblem("Environment variable 'SALESFORCE_AUTH' must be password or client_credentials");
+  return SalesforceAuth::Password;
 }
 
 // A time limit. The value is not echoed, like every other invalid value.
 std::chrono::milliseconds timeLimit(std::string_view keyName) {
   const auto limit = parseSeconds(environmentValue(keyName));
   if (!limit) {
-    common::log::fatal("Environment variable '{}' must be a number of seconds (0 or empty for no limit)",
-                       keyName);
+    settingProblem(fmt::format(
+        "Environment variable '{}' must be a number of seconds (0 or empty for no limit)", keyName));
+    return std::chrono::milliseconds(0);
   }
   return *limit;
 }
@@ -108,7 +128,8 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
   std::string value = environmentValue(keyName);
   if (!value.empty()) return value;
   if (!defaultValue.empty()) return std::string(defaultValue);
-  common::log::fatal("Environment variable '{}' is not set", keyName);
+  settingProblem(fmt::format("Environment variable '{}' is not set", keyName));
+  return {};
 }
 
 SalesforceCredentials readSettings() {
@@ -117,6 +138,10 @@ SalesforceCredentials readSettings() {
   start = common::Timestamp::now();
   loadSettingsFile();
   common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
+  // Optional, and read before the required settings so that a run ended by a missing one
+  // still leaves its summary.
+  SummaryFile = environmentValue("SUMMARY_FILE");
+  MetricsFile = environmentValue("METRICS_FILE");
 
   atera::Token = checkEnv("ATERA_TOKEN", "");
   notifs::URL = checkEnv("TEAMS_URL", "");
@@ -136,6 +161,9 @@ SalesforceCredentials readSettings() {
 
   // Read after the required settings, so that a missing required one is still the one named.
   atera::BaseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
+  // Request paths are appended to it: without its closing slash the last segment of the
+  // address would run into them ("/api/v3customers").
+  if (!atera::BaseURL.empty() && !atera::BaseURL.ends_with('/')) atera::BaseURL.push_back('/');
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
   notifs::TeamsWebhookFormat = teamsWebhookFormat();
   LockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
@@ -143,6 +171,14 @@ SalesforceCredentials readSettings() {
   RunTimeout = timeLimit("RUN_TIMEOUT");
 
   return credentials;
+}
+
+CheckedSettings checkSettings() {
+  CheckedSettings checked;
+  collectedProblems = &checked.problems;
+  checked.credentials = readSettings();
+  collectedProblems = nullptr;
+  return checked;
 }
 
 void init() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/timestamp.hpp"
 
@@ -40,7 +41,8 @@ struct SalesforceCredentials {
 };
 
 // The variable's value; defaultValue when it is unset or empty; and when that is empty
-// too, the fatal "Environment variable '<keyName>' is not set" ends the process.
+// too, the fatal "Environment variable '<keyName>' is not set" ends the process (while
+// checkSettings runs, the message is collected and the empty text returned).
 std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
 
 // The settings part of start-up: notes `start`, loads ".env" into the environment
@@ -49,6 +51,15 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
 // on a missing setting or an invalid address. Returns the Salesforce credentials for the
 // login that closes start-up.
 SalesforceCredentials readSettings();
+
+// The settings part of start-up as --check runs it: every problem that would end a run is
+// collected, in the order a run would meet them, and reading goes on. Settings with a
+// problem are left empty.
+struct CheckedSettings {
+  SalesforceCredentials credentials;
+  std::vector<std::string> problems;
+};
+CheckedSettings checkSettings();
 
 // Runs start-up once, before the run: the settings, the run lock (a run that cannot take
 // it ends here, having sent nothing), the run's deadline, then the Salesforce login, which

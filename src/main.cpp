@@ -1,11 +1,30 @@
 // larkbridge: one synchronisation run between Salesforce, Atera and Teams per start.
+#include <cstdio>
+#include <span>
+
+#include "check.hpp"
+#include "cli.hpp"
 #include "init.hpp"
 #include "run.hpp"
 #include "stop.hpp"
+#include "summary.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  using larkbridge::cli::Action;
+  // The command line is read before anything else, so that only a run or a check
+  // ever reads a setting or contacts a service.
+  const larkbridge::cli::Command command =
+      larkbridge::cli::parse(std::span<const char* const>(argv + 1, argv + argc));
+  if (command.action == Action::Check) return larkbridge::check(stdout);
+  if (command.action != Action::Run) return larkbridge::cli::answer(command, stdout, stderr);
+
   // First, before any thread exists: every later thread inherits the blocked signals.
   larkbridge::watchStopSignals();
+  // A fatal end of start-up leaves a summary too, with nothing done yet.
+  const larkbridge::RunResult nothingDoneYet;
+  const larkbridge::SummaryOnFatal startupSummary(larkbridge::start, nothingDoneYet);
   larkbridge::init();
-  return larkbridge::run(larkbridge::start).exitStatus;
+  const larkbridge::RunResult result = larkbridge::run(larkbridge::start);
+  larkbridge::writeSummaryFiles(larkbridge::summaryOf(larkbridge::start, result));
+  return result.exitStatus;
 }

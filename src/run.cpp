@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "atera/agent.hpp"
 #include "atera/contact.hpp"
@@ -17,6 +18,7 @@
 #include "salesforce/accounts.hpp"
 #include "salesforce/assets.hpp"
 #include "salesforce/contacts.hpp"
+#include "summary.hpp"
 
 namespace larkbridge {
 
@@ -152,6 +154,8 @@ class Run {
   }
 
   RunResult finish(const common::Timestamp& start);
+  // The result so far, for a fatal end's summary.
+  const RunResult& result() const { return result_; }
   // The account and contact pass; nothing when it was stopped before its reads were done.
   std::optional<atera::CustomerList> accountAndContactPass();
   void assetPass(const atera::CustomerList& ateraCustomers);
@@ -231,6 +235,7 @@ void Run::writeContacts(const std::string& accountID, const atera::Customer& cus
   auto contacts = salesforce::GetContacts(accountID);
   if (!contacts) {
     common::log::error(contacts.error());
+    result_.failures.push_back({"contact list", accountID, customer.CustomerID, contacts.error().message()});
     return;
   }
   result_.report.ContactsTotal += static_cast<std::int64_t>(contacts->size());
@@ -284,9 +289,15 @@ void Run::assetPass(const atera::CustomerList& ateraCustomers) {
     auto agents = atera::GetAgents(customer.CustomerID);
     if (agents.err) {
       common::log::error(*agents.err);
+      result_.failures.push_back({"agent list", accountID, customer.CustomerID, agents.err->message()});
       continue;
     }
-    auto [success, errors] = salesforce::Upsert(agents.list, accountID, keepGoing);
+    std::vector<std::string> failedDevices;
+    auto [success, errors] = salesforce::Upsert(agents.list, accountID, keepGoing, &failedDevices);
+    // Each failure is logged with its whole agent; the reason is in the diagnostic lines.
+    for (std::string& deviceGUID : failedDevices) {
+      result_.failures.push_back({"asset", std::move(deviceGUID), 0, "the Salesforce upsert failed"});
+    }
     report.AssetsTotal += static_cast<std::int64_t>(agents.list.size());
     report.AssetsSuccess += success;
     report.AssetsErrors += errors;
@@ -329,6 +340,7 @@ RunResult Run::finish(const common::Timestamp& start) {
 RunResult run(const common::Timestamp& start) {
   beginRun();
   Run run(start);
+  const SummaryOnFatal summaryOnFatal(start, run.result());
   if (auto ateraCustomers = run.accountAndContactPass()) run.assetPass(*ateraCustomers);
   return run.finish(start);
 }

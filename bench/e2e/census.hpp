@@ -11,11 +11,22 @@
 namespace bench {
 
 // The sandbox's request kinds, in the order of its statistics.
-inline constexpr std::array<std::string_view, 15> kRequestKinds{
-    "atera.customers.list", "atera.customers.create", "atera.customers.update", "atera.contacts.list",
-    "atera.link.read",      "atera.contacts.create",  "atera.contacts.update",  "atera.link.write",
-    "atera.agents.list",    "sf.login",               "sf.token",               "sf.query",
-    "sf.query.next",        "sf.upsert",              "teams.post"};
+inline constexpr std::array<std::string_view, 16> kRequestKinds{"atera.customers.list",
+                                                                "atera.customers.create",
+                                                                "atera.customers.update",
+                                                                "atera.contacts.list",
+                                                                "atera.link.read",
+                                                                "atera.contacts.create",
+                                                                "atera.contacts.update",
+                                                                "atera.link.write",
+                                                                "atera.agents.list",
+                                                                "sf.login",
+                                                                "sf.token",
+                                                                "sf.query",
+                                                                "sf.query.next",
+                                                                "sf.upsert",
+                                                                "teams.post",
+                                                                "sf.describe"};
 
 using RequestCounts = std::array<std::int64_t, kRequestKinds.size()>;
 

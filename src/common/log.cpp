@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 #include "common/timestamp.hpp"
 
@@ -124,8 +125,23 @@ void write(Level l, std::string_view message) {
   emit(l, message);
 }
 
+namespace {
+FatalHook& fatalHook() {
+  static FatalHook hook;
+  return hook;
+}
+}  // namespace
+
+FatalHook setFatalHook(FatalHook hook) { return std::exchange(fatalHook(), std::move(hook)); }
+
 void fatalMessage(std::string_view message) {
   if (level() != Level::Disable) emit(Level::Fatal, message);
+  if (FatalHook hook = std::exchange(fatalHook(), nullptr)) {
+    try {
+      hook(message);
+    } catch (...) {  // the process ends with its fatal status whatever the hook did
+    }
+  }
   std::exit(1);
 }
 

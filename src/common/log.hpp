@@ -6,12 +6,13 @@
 // Every line is written whole, even when several threads log at once.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "common/error.hpp"
 
@@ -25,7 +26,9 @@ Level parseLevel(std::string_view name);
 
 void setLevel(Level level);
 Level level();
-inline bool enabled(Level l) { return l != Level::Disable && static_cast<int>(l) <= static_cast<int>(level()); }
+inline bool enabled(Level l) {
+  return l != Level::Disable && static_cast<int>(l) <= static_cast<int>(level());
+}
 
 // Where the log goes (standard output by default) and whether tags are coloured
 // (by default: when that stream is a terminal). For tests.
@@ -54,8 +57,16 @@ void error(fmt::format_string<Args...> f, Args&&... args) {
 // An error value alone prints its text.
 inline void error(const Error& e) { write(Level::Error, e.message()); }
 
-// Logs the fatal line (unless the level is Disable) and ends the process with status 1.
+// Logs the fatal line (unless the level is Disable), calls the fatal hook if one is set,
+// and ends the process with status 1.
 [[noreturn]] void fatalMessage(std::string_view message);
+
+// Called with the fatal message after its line and before the process ends, so that the
+// run frame can leave its account of the run; the logger knows nothing of what it does.
+// At most once per process: the hook is cleared before it runs, so a fatal message inside
+// it ends the process at once. Set and cleared on the main thread. Returns the previous hook.
+using FatalHook = std::function<void(std::string_view message)>;
+FatalHook setFatalHook(FatalHook hook);
 template <class... Args>
 [[noreturn]] void fatal(fmt::format_string<Args...> f, Args&&... args) {
   fatalMessage(fmt::format(f, std::forward<Args>(args)...));

@@ -76,7 +76,8 @@ quartzline::SObject assetRecord(const quartzline::Client& session, const atera::
 std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::Agent>& agents,
                                                        const std::string& AccountID,
                                                        const common::Timestamp& cutoff,
-                                                       const std::function<bool()>& keepGoing) {
+                                                       const std::function<bool()>& keepGoing,
+                                                       std::vector<std::string>* failedDevices) {
   std::int64_t success = 0;
   std::int64_t err = 0;
   const std::span<const atera::Agent> all(agents);
@@ -95,6 +96,7 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
       } else {
         ++err;
         logFailure(batch[i]);
+        if (failedDevices != nullptr) failedDevices->push_back(batch[i].DeviceGUID);
       }
     }
   }
@@ -103,8 +105,9 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
 
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
                                              const std::string& AccountID,
-                                             const std::function<bool()>& keepGoing) {
-  return upsertWithCutoff(agents, AccountID, orphansDate, keepGoing);
+                                             const std::function<bool()>& keepGoing,
+                                             std::vector<std::string>* failedDevices) {
+  return upsertWithCutoff(agents, AccountID, orphansDate, keepGoing, failedDevices);
 }
 
 }  // namespace salesforce

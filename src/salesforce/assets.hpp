@@ -22,9 +22,11 @@ namespace salesforce {
 // batch's upserts in flight together from the calling thread; a batch starts when the one
 // before it has been answered whole. When `keepGoing` is given and answers false before a
 // batch, the agents from that batch on are left out of both counts and nothing more is sent.
+// When `failedDevices` is given, the device GUID of each failed agent is appended to it.
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
                                              const std::string& AccountID,
-                                             const std::function<bool()>& keepGoing = {});
+                                             const std::function<bool()>& keepGoing = {},
+                                             std::vector<std::string>* failedDevices = nullptr);
 
 // The asset record of one agent, linked to the account AccountID and bound to the session.
 quartzline::SObject assetRecord(const quartzline::Client& session, const atera::Agent& agent,
@@ -34,6 +36,7 @@ quartzline::SObject assetRecord(const quartzline::Client& session, const atera::
 std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::Agent>& agents,
                                                        const std::string& AccountID,
                                                        const common::Timestamp& cutoff,
-                                                       const std::function<bool()>& keepGoing = {});
+                                                       const std::function<bool()>& keepGoing = {},
+                                                       std::vector<std::string>* failedDevices = nullptr);
 
 }  // namespace salesforce

@@ -197,12 +197,15 @@ RunResult runLarkbridge(const std::map<std::string, std::string>& environment, c
 }
 
 RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environment,
-                              std::chrono::seconds limit, const std::string& dotEnv) {
+                              std::chrono::seconds limit, const std::string& dotEnv,
+                              const std::vector<std::string>& arguments) {
   std::string dir = makeTempDir();
   if (!dotEnv.empty()) std::ofstream(dir + "/.env") << dotEnv;
   std::vector<std::string> env = baseEnvironment();
   for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
-  int pid = spawn({LARKBRIDGE_BINARY}, env, dir, dir + "/out", dir + "/err");
+  std::vector<std::string> argv = {LARKBRIDGE_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  int pid = spawn(argv, env, dir, dir + "/out", dir + "/err");
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;

@@ -72,8 +72,10 @@ RunResult runLarkbridge(const std::map<std::string, std::string>& environment,
 
 // Like runLarkbridge, but a run still going after `limit` is killed and comes back with
 // timedOut set (and exitStatus -1), so a hanging run fails its test instead of the suite.
+// `arguments` follow the program's name on its command line.
 RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environment,
-                              std::chrono::seconds limit, const std::string& dotEnv = "");
+                              std::chrono::seconds limit, const std::string& dotEnv = "",
+                              const std::vector<std::string>& arguments = {});
 
 // A temporary working directory, removed with everything in it when the object goes.
 class WorkDir {

@@ -1,11 +1,11 @@
 // The sandbox's services driven over HTTP in-process, on a small data set of known records.
-#include <memory>
-#include <set>
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "sandbox/data_set.hpp"
 #include "sandbox/demo_data.hpp"
@@ -50,7 +50,8 @@ constexpr const char* kData = R"({
 })";
 
 const char* const kClientsQuery =
-    "SELECT Name, Id, BillingStreet, BillingCity, BillingState, BillingCountry, Phone, Website, BillingPostalCode, "
+    "SELECT Name, Id, BillingStreet, BillingCity, BillingState, BillingCountry, Phone, Website, "
+    "BillingPostalCode, "
     "Type FROM Account WHERE Type = 'Client'";
 
 class SandboxHttp : public ::testing::Test {
@@ -78,7 +79,8 @@ class SandboxHttp : public ::testing::Test {
   httplib::Headers atera() const { return {{"X-API-KEY", kKey}}; }
 
   std::string accessToken() {
-    auto res = client().Post("/services/oauth2/token", "grant_type=client_credentials&client_id=client&client_secret=secret",
+    auto res = client().Post("/services/oauth2/token",
+                             "grant_type=client_credentials&client_id=client&client_secret=secret",
                              "application/x-www-form-urlencoded");
     EXPECT_TRUE(res && res->status == 200);
     return res ? json::parse(res->body).value("access_token", "") : "";
@@ -86,7 +88,9 @@ class SandboxHttp : public ::testing::Test {
   httplib::Headers bearer() { return {{"Authorization", "Bearer " + accessToken()}}; }
 
   json state() { return json::parse(client().Get("/_sandbox/state")->body); }
-  void setFaults(const json& rules) { ASSERT_EQ(client().Post("/_sandbox/faults", rules.dump(), "application/json")->status, 200); }
+  void setFaults(const json& rules) {
+    ASSERT_EQ(client().Post("/_sandbox/faults", rules.dump(), "application/json")->status, 200);
+  }
 
   Console console_;
   std::unique_ptr<Sandbox> app_;
@@ -113,23 +117,27 @@ TEST_F(SandboxHttp, AteraPagesListEveryCustomerOnceAndNeedTheKey) {
 }
 
 TEST_F(SandboxHttp, CustomersAreCreatedAndUpdatedInPlace) {
-  auto created = client().Post("/api/v3/customers", atera(),
-                               R"({"CustomerID":0,"CustomerName":"Garage Girard","CreatedOn":"0001-01-01T00:00:00Z",
+  auto created =
+      client().Post("/api/v3/customers", atera(),
+                    R"({"CustomerID":0,"CustomerName":"Garage Girard","CreatedOn":"0001-01-01T00:00:00Z",
                                    "BusinessNumber":"001SANDBOX00000003"})",
-                               "application/json");
+                    "application/json");
   ASSERT_EQ(created->status, 200);
   const std::int64_t id = json::parse(created->body)["CustomerID"];
   EXPECT_EQ(id, 14);
   EXPECT_NE(json::parse(created->body)["CreatedOn"], "0001-01-01T00:00:00Z");
 
-  auto updated = client().Post("/api/v3/customers/14", atera(), R"({"CustomerID":14,"customername":"Garage Girard SA"})",
-                               "application/json");
+  auto updated = client().Post("/api/v3/customers/14", atera(),
+                               R"({"CustomerID":14,"customername":"Garage Girard SA"})", "application/json");
   ASSERT_EQ(updated->status, 200);
   EXPECT_EQ(json::parse(updated->body)["BusinessNumber"], "001SANDBOX00000003");
 
   EXPECT_EQ(client().Post("/api/v3/customers/99", atera(), "{}", "application/json")->status, 404);
-  EXPECT_EQ(client().Post("/api/v3/customers", atera(), R"({"CustomerName":"x","CreatedOn":"2024-01-01T10:00:00"})",
-                          "application/json")->status, 400);
+  EXPECT_EQ(client()
+                .Post("/api/v3/customers", atera(),
+                      R"({"CustomerName":"x","CreatedOn":"2024-01-01T10:00:00"})", "application/json")
+                ->status,
+            400);
 
   const json s = state();
   ASSERT_EQ(s["atera"]["customers"].size(), 4u);
@@ -139,31 +147,42 @@ TEST_F(SandboxHttp, CustomersAreCreatedAndUpdatedInPlace) {
 }
 
 TEST_F(SandboxHttp, ContactsGetTheirLinkWrittenAndReadBack) {
-  auto created = client().Post("/api/v3/contacts", atera(), R"({"EndUserID":0,"CustomerID":12,"Firstname":"Hélène"})",
-                               "application/json");
+  auto created = client().Post("/api/v3/contacts", atera(),
+                               R"({"EndUserID":0,"CustomerID":12,"Firstname":"Hélène"})", "application/json");
   ASSERT_EQ(created->status, 200);
   EXPECT_EQ(json::parse(created->body), json({{"ActionID", "102"}}));
 
   EXPECT_EQ(client().Get("/api/v3/customvalues/contactfield/102/SalesforceID", atera())->body, "[]");
-  ASSERT_EQ(client().Put("/api/v3/customvalues/contactfield/102/SalesforceID", atera(),
-                         R"({"Value":"003SANDBOX00000003"})", "application/json")->status, 200);
-  const json link = json::parse(client().Get("/api/v3/customvalues/contactfield/102/SalesforceID", atera())->body);
+  ASSERT_EQ(client()
+                .Put("/api/v3/customvalues/contactfield/102/SalesforceID", atera(),
+                     R"({"Value":"003SANDBOX00000003"})", "application/json")
+                ->status,
+            200);
+  const json link =
+      json::parse(client().Get("/api/v3/customvalues/contactfield/102/SalesforceID", atera())->body);
   ASSERT_EQ(link.size(), 1u);
   EXPECT_EQ(link[0]["ValueAsString"], "003SANDBOX00000003");
   EXPECT_EQ(link[0]["ItemId"], 102);
 
-  EXPECT_EQ(client().Post("/api/v3/contacts", atera(), R"({"CustomerID":99})", "application/json")->status, 400);
+  EXPECT_EQ(client().Post("/api/v3/contacts", atera(), R"({"CustomerID":99})", "application/json")->status,
+            400);
   EXPECT_EQ(client().Get("/api/v3/customvalues/contactfield/999/SalesforceID", atera())->status, 404);
-  EXPECT_EQ(client().Put("/api/v3/customvalues/contactfield/999/SalesforceID", atera(), R"({"Value":"x"})",
-                         "application/json")->status, 404);
+  EXPECT_EQ(client()
+                .Put("/api/v3/customvalues/contactfield/999/SalesforceID", atera(), R"({"Value":"x"})",
+                     "application/json")
+                ->status,
+            404);
   EXPECT_EQ(state()["atera"]["contacts"][1]["CustomerName"], "Cabinet Lefèvre");
 }
 
 TEST_F(SandboxHttp, SoapLoginChecksPasswordAndTokenAndOpensASession) {
   const auto envelope = [](const std::string& password) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\" ?><env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<env:Body><n1:login xmlns:n1=\"urn:partner.soap.sforce.com\"><n1:username>user@example.com</n1:username>"
-           "<n1:password>" + password + "</n1:password></n1:login></env:Body></env:Envelope>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\" ?><env:Envelope "
+           "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+           "<env:Body><n1:login "
+           "xmlns:n1=\"urn:partner.soap.sforce.com\"><n1:username>user@example.com</n1:username>"
+           "<n1:password>" +
+           password + "</n1:password></n1:login></env:Body></env:Envelope>";
   };
   auto refused = client().Post("/services/Soap/u/51.0", envelope("pw"), "text/xml");
   EXPECT_EQ(refused->status, 500);
@@ -177,7 +196,8 @@ TEST_F(SandboxHttp, SoapLoginChecksPasswordAndTokenAndOpensASession) {
             std::string::npos);
   const std::size_t from = xml.find("<sessionId>") + 11;
   const std::string session = xml.substr(from, xml.find("</sessionId>") - from);
-  const std::string query = "/services/data/v51.0/query?q=" + httplib::detail::encode_query_param("SELECT Id FROM Account");
+  const std::string query =
+      "/services/data/v51.0/query?q=" + httplib::detail::encode_query_param("SELECT Id FROM Account");
   EXPECT_EQ(client().Get(query, httplib::Headers{{"Authorization", "Bearer " + session}})->status, 200);
   EXPECT_EQ(client().Get(query)->status, 401);
   EXPECT_EQ(state()["sessions"], json::array({session}));
@@ -185,7 +205,8 @@ TEST_F(SandboxHttp, SoapLoginChecksPasswordAndTokenAndOpensASession) {
 
 TEST_F(SandboxHttp, QueryPagesGatherEveryClientAccountOnce) {
   const httplib::Headers auth = bearer();
-  auto res = client().Get("/services/data/v51.0/query?q=" + httplib::detail::encode_query_param(kClientsQuery), auth);
+  auto res = client().Get(
+      "/services/data/v51.0/query?q=" + httplib::detail::encode_query_param(kClientsQuery), auth);
   ASSERT_EQ(res->status, 200);
   // Ordered, to see that "attributes" leads each record as in Salesforce's answers.
   nlohmann::ordered_json page = nlohmann::ordered_json::parse(res->body);
@@ -214,8 +235,10 @@ TEST_F(SandboxHttp, QueryPagesGatherEveryClientAccountOnce) {
 TEST_F(SandboxHttp, ContactQueryComparesTheWholeEscapedLiteral) {
   const httplib::Headers auth = bearer();
   const auto contactsOf = [&](const std::string& literal) {
-    const std::string soql = "SELECT Id, FirstName, LastName, Title, Email, Phone, MobilePhone, AccountId FROM Contact "
-                             "WHERE AccountId = '" + literal + "'";
+    const std::string soql =
+        "SELECT Id, FirstName, LastName, Title, Email, Phone, MobilePhone, AccountId FROM Contact "
+        "WHERE AccountId = '" +
+        literal + "'";
     return client().Get("/services/data/v51.0/query?q=" + httplib::detail::encode_query_param(soql), auth);
   };
   auto quoted = contactsOf(R"(o\'brien\\x)");
@@ -233,8 +256,9 @@ TEST_F(SandboxHttp, ContactQueryComparesTheWholeEscapedLiteral) {
 TEST_F(SandboxHttp, UpsertCreatesOnceThenUpdates) {
   const httplib::Headers auth = bearer();
   const std::string path = "/services/data/v51.0/sobjects/Asset_Atera__c/Device_Guid__c/guid%2F1";
-  auto first = client().Patch(path, auth, R"({"Account__c":"001SANDBOX00000001","Name":"PC-1","Memory__c":16384})",
-                              "application/json");
+  auto first =
+      client().Patch(path, auth, R"({"Account__c":"001SANDBOX00000001","Name":"PC-1","Memory__c":16384})",
+                     "application/json");
   ASSERT_EQ(first->status, 201);
   const json created = json::parse(first->body);
   EXPECT_EQ(created["success"], true);
@@ -275,8 +299,11 @@ TEST_F(SandboxHttp, UpsertRefusesBadRecords) {
     EXPECT_EQ(json::parse(res->body)[0]["errorCode"], c.errorCode) << c.body;
   }
   EXPECT_TRUE(state()["salesforce"]["assets"].empty());
-  EXPECT_EQ(client().Patch("/services/data/v51.0/sobjects/Account/Device_Guid__c/g", auth, "{}", "application/json")->status,
-            404);
+  EXPECT_EQ(
+      client()
+          .Patch("/services/data/v51.0/sobjects/Account/Device_Guid__c/g", auth, "{}", "application/json")
+          ->status,
+      404);
 }
 
 TEST_F(SandboxHttp, FaultRulesSpoilTheMatchingAnswers) {
@@ -306,7 +333,10 @@ TEST_F(SandboxHttp, FaultRulesSpoilTheMatchingAnswers) {
 
   setFaults(json::array());
   EXPECT_TRUE(json::parse(client().Get("/api/v3/agents/customer/11", atera())->body)["items"].is_array());
-  EXPECT_EQ(client().Post("/_sandbox/faults", R"([{"endpoint":"nope","mode":"status"}])", "application/json")->status, 400);
+  EXPECT_EQ(client()
+                .Post("/_sandbox/faults", R"([{"endpoint":"nope","mode":"status"}])", "application/json")
+                ->status,
+            400);
 }
 
 TEST_F(SandboxHttp, CloseFaultDropsTheConnectionMidAnswerAfterDoingTheWork) {
@@ -318,14 +348,15 @@ TEST_F(SandboxHttp, CloseFaultDropsTheConnectionMidAnswerAfterDoingTheWork) {
 }
 
 TEST_F(SandboxHttp, TeamsAcceptsBothMessageKindsAndRefusesBadCards) {
-  auto connector = client().Post("/webhookb2/x/IncomingWebhook/y/z?a=b", R"({"title":"t","text":"a\u003cbr /\u003eb"})",
-                                 "application/json");
+  auto connector = client().Post("/webhookb2/x/IncomingWebhook/y/z?a=b",
+                                 R"({"title":"t","text":"a\u003cbr /\u003eb"})", "application/json");
   EXPECT_EQ(connector->status, 200);
   EXPECT_EQ(connector->body, "1");
   EXPECT_EQ(client().Post("/webhookb2/x", R"({"title":"t"})", "application/json")->status, 400);
 
   const std::string workflowsPath = "/workflows/abc/triggers/manual/paths/invoke?api-version=1&sig=s";
-  json card = json::parse(R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive",
+  json card = json::parse(
+      R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive",
     "contentUrl":null,"content":{"type":"AdaptiveCard","version":"1.4","body":[
       {"type":"TextBlock","text":"Résumé"},{"type":"FactSet","facts":[{"title":"Assets :","value":"3"}]}]}}]})");
   auto accepted = client().Post(workflowsPath, card.dump(), "application/json");
@@ -353,7 +384,7 @@ TEST_F(SandboxHttp, StatsCountEveryRoutedRequestByKind) {
   client().Get("/nowhere");           // unrouted, not counted
   const json stats = json::parse(client().Get("/_sandbox/stats")->body);
   EXPECT_EQ(stats["requests"]["atera.customers.list"], 2);
-  EXPECT_EQ(stats["requests"].size(), 15u);
+  EXPECT_EQ(stats["requests"].size(), 16u);
   EXPECT_EQ(stats["total"], 2);
 }
 

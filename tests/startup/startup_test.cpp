@@ -32,7 +32,8 @@ const std::string kSessionID = "session-value-6d1f";
 const std::string kAccessToken = "access-token-value-2c8d";
 // The client-credentials form of allSettings(): the secret's "&" and "=" form-encoded.
 const std::string kTokenForm =
-    "grant_type=client_credentials&client_id=client-id-value-0d2e&client_secret=client-secret-value-4b6f%26%3D";
+    "grant_type=client_credentials&client_id=client-id-value-0d2e&client_secret=client-secret-value-4b6f%26%"
+    "3D";
 
 // Atera, Salesforce and Teams with nothing in them: a start-up that succeeds logs in and
 // then runs an empty sync against them. Salesforce gives a session to the SOAP login and
@@ -42,7 +43,8 @@ const fakes::FakeServer& emptyServices() {
   static fakes::FakeServer* services = [] {
     auto* f = new fakes::FakeServer(0);
     f->on("POST", "/services/oauth2/token", [f](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_header_value("Content-Type") != "application/x-www-form-urlencoded" || req.body != kTokenForm) {
+      if (req.get_header_value("Content-Type") != "application/x-www-form-urlencoded" ||
+          req.body != kTokenForm) {
         res.status = 400;
         res.set_content(R"({"error":"invalid_client","error_description":"invalid client credentials"})",
                         "application/json");
@@ -56,8 +58,9 @@ const fakes::FakeServer& emptyServices() {
       res.set_content(
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
           "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><loginResponse><result>"
-          "<serverUrl>" + f->url() + "/services/Soap/u/51.0/00D</serverUrl><sessionId>" + kSessionID +
-          "</sessionId></result></loginResponse></soapenv:Body></soapenv:Envelope>",
+          "<serverUrl>" +
+              f->url() + "/services/Soap/u/51.0/00D</serverUrl><sessionId>" + kSessionID +
+              "</sessionId></result></loginResponse></soapenv:Body></soapenv:Envelope>",
           "text/xml");
     });
     f->on("GET", "/services/data/v51.0/query", [](const httplib::Request& req, httplib::Response& res) {
@@ -270,11 +273,19 @@ const StartupCase kStartupCases[] = {
      {{"SALESFORCE_LOGIN_URL", "not-an-address-5d0b"}, {"TEAMS_WEBHOOK_FORMAT", "bogus-format-8a1f"}},
      1,
      {kNotice, notAnAddress("SALESFORCE_LOGIN_URL")}},
-    {"a Teams webhook format by name", std::nullopt, {{"TEAMS_WEBHOOK_FORMAT", "workflows"}}, 0,
+    {"a Teams webhook format by name",
+     std::nullopt,
+     {{"TEAMS_WEBHOOK_FORMAT", "workflows"}},
+     0,
      {kNotice, kLoggedIn, kEnded}},
     {"addresses of the fake services",
      std::nullopt,
      {{"ATERA_API_URL", kFake + "/api/v3/"}, {"SALESFORCE_LOGIN_URL", kFake}},
+     0,
+     {kNotice, kLoggedIn, kEnded}},
+    {"an Atera address without its closing slash gets one",
+     std::nullopt,
+     {{"ATERA_API_URL", kFake + "/api/v3"}},
      0,
      {kNotice, kLoggedIn, kEnded}},
     {"a malformed file applies nothing",

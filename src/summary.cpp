@@ -1,0 +1,212 @@
+#include "summary.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "common/log.hpp"
+#include "stop.hpp"
+#include "version.hpp"
+
+namespace larkbridge {
+namespace {
+
+double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+// RFC 3339 to the millisecond with the zone's offset; the fallback is only for years
+// outside 0..9999, which a clock reading cannot give.
+std::string rfc3339(const common::Timestamp& t) {
+  const common::Timestamp toMillis = common::Timestamp::fromUnix(
+      t.unixSeconds(), t.nanos() / 1'000'000 * 1'000'000, t.offsetSeconds(), t.abbreviation());
+  auto text = toMillis.formatRFC3339();
+  return text ? *text : t.formatRFC3339Seconds();
+}
+
+struct Counters {
+  std::string_view kind;
+  std::int64_t total;
+  std::int64_t success;
+  std::int64_t errors;
+};
+
+std::array<Counters, 3> countersOf(const notifs::Report& r) {
+  return {{{"customer", r.CustomersTotal, r.CustomersSuccess, r.CustomersErrors},
+           {"contact", r.ContactsTotal, r.ContactsSuccess, r.ContactsErrors},
+           {"asset", r.AssetsTotal, r.AssetsSuccess, r.AssetsErrors}}};
+}
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::string_view outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok:
+      return "ok";
+    case Outcome::Interrupted:
+      return "interrupted";
+    case Outcome::Fatal:
+      return "fatal";
+  }
+  return "fatal";
+}
+
+std::string summaryDocument(const RunSummary& s) {
+  nlohmann::ordered_json doc;
+  doc["program"] = "larkbridge";
+  doc["version"] = std::string(version());
+  doc["start"] = rfc3339(s.start);
+  doc["end"] = rfc3339(s.end);
+  doc["duration_seconds"] = seconds(s.end.since(s.start));
+  doc["outcome"] = std::string(outcomeName(s.outcome));
+  doc["message"] =
+      s.outcome == Outcome::Ok ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.message);
+  nlohmann::ordered_json counters = nlohmann::ordered_json::object();
+  for (const Counters& c : countersOf(s.report)) {
+    counters[std::string(c.kind) + "s"] = {{"total", c.total}, {"success", c.success}, {"errors", c.errors}};
+  }
+  doc["records"] = std::move(counters);
+  if (s.salesforceApiUsage) {
+    doc["salesforce_api_usage"] = {{"used", s.salesforceApiUsage->used},
+                                   {"limit", s.salesforceApiUsage->limit}};
+  } else {
+    doc["salesforce_api_usage"] = nullptr;
+  }
+  nlohmann::ordered_json failed = nlohmann::ordered_json::array();
+  for (const FailedRecord& f : s.failures) {
+    nlohmann::ordered_json record = {{"kind", f.kind}, {"id", f.salesforceID}};
+    record["atera_number"] =
+        f.ateraNumber > 0 ? nlohmann::ordered_json(f.ateraNumber) : nlohmann::ordered_json(nullptr);
+    record["reason"] = f.cause;
+    failed.push_back(std::move(record));
+  }
+  doc["failed_records"] = std::move(failed);
+  // Invalid UTF-8 in a service's error text is replaced rather than failing the document.
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string metricsDocument(const RunSummary& s) {
+  const double endSeconds = static_cast<double>(s.end.unixSeconds()) + s.end.nanos() / 1e9;
+  std::string text;
+  auto out = std::back_inserter(text);
+  fmt::format_to(out,
+                 "# HELP larkbridge_last_run_timestamp_seconds When the last run ended, in seconds since the "
+                 "Unix epoch.\n"
+                 "# TYPE larkbridge_last_run_timestamp_seconds gauge\n"
+                 "larkbridge_last_run_timestamp_seconds {:.3f}\n",
+                 endSeconds);
+  fmt::format_to(out,
+                 "# HELP larkbridge_run_duration_seconds How long the last run took.\n"
+                 "# TYPE larkbridge_run_duration_seconds gauge\n"
+                 "larkbridge_run_duration_seconds {:.3f}\n",
+                 seconds(s.end.since(s.start)));
+  fmt::format_to(out,
+                 "# HELP larkbridge_records Records of the last run by kind: read (total), written (success) "
+                 "and failed (error).\n"
+                 "# TYPE larkbridge_records gauge\n");
+  for (const Counters& c : countersOf(s.report)) {
+    fmt::format_to(out, "larkbridge_records{{kind=\"{}\",outcome=\"total\"}} {}\n", c.kind, c.total);
+    fmt::format_to(out, "larkbridge_records{{kind=\"{}\",outcome=\"success\"}} {}\n", c.kind, c.success);
+    fmt::format_to(out, "larkbridge_records{{kind=\"{}\",outcome=\"error\"}} {}\n", c.kind, c.errors);
+  }
+  fmt::format_to(out,
+                 "# HELP larkbridge_last_run_success 1 when the last run reached its end, else 0.\n"
+                 "# TYPE larkbridge_last_run_success gauge\n"
+                 "larkbridge_last_run_success {}\n",
+                 s.outcome == Outcome::Ok ? 1 : 0);
+  if (s.salesforceApiUsage) {
+    fmt::format_to(out,
+                   "# HELP larkbridge_salesforce_api_requests Salesforce API requests of the rolling day "
+                   "as last reported.\n"
+                   "# TYPE larkbridge_salesforce_api_requests gauge\n"
+                   "larkbridge_salesforce_api_requests{{kind=\"used\"}} {}\n"
+                   "larkbridge_salesforce_api_requests{{kind=\"limit\"}} {}\n",
+                   s.salesforceApiUsage->used, s.salesforceApiUsage->limit);
+  }
+  return text;
+}
+
+common::Status replaceFile(const std::string& path, std::string_view content) {
+  const std::filesystem::path target(path);
+  // In the same directory, so the rename stays within one file system; a leading dot keeps
+  // node_exporter from reading the temporary file (it reads *.prom files only).
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return common::fail("creating a temporary file beside '{}': {}", path, errnoText(errno));
+  auto failWith = [&](std::string_view step) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return common::fail("{} '{}': {}", step, path, errnoText(error));
+  };
+  // Readable by the monitoring user as a file written by umask would be.
+  if (::fchmod(fd, 0644) != 0) return failWith("setting the mode of the file for");
+  for (std::size_t written = 0; written < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failWith("writing the file for");
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return failWith("flushing the file for");
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return common::fail("closing the file for '{}': {}", path, errnoText(error));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return common::fail("renaming the new file over '{}': {}", path, errnoText(error));
+  }
+  return {};
+}
+
+void writeSummaryFiles(const RunSummary& summary) {
+  if (!SummaryFile.empty()) {
+    if (auto written = replaceFile(SummaryFile, summaryDocument(summary)); !written) {
+      common::log::error("Failed writing the summary file: {}", written.error());
+    }
+  }
+  if (!MetricsFile.empty()) {
+    if (auto written = replaceFile(MetricsFile, metricsDocument(summary)); !written) {
+      common::log::error("Failed writing the metrics file: {}", written.error());
+    }
+  }
+}
+
+RunSummary summaryOf(const common::Timestamp& start, const RunResult& result) {
+  RunSummary summary;
+  summary.start = start;
+  summary.end = common::Timestamp::now();
+  summary.report = result.report;
+  summary.failures = result.failures;
+  if (result.interruption) {
+    summary.outcome = Outcome::Interrupted;
+    summary.message = interruptionLine(*result.interruption, summary.end.since(start));
+  }
+  return summary;
+}
+
+SummaryOnFatal::SummaryOnFatal(const common::Timestamp& start, const RunResult& live) {
+  previous_ = common::log::setFatalHook([&start, &live](std::string_view message) {
+    RunSummary summary;
+    summary.start = start;
+    summary.end = common::Timestamp::now();
+    summary.outcome = Outcome::Fatal;
+    summary.message = std::string(message);
+    summary.report = live.report;
+    summary.failures = live.failures;
+    writeSummaryFiles(summary);
+  });
+}
+
+SummaryOnFatal::~SummaryOnFatal() { common::log::setFatalHook(std::move(previous_)); }
+
+}  // namespace larkbridge

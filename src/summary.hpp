@@ -1,0 +1,83 @@
+// The run's account for machines: a JSON summary and a Prometheus text file, written after
+// every run whichever way it ended, each by writing a temporary file and renaming it over
+// the old one, so a reader never sees half a file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+#include "common/timestamp.hpp"
+#include "notifs/report.hpp"
+#include "run.hpp"
+
+namespace larkbridge {
+
+// Where the summary files go (SUMMARY_FILE, METRICS_FILE); empty: that file is not written.
+// Set by start-up, only read afterwards.
+inline std::string SummaryFile;
+inline std::string MetricsFile;
+
+enum class Outcome {
+  Ok,           // the run reached its end (single failed records included)
+  Interrupted,  // a signal or the run's deadline stopped it
+  Fatal,        // a fatal message ended it
+};
+
+// "ok", "interrupted", "fatal".
+std::string_view outcomeName(Outcome outcome);
+
+// Salesforce's count of API requests in the rolling day, when an answer told it.
+struct ApiUsage {
+  std::int64_t used = 0;
+  std::int64_t limit = 0;
+};
+
+// How one run went. The times are the run's start (before the settings file was read)
+// and the moment the summary is made; the report gives the counters.
+struct RunSummary {
+  common::Timestamp start;
+  common::Timestamp end;
+  Outcome outcome = Outcome::Ok;
+  std::string message;  // what ended a fatal or interrupted run, as the log shows it
+  notifs::Report report;
+  std::vector<FailedRecord> failures;
+  std::optional<ApiUsage> salesforceApiUsage;
+};
+
+// The summary of a run that returned: ok, or interrupted with its closing line; ends now.
+RunSummary summaryOf(const common::Timestamp& start, const RunResult& result);
+
+// The JSON document (indented, a line feed at the end).
+std::string summaryDocument(const RunSummary& summary);
+// The Prometheus text exposition of the same run.
+std::string metricsDocument(const RunSummary& summary);
+
+// Writes `content` to a new file beside `path`, flushes it and renames it over `path`.
+// On failure the old file stays as it was and the temporary file is removed.
+common::Status replaceFile(const std::string& path, std::string_view content);
+
+// Writes the summary to SummaryFile and the metrics to MetricsFile, each when set. A file
+// that cannot be written is logged at error level; the run's exit status does not change.
+void writeSummaryFiles(const RunSummary& summary);
+
+// While it lives, a fatal message first writes the summary files with the outcome fatal,
+// that message and `live` as it stands then, timed from `start`. Both must outlive it.
+// The one it replaces is back in force when it ends.
+class SummaryOnFatal {
+ public:
+  SummaryOnFatal(const common::Timestamp& start, const RunResult& live);
+  ~SummaryOnFatal();
+  SummaryOnFatal(const SummaryOnFatal&) = delete;
+  SummaryOnFatal& operator=(const SummaryOnFatal&) = delete;
+
+ private:
+  common::log::FatalHook previous_;
+};
+
+}  // namespace larkbridge

@@ -1,0 +1,154 @@
+// larkbridge --check against the sandbox: one line per check, each failing check named
+// with its hint, nothing written to any service, no secret printed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// The check's own lines of standard output (the log's lines left out).
+std::vector<std::string> checkLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("[INFO]") && !line.starts_with("[DBUG]")) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct CheckCase {
+  const char* name;
+  std::map<std::string, std::string> changes;  // over the sandbox's environment; "" removes
+  nlohmann::json faults;
+  int exitStatus;
+  std::vector<std::string> lines;  // how each line begins, in order
+};
+
+const std::string kHint = " (hint: ";
+
+std::vector<CheckCase> cases() {
+  const std::string sfLoginOK =
+      "[ok]   Salesforce login: password login accepted, instance http://127.0.0.1:";
+  const std::string assetOK =
+      "[ok]   Salesforce Asset_Atera__c: visible, creatable and editable; Device_Guid__c is its external id";
+  const std::string ateraOK = "[ok]   Atera customers: key accepted at http://127.0.0.1:";
+  const std::string contactsOK = "[ok]   Atera contacts: ";
+  const std::string customValuesOK = "[ok]   Atera custom values: the contact field SalesforceID is readable";
+  const std::string agentsOK = "[ok]   Atera agents: the agents of a customer are readable";
+  const std::string teamsOK = "[ok]   Teams webhook: http://127.0.0.1:";
+  return {
+      {"everything answers",
+       {},
+       nlohmann::json::array(),
+       0,
+       {"[ok]   settings: every setting is present and valid", sfLoginOK, assetOK, ateraOK, contactsOK,
+        customValuesOK, agentsOK, teamsOK, "larkbridge --check: 8 passed, 0 failed, 0 skipped"}},
+      {"Atera refuses the key",
+       {{"ATERA_TOKEN", "a-wrong-5ecret-key"}},
+       nlohmann::json::array(),
+       1,
+       {"[ok]   settings", sfLoginOK, assetOK,
+        "[FAIL] Atera customers: request to 'customers?page=1&itemsInPage=1' returned status code 401: ",
+        "[FAIL] Atera contacts: request to 'contacts?page=1&itemsInPage=1' returned status code 401: ",
+        "[skip] Atera custom values: no contact to read the field SalesforceID of",
+        "[skip] Atera agents: no customer to list the agents of", teamsOK,
+        "larkbridge --check: 4 passed, 2 failed, 2 skipped"}},
+      {"Salesforce refuses the login",
+       {{"SALESFORCE_PWD", "a-wrong-5ecret-password"}},
+       nlohmann::json::array(),
+       1,
+       {"[ok]   settings", "[FAIL] Salesforce login: connexion impossible à salesforce : ",
+        "[skip] Salesforce Asset_Atera__c: no Salesforce session", ateraOK, contactsOK, customValuesOK,
+        agentsOK, teamsOK, "larkbridge --check: 6 passed, 1 failed, 1 skipped"}},
+      {"the asset object is not visible",
+       {},
+       nlohmann::json::array({{{"endpoint", "sf.describe"}, {"mode", "status"}, {"status", 404}}}),
+       1,
+       {"[ok]   settings", sfLoginOK, "[FAIL] Salesforce Asset_Atera__c: [quartzline] Error. http code: 404",
+        ateraOK, contactsOK, customValuesOK, agentsOK, teamsOK,
+        "larkbridge --check: 7 passed, 1 failed, 0 skipped"}},
+      {"every settings problem at once",
+       {{"ATERA_TOKEN", ""},
+        {"SALESFORCE_PWD", ""},
+        {"TEAMS_WEBHOOK_FORMAT", "cards-5ecret"},
+        {"SALESFORCE_LOGIN_URL", "not-an-address"}},
+       nlohmann::json::array(),
+       1,
+       {"[FAIL] settings: Environment variable 'ATERA_TOKEN' is not set" + kHint,
+        "[FAIL] settings: Environment variable 'SALESFORCE_PWD' is not set" + kHint,
+        "[FAIL] settings: Environment variable 'SALESFORCE_LOGIN_URL' is not an http or https address" +
+            kHint,
+        "[FAIL] settings: Environment variable 'TEAMS_WEBHOOK_FORMAT' must be auto, connector or workflows" +
+            kHint,
+        "[skip] Salesforce login: its settings are missing or invalid",
+        "[skip] Salesforce Asset_Atera__c: no Salesforce session",
+        "[skip] Atera customers: its settings are missing or invalid",
+        "[skip] Atera contacts: its settings are missing or invalid",
+        "[skip] Atera custom values: its settings are missing or invalid",
+        "[skip] Atera agents: its settings are missing or invalid", teamsOK,
+        "larkbridge --check: 1 passed, 4 failed, 6 skipped"}},
+  };
+}
+
+class Check : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Check, NamesEachCheckAndWritesNothing) {
+  const CheckCase& c = GetParam();
+  e2e::Sandbox sandbox({"--quiet"});
+  sandbox.setFaults(c.faults);
+  auto env = sandbox.environment();
+  env["TEAMS_WEBHOOK_FORMAT"] = "connector";
+  for (const auto& [name, value] : c.changes) {
+    if (value.empty()) {
+      env.erase(name);
+    } else {
+      env[name] = value;
+    }
+  }
+  const e2e::RunResult result = e2e::runLarkbridgeWithin(env, std::chrono::seconds(60), "", {"--check"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out << result.err;
+
+  const std::vector<std::string> lines = checkLines(result.out);
+  std::vector<::testing::Matcher<std::string>> expected;
+  for (const std::string& line : c.lines) expected.push_back(StartsWith(line));
+  EXPECT_THAT(lines, ElementsAreArray(expected)) << result.out;
+  for (const std::string& line : lines) {
+    // A failing check says what to do; no other line has a hint.
+    EXPECT_EQ(line.starts_with("[FAIL]"), line.find(kHint) != std::string::npos) << line;
+  }
+
+  EXPECT_THAT(e2e::leakedSecrets(result.out + result.err, sandbox.secrets(), sandbox.state()), IsEmpty());
+  for (const auto& [name, value] : c.changes) {
+    if (value.find("5ecret") != std::string::npos)
+      EXPECT_EQ(result.out.find(value), std::string::npos) << value;
+  }
+  // Only reads: no write of any kind reached a service.
+  const nlohmann::json requests = sandbox.stats()["requests"];
+  for (const char* write : {"atera.customers.create", "atera.customers.update", "atera.contacts.create",
+                            "atera.contacts.update", "atera.link.write", "sf.upsert", "teams.post"}) {
+    EXPECT_EQ(requests[write], 0) << write;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, Check, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<CheckCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != '\0'; ++p) {
+                             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                           }
+                           return name;
+                         });
+
+}  // namespace

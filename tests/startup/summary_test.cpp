@@ -1,0 +1,146 @@
+// The summary documents for fixed runs, byte for byte where a reader parses them, and the
+// atomic replacement of a file.
+#include "summary.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "settingsfile/test_env.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+larkbridge::RunSummary fixedRun(larkbridge::Outcome outcome, std::string message) {
+  larkbridge::RunSummary s;
+  // 2026-03-05 14:05:09.25 at +01:00, for 2 minutes 5.5 seconds.
+  s.start = common::Timestamp::fromUnix(1772715909, 250'000'000, 3600);
+  s.end = s.start.plus(std::chrono::milliseconds(125'500));
+  s.outcome = outcome;
+  s.message = std::move(message);
+  s.report.CustomersTotal = 4;
+  s.report.CustomersSuccess = 3;
+  s.report.CustomersErrors = 1;
+  s.report.ContactsTotal = 9;
+  s.report.ContactsSuccess = 9;
+  s.report.AssetsTotal = 12;
+  s.report.AssetsSuccess = 10;
+  s.report.AssetsErrors = 2;
+  s.failures = {{"customer", "001000000000000AAA", 42, "posting customer: 500 \"quoted\"\n"},
+                {"asset", "guid-1", 0, "the Salesforce upsert failed"}};
+  return s;
+}
+
+TEST(SummaryDocument, HoldsTheTimesOutcomeCountersAndFailedRecords) {
+  const json doc = json::parse(larkbridge::summaryDocument(fixedRun(larkbridge::Outcome::Ok, "")));
+  EXPECT_EQ(doc["start"], "2026-03-05T14:05:09.25+01:00");
+  EXPECT_EQ(doc["end"], "2026-03-05T14:07:14.75+01:00");
+  EXPECT_DOUBLE_EQ(doc["duration_seconds"].get<double>(), 125.5);
+  EXPECT_EQ(doc["outcome"], "ok");
+  EXPECT_TRUE(doc["message"].is_null());
+  EXPECT_EQ(doc["records"], json::parse(R"({"customers":{"total":4,"success":3,"errors":1},
+                                            "contacts":{"total":9,"success":9,"errors":0},
+                                            "assets":{"total":12,"success":10,"errors":2}})"));
+  EXPECT_TRUE(doc["salesforce_api_usage"].is_null());
+  EXPECT_EQ(doc["failed_records"], json::parse(R"([
+      {"kind":"customer","id":"001000000000000AAA","atera_number":42,"reason":"posting customer: 500 \"quoted\"\n"},
+      {"kind":"asset","id":"guid-1","atera_number":null,"reason":"the Salesforce upsert failed"}])"));
+}
+
+TEST(SummaryDocument, NamesEachOutcomeWithItsMessage) {
+  static const struct {
+    larkbridge::Outcome outcome;
+    const char* name;
+    const char* successSample;
+  } kCases[] = {
+      {larkbridge::Outcome::Ok, "ok", "larkbridge_last_run_success 1\n"},
+      {larkbridge::Outcome::Interrupted, "interrupted", "larkbridge_last_run_success 0\n"},
+      {larkbridge::Outcome::Fatal, "fatal", "larkbridge_last_run_success 0\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    larkbridge::RunSummary run = fixedRun(c.outcome, "what ended it");
+    run.salesforceApiUsage = larkbridge::ApiUsage{1200, 15000};
+    const json doc = json::parse(larkbridge::summaryDocument(run));
+    EXPECT_EQ(doc["outcome"], c.name);
+    if (c.outcome == larkbridge::Outcome::Ok) {
+      EXPECT_TRUE(doc["message"].is_null());
+    } else {
+      EXPECT_EQ(doc["message"], "what ended it");
+    }
+    EXPECT_EQ(doc["salesforce_api_usage"], json::parse(R"({"used":1200,"limit":15000})"));
+    EXPECT_NE(larkbridge::metricsDocument(run).find(c.successSample), std::string::npos);
+  }
+}
+
+TEST(MetricsDocument, IsThePrometheusTextFormat) {
+  EXPECT_EQ(larkbridge::metricsDocument(fixedRun(larkbridge::Outcome::Fatal, "x")),
+            "# HELP larkbridge_last_run_timestamp_seconds When the last run ended, in seconds since the Unix "
+            "epoch.\n"
+            "# TYPE larkbridge_last_run_timestamp_seconds gauge\n"
+            "larkbridge_last_run_timestamp_seconds 1772716034.750\n"
+            "# HELP larkbridge_run_duration_seconds How long the last run took.\n"
+            "# TYPE larkbridge_run_duration_seconds gauge\n"
+            "larkbridge_run_duration_seconds 125.500\n"
+            "# HELP larkbridge_records Records of the last run by kind: read (total), written (success) and "
+            "failed (error).\n"
+            "# TYPE larkbridge_records gauge\n"
+            "larkbridge_records{kind=\"customer\",outcome=\"total\"} 4\n"
+            "larkbridge_records{kind=\"customer\",outcome=\"success\"} 3\n"
+            "larkbridge_records{kind=\"customer\",outcome=\"error\"} 1\n"
+            "larkbridge_records{kind=\"contact\",outcome=\"total\"} 9\n"
+            "larkbridge_records{kind=\"contact\",outcome=\"success\"} 9\n"
+            "larkbridge_records{kind=\"contact\",outcome=\"error\"} 0\n"
+            "larkbridge_records{kind=\"asset\",outcome=\"total\"} 12\n"
+            "larkbridge_records{kind=\"asset\",outcome=\"success\"} 10\n"
+            "larkbridge_records{kind=\"asset\",outcome=\"error\"} 2\n"
+            "# HELP larkbridge_last_run_success 1 when the last run reached its end, else 0.\n"
+            "# TYPE larkbridge_last_run_success gauge\n"
+            "larkbridge_last_run_success 0\n");
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ReplaceFile, ReplacesTheWholeFileAndLeavesNothingBeside) {
+  testenv::TempDir dir;
+  const std::string path = dir.write("summary.json", "an older and much longer content than the new one\n");
+  ASSERT_TRUE(larkbridge::replaceFile(path, "new\n"));
+  EXPECT_EQ(readFile(path), "new\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(ReplaceFile, AFailureNamesThePathAndKeepsTheOldFile) {
+  testenv::TempDir dir;
+  // A directory in the way of the rename: the temporary file is written, the rename fails.
+  const std::filesystem::path blocked = dir.path() / "blocked";
+  std::filesystem::create_directory(blocked);
+  std::ofstream(blocked / "inside") << "x";
+  const auto renamed = larkbridge::replaceFile(blocked.string(), "content\n");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().message().rfind("renaming the new file over '" + blocked.string() + "': ", 0), 0u)
+      << renamed.error().message();
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);  // the directory alone: the temporary file is gone
+
+  const auto missing = larkbridge::replaceFile((dir.path() / "no-such-dir" / "f").string(), "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind("creating a temporary file beside '", 0), 0u);
+}
+
+}  // namespace
