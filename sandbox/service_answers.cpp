@@ -1,6 +1,7 @@
 #include "sandbox/service_answers.hpp"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace sandbox {
@@ -21,17 +22,19 @@ StatusWords wordsFor(int status) {
       return {"The request is invalid.", "BAD_REQUEST", "Bad request", "invalid_request",
               "Bad payload received by generic incoming webhook."};
     case 401:
-      return {"Authorization has been denied for this request.", "INVALID_SESSION_ID", "Session expired or invalid",
-              "invalid_client", "Unauthorized"};
+      return {"Authorization has been denied for this request.", "INVALID_SESSION_ID",
+              "Session expired or invalid", "invalid_client", "Unauthorized"};
     case 403:
-      return {"Forbidden", "REQUEST_LIMIT_EXCEEDED", "TotalRequests Limit exceeded.", "access_denied", "Forbidden"};
+      return {"Forbidden", "REQUEST_LIMIT_EXCEEDED", "TotalRequests Limit exceeded.", "access_denied",
+              "Forbidden"};
     case 404:
       return {"No HTTP resource was found that matches the request URI.", "NOT_FOUND",
               "The requested resource does not exist", "not_found", "Webhook not found"};
     case 429:
-      return {"Too many requests, please retry later.", "REQUEST_LIMIT_EXCEEDED", "TotalRequests Limit exceeded.",
-              "rate_limit_exceeded",
-              "Microsoft Teams endpoint returned HTTP error 429 with ContextId tcid=0,server=msgapi-production"};
+      return {
+          "Too many requests, please retry later.", "REQUEST_LIMIT_EXCEEDED", "TotalRequests Limit exceeded.",
+          "rate_limit_exceeded",
+          "Microsoft Teams endpoint returned HTTP error 429 with ContextId tcid=0,server=msgapi-production"};
     case 503:
       return {"The service is unavailable.", "SERVER_UNAVAILABLE", "Server temporarily unavailable",
               "temporarily_unavailable", "Service Unavailable"};
@@ -39,7 +42,8 @@ StatusWords wordsFor(int status) {
       return {"An error has occurred.", "UNKNOWN_EXCEPTION",
               "An unexpected error occurred. Please include this ErrorId if you contact support: "
               "1329498117-48213 (-1588235410)",
-              "unknown_error", "Webhook message delivery failed with error: Microsoft Teams endpoint returned HTTP error"};
+              "unknown_error",
+              "Webhook message delivery failed with error: Microsoft Teams endpoint returned HTTP error"};
   }
 }
 
@@ -54,7 +58,8 @@ void answerAteraError(httplib::Response& res, int status, std::string_view messa
   answerJson(res, status, nlohmann::json{{"Message", message}}.dump(), kAteraJson);
 }
 
-void answerSalesforceError(httplib::Response& res, int status, std::string_view message, std::string_view errorCode) {
+void answerSalesforceError(httplib::Response& res, int status, std::string_view message,
+                           std::string_view errorCode) {
   nlohmann::ordered_json item;
   item["message"] = message;
   item["errorCode"] = errorCode;
@@ -66,12 +71,23 @@ std::string xmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -81,7 +97,8 @@ void answerSoapFault(httplib::Response& res, int status, std::string_view code, 
   const std::string body = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
       "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "xmlns:sf=\"urn:fault.partner.soap.sforce.com\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+      "xmlns:sf=\"urn:fault.partner.soap.sforce.com\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
       "<soapenv:Body><soapenv:Fault><faultcode>sf:{0}</faultcode><faultstring>{0}: {1}</faultstring>"
       "<detail><sf:LoginFault xsi:type=\"sf:LoginFault\"><sf:exceptionCode>{0}</sf:exceptionCode>"
       "<sf:exceptionMessage>{1}</sf:exceptionMessage></sf:LoginFault></detail>"
@@ -91,7 +108,8 @@ void answerSoapFault(httplib::Response& res, int status, std::string_view code, 
   res.set_content(body, kSoapXml);
 }
 
-void answerOAuthError(httplib::Response& res, int status, std::string_view error, std::string_view description) {
+void answerOAuthError(httplib::Response& res, int status, std::string_view error,
+                      std::string_view description) {
   nlohmann::ordered_json body;
   body["error"] = error;
   body["error_description"] = description;
@@ -143,7 +161,8 @@ void answerWrongShape(httplib::Response& res, Service service, RequestKind kind)
     case RequestKind::AteraCustomersList:
     case RequestKind::AteraContactsList:
     case RequestKind::AteraAgentsList:
-      res.set_content(R"([{"items":[],"totalItemCount":0,"page":1,"itemsInPage":50,"totalPages":1}])", kAteraJson);
+      res.set_content(R"([{"items":[],"totalItemCount":0,"page":1,"itemsInPage":50,"totalPages":1}])",
+                      kAteraJson);
       return;
     case RequestKind::AteraCustomersCreate:
     case RequestKind::AteraCustomersUpdate:
@@ -154,19 +173,22 @@ void answerWrongShape(httplib::Response& res, Service service, RequestKind kind)
       res.set_content(R"(["ActionID"])", kAteraJson);
       return;
     case RequestKind::AteraLinkRead:
-      res.set_content(R"({"ItemId":1,"FieldName":"SalesforceID","ValueAsString":"003SANDBOX00000001"})", kAteraJson);
+      res.set_content(R"({"ItemId":1,"FieldName":"SalesforceID","ValueAsString":"003SANDBOX00000001"})",
+                      kAteraJson);
       return;
     case RequestKind::AteraLinkWrite:
       res.set_content("[]", kAteraJson);
       return;
     case RequestKind::SalesforceLogin:
       res.set_content(
-          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><html><body><p>Salesforce is down for maintenance.</p></body>"
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><html><body><p>Salesforce is down for "
+          "maintenance.</p></body>"
           "</html>",
           kSoapXml);
       return;
     case RequestKind::SalesforceToken:
-      res.set_content(R"([{"access_token":"00DSANDBOX","instance_url":"http://127.0.0.1"}])", kSalesforceJson);
+      res.set_content(R"([{"access_token":"00DSANDBOX","instance_url":"http://127.0.0.1"}])",
+                      kSalesforceJson);
       return;
     case RequestKind::SalesforceQuery:
     case RequestKind::SalesforceQueryNext:
@@ -174,6 +196,9 @@ void answerWrongShape(httplib::Response& res, Service service, RequestKind kind)
       return;
     case RequestKind::SalesforceUpsert:
       res.set_content(R"([{"id":"a0XSANDBOX00000001","success":true,"errors":[]}])", kSalesforceJson);
+      return;
+    case RequestKind::SalesforceDescribe:
+      res.set_content(R"([{"name":"Asset_Atera__c","fields":{}}])", kSalesforceJson);
       return;
     case RequestKind::TeamsPost:
       res.set_content(R"({"status":"accepted"})",

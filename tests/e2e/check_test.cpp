@@ -131,8 +131,9 @@ TEST_P(Check, NamesEachCheckAndWritesNothing) {
 
   EXPECT_THAT(e2e::leakedSecrets(result.out + result.err, sandbox.secrets(), sandbox.state()), IsEmpty());
   for (const auto& [name, value] : c.changes) {
-    if (value.find("5ecret") != std::string::npos)
+    if (value.find("5ecret") != std::string::npos) {
       EXPECT_EQ(result.out.find(value), std::string::npos) << value;
+    }
   }
   // Only reads: no write of any kind reached a service.
   const nlohmann::json requests = sandbox.stats()["requests"];
