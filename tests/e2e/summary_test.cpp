@@ -3,6 +3,7 @@
 // secret.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -216,6 +217,34 @@ TEST_F(SummaryFiles, AFatalEndOfStartUpLeavesASummaryWithoutCounters) {
   EXPECT_EQ(summary.dump().find("a-wrong-5ecret-password"), std::string::npos);
   EXPECT_EQ(summary["records"]["assets"]["total"], 0);
   EXPECT_THAT(summary["failed_records"], IsEmpty());
+  EXPECT_THAT(samples(metrics, "larkbridge_last_run_success"), ElementsAre("larkbridge_last_run_success 0"));
+}
+
+TEST_F(SummaryFiles, AnInterruptedRunSaysWhatStoppedItAndWhatItDidSoFar) {
+  fs::create_directory(dir_ / "out");
+  // The contact's creation is held until the signal has arrived; the run then finishes that
+  // record and stops before the asset pass.
+  sandbox_->setFaults(json::array({{{"endpoint", "atera.contacts.create"}, {"mode", "hold"}, {"count", 1}}}));
+  auto env = sandbox_->environment();
+  env["TEAMS_WEBHOOK_FORMAT"] = "connector";
+  env["SUMMARY_FILE"] = summaryPath().string();
+  env["METRICS_FILE"] = metricsPath().string();
+  e2e::WorkDir work;
+  e2e::LarkbridgeProcess process(env, work.path());
+  ASSERT_EQ(sandbox_->waitHeld(1), 1);
+  process.signal(SIGTERM);
+  sandbox_->release();
+  const e2e::RunResult result = process.waitWithin(std::chrono::seconds(60));
+  ASSERT_FALSE(result.timedOut) << result.out;
+  ASSERT_EQ(result.exitStatus, 128 + SIGTERM) << result.out << result.err;
+
+  const auto [summary, metrics] = files();
+  EXPECT_EQ(summary["outcome"], "interrupted");
+  EXPECT_THAT(summary["message"].get<std::string>(), StartsWith("Interrupted by SIGTERM after "));
+  expectTimes(summary);
+  EXPECT_EQ(summary["records"], json::parse(R"({"customers":{"total":1,"success":1,"errors":0},
+                                                "contacts":{"total":1,"success":1,"errors":0},
+                                                "assets":{"total":0,"success":0,"errors":0}})"));
   EXPECT_THAT(samples(metrics, "larkbridge_last_run_success"), ElementsAre("larkbridge_last_run_success 0"));
 }
 
