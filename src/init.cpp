@@ -56,6 +56,14 @@ notifs::WebhookFormat teamsWebhookFormat() {
   return *format;
 }
 
+// Which header carries the Atera key. The value is not echoed: it could be the key itself,
+// pasted into the wrong variable.
+atera::AuthScheme ateraAuth() {
+  const auto scheme = atera::parseAuthScheme(checkEnv("ATERA_AUTH", "auto"));
+  if (!scheme) common::log::fatal("Environment variable 'ATERA_AUTH' must be auto, bearer or x-api-key");
+  return *scheme;
+}
+
 // Which login start-up uses. The value is not echoed: it could be a secret pasted into the
 // wrong variable.
 SalesforceAuth salesforceAuth() {
@@ -136,6 +144,7 @@ SalesforceCredentials readSettings() {
 
   // Read after the required settings, so that a missing required one is still the one named.
   atera::BaseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
+  atera::Auth = ateraAuth();
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
   notifs::TeamsWebhookFormat = teamsWebhookFormat();
   LockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
