@@ -94,7 +94,9 @@ class ServicesToday : public ::testing::Test {
     while (start <= key.size()) {
       const std::size_t dot = std::min(key.find('.', start), key.size());
       const std::string part = key.substr(start, dot - start);
-      if (part.size() >= 8) EXPECT_EQ(output.find(part), std::string::npos) << part.substr(0, 12) << "...";
+      if (part.size() >= 8) {
+        EXPECT_EQ(output.find(part), std::string::npos) << part.substr(0, 12) << "...";
+      }
       start = dot + 1;
     }
   }
