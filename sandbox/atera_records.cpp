@@ -28,6 +28,76 @@ constexpr std::array<Member, 13> kContact = {{
     {"CreatedOn", MemberType::Timestamp},   {"LastModified", MemberType::Timestamp},
 }};
 
+using enum MemberType;
+
+// As Atera's OpenAPI description gives them; every member is nullable but the e-mail
+// address of a new contact, which is required and at least one character long.
+constexpr std::array<SchemaMember, 15> kCreateCustomer = {{
+    {"CustomerName", Text},
+    {"CreatedOn", Timestamp},
+    {"BusinessNumber", Text},
+    {"Domain", Text},
+    {"Address", Text},
+    {"City", Text},
+    {"State", Text},
+    {"Country", Text},
+    {"Phone", Text},
+    {"Fax", Text},
+    {"Notes", Text},
+    {"Links", Text},
+    {"Longitude", Double},
+    {"Latitude", Double},
+    {"ZipCodeStr", Text},
+}};
+constexpr std::array<SchemaMember, 14> kUpdateCustomer = {{
+    {"CustomerName", Text},
+    {"BusinessNumber", Text},
+    {"Domain", Text},
+    {"Address", Text},
+    {"City", Text},
+    {"State", Text},
+    {"Country", Text},
+    {"Phone", Text},
+    {"Fax", Text},
+    {"Notes", Text},
+    {"Links", Text},
+    {"Longitude", Double},
+    {"Latitude", Double},
+    {"ZipCodeStr", Text},
+}};
+constexpr std::array<SchemaMember, 14> kCreateContact = {{
+    {"Email", Text, false, true, 1},
+    {"CustomerID", Integer},
+    {"CustomerName", Text},
+    {"Firstname", Text},
+    {"Lastname", Text},
+    {"JobTitle", Text},
+    {"Phone", Text},
+    {"MobilePhone", Text},
+    {"IsContactPerson", Boolean},
+    {"InIgnoreMode", Boolean},
+    {"CreatedOn", Timestamp},
+    {"DepartmentID", Integer},
+    {"DepartmentName", Text},
+    {"DefaultAgentId", Integer},
+}};
+constexpr std::array<SchemaMember, 13> kUpdateContact = {{
+    {"Firstname", Text},
+    {"Lastname", Text},
+    {"JobTitle", Text},
+    {"Phone", Text},
+    {"MobilePhone", Text},
+    {"IsContactPerson", Boolean},
+    {"InIgnoreMode", Boolean},
+    {"Archived", Boolean},
+    {"CustomerID", Integer},
+    {"CustomerName", Text},
+    {"DepartmentID", Integer},
+    {"DepartmentName", Text},
+    {"DefaultAgentId", Integer},
+}};
+constexpr std::array<SchemaMember, 1> kSetCustomValue = {{{"Value", Text}}};
+
 Json emptyValue(MemberType type) {
   switch (type) {
     case MemberType::Integer: return 0;
@@ -72,6 +142,22 @@ const Json* findMember(const Json& source, std::string_view name) {
   return found;
 }
 
+std::string_view problemWord(MemberType type) {
+  switch (type) {
+    case MemberType::Integer:
+      return "System.Int64";
+    case MemberType::Text:
+      return "System.String";
+    case MemberType::Timestamp:
+      return "System.DateTime";
+    case MemberType::Double:
+      return "System.Double";
+    case MemberType::Boolean:
+      return "System.Boolean";
+  }
+  return "System.Object";
+}
+
 std::expected<void, std::string> checkMembers(std::span<const Member> members, const Json& source) {
   if (!source.is_object()) return std::unexpected("the body must be a JSON object");
   for (const Member& member : members) {
@@ -86,6 +172,52 @@ std::expected<void, std::string> checkMembers(std::span<const Member> members, c
 }  // namespace
 
 std::span<const Member> customerMembers() { return kCustomer; }
+std::span<const SchemaMember> createCustomerSchema() { return kCreateCustomer; }
+std::span<const SchemaMember> updateCustomerSchema() { return kUpdateCustomer; }
+std::span<const SchemaMember> createContactSchema() { return kCreateContact; }
+std::span<const SchemaMember> updateContactSchema() { return kUpdateContact; }
+std::span<const SchemaMember> setCustomValueSchema() { return kSetCustomValue; }
+
+BodyProblems checkBody(std::span<const SchemaMember> schema, const Json& body) {
+  if (!body.is_object()) return {{"$", "The JSON value could not be converted to the request object."}};
+  BodyProblems problems;
+  for (const SchemaMember& member : schema) {
+    const Json* value = findMember(body, member.name);
+    const std::string name(member.name);
+    if (value == nullptr || value->is_null()) {
+      if (member.required)
+        problems.emplace_back(name, fmt::format("The {} field is required.", name));
+      else if (value != nullptr && !member.nullable) {
+        problems.emplace_back(name, fmt::format("The {} field may not be null.", name));
+      }
+      continue;
+    }
+    if (!fits(member.type, *value)) {
+      problems.emplace_back("$." + name,
+                            fmt::format("The JSON value could not be converted to {}. Path: $.{}",
+                                        problemWord(member.type), name));
+      continue;
+    }
+    if (member.minLength > 0 && value->is_string() &&
+        value->get_ref<const std::string&>().size() < member.minLength) {
+      problems.emplace_back(name, member.required
+                                      ? fmt::format("The {} field is required.", name)
+                                      : fmt::format("The field {} must be a string with a minimum length "
+                                                    "of {}.",
+                                                    name, member.minLength));
+    }
+  }
+  return problems;
+}
+
+Json schemaValues(std::span<const SchemaMember> schema, const Json& body) {
+  Json values = Json::object();
+  for (const SchemaMember& member : schema) {
+    const Json* value = findMember(body, member.name);
+    if (value != nullptr && !value->is_null()) values[std::string(member.name)] = *value;
+  }
+  return values;
+}
 std::span<const Member> contactMembers() { return kContact; }
 
 std::expected<Json, std::string> canonicalRecord(std::span<const Member> members, const Json& source) {

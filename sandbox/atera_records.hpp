@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,35 @@ struct Member {
 
 std::span<const Member> customerMembers();
 std::span<const Member> contactMembers();
+
+// A member of a request body schema of Atera's published API (its OpenAPI description):
+// the JSON type it takes, whether null is allowed, whether it must be there, and the
+// shortest text it takes.
+struct SchemaMember {
+  std::string_view name;
+  MemberType type;
+  bool nullable = true;
+  bool required = false;
+  std::size_t minLength = 0;
+};
+
+// The request bodies of the endpoints larkbridge uses: CreateCustomerRequest,
+// UpdateCustomerRequest, CreateContactRequest, UpdateContactRequest, SetCustomValueRequest.
+std::span<const SchemaMember> createCustomerSchema();
+std::span<const SchemaMember> updateCustomerSchema();
+std::span<const SchemaMember> createContactSchema();
+std::span<const SchemaMember> updateContactSchema();
+std::span<const SchemaMember> setCustomValueSchema();
+
+// What keeps a body from fitting its schema, by member name (as the schema spells it), in
+// the schema's order; "$" for the body as a whole. Empty when it fits. Members the schema
+// does not list are ignored, as Atera ignores them. Names match without regard to case.
+using BodyProblems = std::vector<std::pair<std::string, std::string>>;
+BodyProblems checkBody(std::span<const SchemaMember> schema, const Json& body);
+
+// The members of `body` that the schema lists and that are not null, named as the schema
+// names them.
+Json schemaValues(std::span<const SchemaMember> schema, const Json& body);
 
 // A record with every member of `members` in order: values from `source` where it has them
 // (null kept as null), the empty value of the member's type otherwise. The error names a

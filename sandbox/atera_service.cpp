@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -71,10 +73,32 @@ std::string actionId(std::int64_t id) {
   return out.dump();
 }
 
+// A body that is not JSON is refused like a body of the wrong shape.
+std::optional<Json> parsedBody(const httplib::Request& req, httplib::Response& res) {
+  Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) {
+    answerAteraValidation(res, {{"$", "The request body is not valid JSON."}});
+    return std::nullopt;
+  }
+  return body;
+}
+
+// The body's members that `schema` lists, or nothing once the refusal is answered.
+std::optional<Json> validValues(std::span<const SchemaMember> schema, const httplib::Request& req,
+                                httplib::Response& res) {
+  const auto body = parsedBody(req, res);
+  if (!body) return std::nullopt;
+  if (const BodyProblems problems = checkBody(schema, *body); !problems.empty()) {
+    answerAteraValidation(res, problems);
+    return std::nullopt;
+  }
+  return schemaValues(schema, *body);
+}
+
 }  // namespace
 
-AteraService::AteraService(DataSet& data, std::string apiKey, Changes& changes)
-    : apiKey_(std::move(apiKey)), changes_(changes) {
+AteraService::AteraService(DataSet& data, std::string apiKey, AteraAuth auth, Changes& changes)
+    : apiKey_(std::move(apiKey)), auth_(auth), changes_(changes) {
   customers_ = std::move(data.ateraCustomers);
   for (std::size_t i = 0; i < customers_.size(); ++i) {
     const std::int64_t id = integerMember(customers_[i], "CustomerID");
@@ -103,7 +127,18 @@ AteraService::AteraService(DataSet& data, std::string apiKey, Changes& changes)
 }
 
 bool AteraService::authorised(const httplib::Request& req) const {
-  return req.has_header("X-API-KEY") && req.get_header_value("X-API-KEY") == apiKey_;
+  const bool byBearer =
+      req.has_header("Authorization") && req.get_header_value("Authorization") == "Bearer " + apiKey_;
+  const bool byKey = req.has_header("X-API-KEY") && req.get_header_value("X-API-KEY") == apiKey_;
+  switch (auth_) {
+    case AteraAuth::Bearer:
+      return byBearer;
+    case AteraAuth::APIKey:
+      return byKey;
+    case AteraAuth::Either:
+      return byBearer || byKey;
+  }
+  return false;
 }
 
 Json* AteraService::findCustomer(std::int64_t id) {
@@ -125,47 +160,48 @@ void AteraService::listCustomers(const httplib::Request& req, httplib::Response&
 }
 
 void AteraService::createCustomer(const httplib::Request& req, httplib::Response& res) {
-  const Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) return answerAteraError(res, 400, "The request is invalid: the body is not JSON.");
-  auto record = canonicalRecord(customerMembers(), body);
-  if (!record) return answerAteraError(res, 400, "The request is invalid: " + record.error());
-  if (textMember(*record, "CustomerName").empty()) return answerAteraError(res, 400, "CustomerName is required.");
+  const auto values = validValues(createCustomerSchema(), req, res);
+  if (!values) return;
+  auto record = canonicalRecord(customerMembers(), *values);
+  if (!record) return answerAteraValidation(res, {{"$", record.error()}});
+  if (textMember(*record, "CustomerName").empty()) {
+    return answerAteraValidation(res, {{"CustomerName", "The CustomerName field is required."}});
+  }
   const std::string now = nowText();
   if (isZeroTime((*record)["CreatedOn"])) (*record)["CreatedOn"] = now;
   (*record)["LastModified"] = now;
-  std::string answer;
+  std::int64_t id = 0;
   {
     std::unique_lock lock(mutex_);
-    const std::int64_t id = nextCustomerId_++;
+    id = nextCustomerId_++;
     (*record)["CustomerID"] = id;
-    answer = record->dump();
     customerIndex_[id] = customers_.size();
     customers_.push_back(std::move(*record));
   }
   Changes::add(changes_.customersCreated);
-  answerJson(res, 200, answer, kAteraJson);
+  answerJson(res, 201, actionId(id), kAteraJson);
 }
 
 void AteraService::updateCustomer(std::int64_t id, const httplib::Request& req, httplib::Response& res) {
-  const Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) return answerAteraError(res, 400, "The request is invalid: the body is not JSON.");
-  std::string answer;
+  const auto values = validValues(updateCustomerSchema(), req, res);
+  if (!values) return;
   {
     std::unique_lock lock(mutex_);
     Json* customer = findCustomer(id);
-    if (customer == nullptr) return answerAteraError(res, 404, fmt::format("Customer {} was not found.", id));
+    if (customer == nullptr)
+      return answerAteraProblem(res, 404, "Not Found", fmt::format("Customer {} was not found.", id));
     Json updated = *customer;
-    if (auto ok = mergeRecord(customerMembers(), updated, body); !ok) {
-      return answerAteraError(res, 400, "The request is invalid: " + ok.error());
+    if (auto ok = mergeRecord(customerMembers(), updated, *values); !ok) {
+      return answerAteraValidation(res, {{"$", ok.error()}});
     }
-    if (textMember(updated, "CustomerName").empty()) return answerAteraError(res, 400, "CustomerName is required.");
-    updated["CustomerID"] = id;
+    if (textMember(updated, "CustomerName").empty()) {
+      return answerAteraValidation(res, {{"CustomerName", "The CustomerName field is required."}});
+    }
     updated["LastModified"] = nowText();
-    answer = updated.dump();
     *customer = std::move(updated);
   }
   Changes::add(changes_.customersUpdated);
-  answerJson(res, 200, answer, kAteraJson);
+  answerJson(res, 200, actionId(id), kAteraJson);
 }
 
 void AteraService::listContacts(const httplib::Request& req, httplib::Response& res) const {
@@ -176,49 +212,73 @@ void AteraService::listContacts(const httplib::Request& req, httplib::Response& 
              kAteraJson);
 }
 
+std::expected<const Json*, std::string> AteraService::contactCustomer(const Json& values) {
+  const std::int64_t customerId = integerMember(values, "CustomerID");
+  if (customerId > 0) {
+    const Json* customer = findCustomer(customerId);
+    if (customer == nullptr) return std::unexpected(fmt::format("Customer {} does not exist.", customerId));
+    return customer;
+  }
+  // Atera takes "the customer ID or the customer name": a name only serves when it is unique.
+  const std::string name = textMember(values, "CustomerName");
+  if (name.empty()) return std::unexpected("A customer ID or a customer name is required.");
+  const Json* found = nullptr;
+  std::size_t named = 0;
+  for (const Json& customer : customers_) {
+    if (textMember(customer, "CustomerName") == name) {
+      found = &customer;
+      ++named;
+    }
+  }
+  if (named == 0) return std::unexpected(fmt::format("No customer is named '{}'.", name));
+  if (named > 1)
+    return std::unexpected(fmt::format("{} customers are named '{}'; give the customer ID.", named, name));
+  return found;
+}
+
 void AteraService::createContact(const httplib::Request& req, httplib::Response& res) {
-  const Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) return answerAteraError(res, 400, "The request is invalid: the body is not JSON.");
-  auto record = canonicalRecord(contactMembers(), body);
-  if (!record) return answerAteraError(res, 400, "The request is invalid: " + record.error());
+  const auto values = validValues(createContactSchema(), req, res);
+  if (!values) return;
+  auto record = canonicalRecord(contactMembers(), *values);
+  if (!record) return answerAteraValidation(res, {{"$", record.error()}});
   const std::string now = nowText();
   if (isZeroTime((*record)["CreatedOn"])) (*record)["CreatedOn"] = now;
   (*record)["LastModified"] = now;
   std::int64_t id = 0;
   {
     std::unique_lock lock(mutex_);
-    const std::int64_t customerId = integerMember(*record, "CustomerID");
-    const Json* customer = findCustomer(customerId);
-    if (customer == nullptr) {
-      return answerAteraError(res, 400, fmt::format("The request is invalid: customer {} does not exist.", customerId));
-    }
-    (*record)["CustomerName"] = (*customer)["CustomerName"];
+    const auto customer = contactCustomer(*values);
+    if (!customer) return answerAteraValidation(res, {{"CustomerID", customer.error()}});
+    (*record)["CustomerID"] = (**customer)["CustomerID"];
+    (*record)["CustomerName"] = (**customer)["CustomerName"];
     id = nextContactId_++;
     (*record)["EndUserID"] = id;
     contactIndex_[id] = contacts_.size();
     contacts_.push_back(std::move(*record));
   }
   Changes::add(changes_.contactsCreated);
-  answerJson(res, 200, actionId(id), kAteraJson);
+  answerJson(res, 201, actionId(id), kAteraJson);
 }
 
 void AteraService::updateContact(std::int64_t id, const httplib::Request& req, httplib::Response& res) {
-  const Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) return answerAteraError(res, 400, "The request is invalid: the body is not JSON.");
+  const auto values = validValues(updateContactSchema(), req, res);
+  if (!values) return;
   {
     std::unique_lock lock(mutex_);
     Json* contact = findContact(id);
-    if (contact == nullptr) return answerAteraError(res, 404, fmt::format("Contact {} was not found.", id));
+    if (contact == nullptr)
+      return answerAteraProblem(res, 404, "Not Found", fmt::format("Contact {} was not found.", id));
     Json updated = *contact;
-    if (auto ok = mergeRecord(contactMembers(), updated, body); !ok) {
-      return answerAteraError(res, 400, "The request is invalid: " + ok.error());
+    if (auto ok = mergeRecord(contactMembers(), updated, *values); !ok) {
+      return answerAteraValidation(res, {{"$", ok.error()}});
     }
-    const std::int64_t customerId = integerMember(updated, "CustomerID");
-    const Json* customer = findCustomer(customerId);
-    if (customer == nullptr) {
-      return answerAteraError(res, 400, fmt::format("The request is invalid: customer {} does not exist.", customerId));
+    // The contact stays with its customer unless the body names another one.
+    if (values->contains("CustomerID") || values->contains("CustomerName")) {
+      const auto customer = contactCustomer(*values);
+      if (!customer) return answerAteraValidation(res, {{"CustomerID", customer.error()}});
+      updated["CustomerID"] = (**customer)["CustomerID"];
+      updated["CustomerName"] = (**customer)["CustomerName"];
     }
-    updated["CustomerName"] = (*customer)["CustomerName"];
     updated["EndUserID"] = id;
     updated["LastModified"] = nowText();
     *contact = std::move(updated);
@@ -241,29 +301,28 @@ std::string AteraService::linkValueJson(std::int64_t endUserId, const Link& link
 
 void AteraService::readLink(std::int64_t id, httplib::Response& res) const {
   std::shared_lock lock(mutex_);
-  if (!contactIndex_.contains(id)) return answerAteraError(res, 404, fmt::format("Contact {} was not found.", id));
+  if (!contactIndex_.contains(id)) {
+    return answerAteraProblem(res, 404, "Not Found", fmt::format("Contact {} was not found.", id));
+  }
   const auto it = links_.find(id);
   answerJson(res, 200, it == links_.end() ? "[]" : fmt::format("[{}]", linkValueJson(id, it->second)), kAteraJson);
 }
 
 void AteraService::writeLink(std::int64_t id, const httplib::Request& req, httplib::Response& res) {
-  const Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    return answerAteraError(res, 400, "The request is invalid: the body must be a JSON object.");
-  }
-  const auto value = body.find("Value");
-  if (value == body.end() || !value->is_string()) {
-    return answerAteraError(res, 400, "The request is invalid: 'Value' must be text.");
-  }
+  const auto values = validValues(setCustomValueSchema(), req, res);
+  if (!values) return;
+  const std::string value = textMember(*values, "Value");
   {
     std::unique_lock lock(mutex_);
-    if (!contactIndex_.contains(id)) return answerAteraError(res, 404, fmt::format("Contact {} was not found.", id));
-    if (value->get_ref<const std::string&>().empty()) {
+    if (!contactIndex_.contains(id)) {
+      return answerAteraProblem(res, 404, "Not Found", fmt::format("Contact {} was not found.", id));
+    }
+    if (value.empty()) {
       links_.erase(id);
     } else {
       Link& link = links_[id];
       if (link.valueId.empty()) link.valueId = std::to_string(nextValueId_++);
-      link.salesforceId = value->get<std::string>();
+      link.salesforceId = value;
     }
   }
   Changes::add(changes_.linksWritten);

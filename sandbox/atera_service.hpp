@@ -1,8 +1,11 @@
-// The fake Atera API v3: customers, contacts, the contact custom field "SalesforceID" and
-// agents, behind the X-API-KEY header, with Atera's paged-list envelope.
+// The fake Atera API v3 as its published OpenAPI description gives it: customers, contacts,
+// the contact custom field "SalesforceID" and agents, behind the API key (in
+// "Authorization: Bearer" or "X-API-KEY"), with Atera's paged-list envelope, its Result
+// answers {"ActionID":".."} to writes and its problem bodies to refused ones.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <shared_mutex>
 #include <string>
@@ -16,9 +19,13 @@
 
 namespace sandbox {
 
+// Which header carries the key: only "Authorization: Bearer <key>" (what the published API
+// lists), only "X-API-KEY: <key>" (the older keys), or either.
+enum class AteraAuth { Either, Bearer, APIKey };
+
 class AteraService {
  public:
-  AteraService(DataSet& data, std::string apiKey, Changes& changes);
+  AteraService(DataSet& data, std::string apiKey, AteraAuth auth, Changes& changes);
 
   void setBaseUrl(std::string url) { baseUrl_ = std::move(url); }  // ".../api/v3/"
   bool authorised(const httplib::Request& req) const;
@@ -47,8 +54,12 @@ class AteraService {
   std::string linkValueJson(std::int64_t endUserId, const Link& link) const;
   Json* findCustomer(std::int64_t id);
   Json* findContact(std::int64_t id);
+  // The customer a contact goes to: by number when one above 0 is given, else by name when
+  // exactly one customer has it. The error is the problem to answer.
+  std::expected<const Json*, std::string> contactCustomer(const Json& values);
 
   const std::string apiKey_;
+  const AteraAuth auth_;
   Changes& changes_;
   std::string baseUrl_;
 

@@ -10,7 +10,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultMode>, 7> kModes = {{
+constexpr std::array<std::pair<std::string_view, FaultMode>, 8> kModes = {{
     {"status", FaultMode::Status},
     {"malformed", FaultMode::Malformed},
     {"truncated", FaultMode::Truncated},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<std::string_view, FaultMode>, 7> kModes = {{
     {"close", FaultMode::Close},
     {"slow", FaultMode::Slow},
     {"hold", FaultMode::Hold},
+    {"expire-session", FaultMode::ExpireSession},
 }};
 
 std::string_view modeName(FaultMode mode) {

@@ -18,7 +18,9 @@
 
 namespace sandbox {
 
-enum class FaultMode { Status, Malformed, Truncated, WrongShape, Close, Slow, Hold };
+// ExpireSession ends every Salesforce session issued so far, then answers the request as it
+// comes: a REST request carrying one of them gets 401 INVALID_SESSION_ID.
+enum class FaultMode { Status, Malformed, Truncated, WrongShape, Close, Slow, Hold, ExpireSession };
 
 struct FaultRule {
   std::optional<RequestKind> kind;  // empty: any service request

@@ -89,6 +89,9 @@ std::expected<DataSet, std::string> loadData(const Options& options) {
 sandbox::SandboxSettings settingsFrom(const Options& o) {
   sandbox::SandboxSettings settings;
   settings.ateraKey = o.ateraKey;
+  settings.ateraAuth = o.ateraAuth == "bearer"      ? sandbox::AteraAuth::Bearer
+                       : o.ateraAuth == "x-api-key" ? sandbox::AteraAuth::APIKey
+                                                    : sandbox::AteraAuth::Either;
   settings.salesforce = {o.salesforceUser, o.salesforcePassword, o.salesforceToken, o.salesforceClientId,
                          o.salesforceClientSecret};
   settings.pageSize = o.pageSize;

@@ -53,6 +53,15 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
       {"--threads", numberInto(&Options::threads, "--threads", 16, 1024)},
       {"--page-size", numberInto<std::int64_t>(&Options::pageSize, "--page-size", 1, 100000)},
       {"--atera-key", textInto(&Options::ateraKey)},
+      {"--atera-auth",
+       [](Options& o, const std::string& text) -> std::expected<void, std::string> {
+         if (text != "bearer" && text != "x-api-key" && text != "either") {
+           return std::unexpected(
+               fmt::format("--atera-auth needs bearer, x-api-key or either, not '{}'", text));
+         }
+         o.ateraAuth = text;
+         return {};
+       }},
       {"--sf-user", textInto(&Options::salesforceUser)},
       {"--sf-password", textInto(&Options::salesforcePassword)},
       {"--sf-token", textInto(&Options::salesforceToken)},
@@ -120,7 +129,9 @@ Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
   --threads N            worker threads (default 64, at least 16)
   --quiet                print neither the cards nor the summary
   --verbose              print one line per request
-  --atera-key KEY        X-API-KEY expected by Atera (default sandbox-atera-key)
+  --atera-key KEY        API key expected by Atera (default sandbox-atera-key)
+  --atera-auth HOW       where Atera takes the key: bearer (Authorization: Bearer,
+                         as the published API), x-api-key, or either (default)
   --sf-user NAME         Salesforce user name (default demo@larkbridge.example)
   --sf-password TEXT     Salesforce password (default sandbox-password)
   --sf-token TEXT        Salesforce security token (default sandbox-token)

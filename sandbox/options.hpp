@@ -23,6 +23,7 @@ struct Options {
   int threads = 64;
   std::int64_t pageSize = 2000;
   std::string ateraKey = "sandbox-atera-key";
+  std::string ateraAuth = "either";  // bearer, x-api-key or either
   std::string salesforceUser = "demo@larkbridge.example";
   std::string salesforcePassword = "sandbox-password";
   std::string salesforceToken = "sandbox-token";

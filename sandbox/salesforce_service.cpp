@@ -20,6 +20,8 @@ constexpr std::string_view kOrganizationId = "00DSANDBOX00000001";
 constexpr std::string_view kUserId = "005SANDBOX00000001";
 constexpr std::string_view kAssetObject = "Asset_Atera__c";
 constexpr std::string_view kAssetKey = "Device_Guid__c";
+// The daily API request limit reported in "Sforce-Limit-Info" (an Enterprise edition org's).
+constexpr std::int64_t kDailyAPILimit = 15000;
 
 constexpr std::array<std::string_view, 10> kAccountFields = {
     "Id",    "Name",    "BillingStreet", "BillingCity", "BillingState", "BillingCountry", "BillingPostalCode",
@@ -159,6 +161,17 @@ bool SalesforceService::authorised(const httplib::Request& req) const {
     return false;
   std::shared_lock lock(sessionMutex_);
   return sessions_.contains(std::string(credential));
+}
+
+std::size_t SalesforceService::expireSessions() {
+  std::unique_lock lock(sessionMutex_);
+  const std::size_t alive = sessions_.size();
+  sessions_.clear();
+  return alive;
+}
+
+std::string SalesforceService::countAPICall() {
+  return fmt::format("api-usage={}/{}", apiCalls_.fetch_add(1) + 1, kDailyAPILimit);
 }
 
 void SalesforceService::login(const std::string& version, const httplib::Request& req,

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -33,8 +34,15 @@ class SalesforceService {
                     Changes& changes);
 
   void setBaseUrl(std::string url) { baseUrl_ = std::move(url); }  // "http://127.0.0.1:PORT"
-  // True when the request carries "Authorization: Bearer <a session or access token>".
+  // True when the request carries "Authorization: Bearer <a session or access token>" that
+  // has not expired.
   bool authorised(const httplib::Request& req) const;
+  // Ends every session and access token issued so far, as an administrator revoking them
+  // (or two idle hours) would; they stay listed in the state. Gives how many were alive.
+  std::size_t expireSessions();
+  // The "Sforce-Limit-Info" value of the next REST answer: "api-usage=USED/LIMIT", USED
+  // counting every authorised REST request, this one included.
+  std::string countAPICall();
 
   void login(const std::string& version, const httplib::Request& req, httplib::Response& res);
   void token(const httplib::Request& req, httplib::Response& res);
@@ -85,6 +93,8 @@ class SalesforceService {
   mutable std::shared_mutex sessionMutex_;
   std::unordered_set<std::string> sessions_;
   std::vector<std::string> sessionOrder_;
+
+  std::atomic<std::int64_t> apiCalls_{0};
 
   mutable std::mutex randomMutex_;
   std::mt19937_64 random_;

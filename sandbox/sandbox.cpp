@@ -28,7 +28,7 @@ std::string shownPath(const httplib::Request& req, const Route& route) {
 Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
     : settings_(std::move(settings)),
       console_(console),
-      atera_(data, settings_.ateraKey, changes_),
+      atera_(data, settings_.ateraKey, settings_.ateraAuth, changes_),
       salesforce_(data, settings_.salesforce, settings_.pageSize, changes_),
       teams_(console, changes_),
       latency_(settings_.latency) {}
@@ -78,6 +78,9 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
     case FaultMode::Hold:
       holds_.hold();
       return dispatch(route, req, res);
+    case FaultMode::ExpireSession:
+      salesforce_.expireSessions();
+      return dispatch(route, req, res);
     case FaultMode::Truncated:
       dispatch(route, req, res);
       res.status = 200;
@@ -108,10 +111,14 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
 void Sandbox::dispatch(const Route& route, const httplib::Request& req, httplib::Response& res) {
   try {
     if (route.service == Service::Atera && !atera_.authorised(req)) {
+      if (settings_.ateraAuth != AteraAuth::APIKey) res.set_header("WWW-Authenticate", "Bearer");
       return answerAteraError(res, 401, "Authorization has been denied for this request.");
     }
-    if (route.service == Service::SalesforceRest && !salesforce_.authorised(req)) {
-      return answerSalesforceError(res, 401, "Session expired or invalid", "INVALID_SESSION_ID");
+    if (route.service == Service::SalesforceRest) {
+      if (!salesforce_.authorised(req)) {
+        return answerSalesforceError(res, 401, "Session expired or invalid", "INVALID_SESSION_ID");
+      }
+      res.set_header("Sforce-Limit-Info", salesforce_.countAPICall());
     }
     switch (route.kind) {
       case RequestKind::AteraCustomersList:
@@ -205,6 +212,10 @@ void Sandbox::control(const httplib::Request& req, httplib::Response& res) {
   if (post && path == "/_sandbox/release") {
     holds_.release();
     return answerJson(res, 200, R"({"released":true})", kControlJson);
+  }
+  if (post && path == "/_sandbox/sessions/expire") {
+    const std::size_t expired = salesforce_.expireSessions();
+    return answerJson(res, 200, nlohmann::json{{"expired", expired}}.dump(), kControlJson);
   }
   if (post && path == "/_sandbox/shutdown") {
     holds_.open();

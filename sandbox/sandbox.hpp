@@ -22,6 +22,7 @@ namespace sandbox {
 
 struct SandboxSettings {
   std::string ateraKey;
+  AteraAuth ateraAuth = AteraAuth::Either;
   SalesforceCredentials salesforce;
   std::int64_t pageSize = 2000;
   std::chrono::microseconds latency{0};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 namespace sandbox {
@@ -56,6 +58,50 @@ void answerJson(httplib::Response& res, int status, const std::string& body, con
 
 void answerAteraError(httplib::Response& res, int status, std::string_view message) {
   answerJson(res, status, nlohmann::json{{"Message", message}}.dump(), kAteraJson);
+}
+
+namespace {
+
+// ASP.NET names each answer's trace; any stable, well-formed one serves here.
+std::string traceId() {
+  static std::atomic<std::uint64_t> next{1};
+  return fmt::format("00-{:032x}-{:016x}-00", next.fetch_add(1), 0x5a4dU);
+}
+
+std::string_view problemType(int status) {
+  switch (status) {
+    case 400:
+      return "https://tools.ietf.org/html/rfc9110#section-15.5.1";
+    case 404:
+      return "https://tools.ietf.org/html/rfc9110#section-15.5.5";
+    default:
+      return "about:blank";
+  }
+}
+
+}  // namespace
+
+void answerAteraValidation(httplib::Response& res,
+                           const std::vector<std::pair<std::string, std::string>>& problems) {
+  nlohmann::ordered_json errors = nlohmann::ordered_json::object();
+  for (const auto& [member, message] : problems) errors[member].push_back(message);
+  nlohmann::ordered_json body;
+  body["type"] = problemType(400);
+  body["title"] = "One or more validation errors occurred.";
+  body["status"] = 400;
+  body["errors"] = std::move(errors);
+  body["traceId"] = traceId();
+  answerJson(res, 400, body.dump(), kProblemJson);
+}
+
+void answerAteraProblem(httplib::Response& res, int status, std::string_view title, std::string_view detail) {
+  nlohmann::ordered_json body;
+  body["type"] = problemType(status);
+  body["title"] = title;
+  body["status"] = status;
+  body["detail"] = detail;
+  body["traceId"] = traceId();
+  answerJson(res, status, body.dump(), kProblemJson);
 }
 
 void answerSalesforceError(httplib::Response& res, int status, std::string_view message,

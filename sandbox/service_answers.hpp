@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <httplib.h>
 
@@ -12,6 +14,7 @@
 namespace sandbox {
 
 inline constexpr const char* kAteraJson = "application/json; charset=utf-8";
+inline constexpr const char* kProblemJson = "application/problem+json; charset=utf-8";
 inline constexpr const char* kSalesforceJson = "application/json;charset=UTF-8";
 inline constexpr const char* kSoapXml = "text/xml;charset=UTF-8";
 inline constexpr const char* kPlainText = "text/plain; charset=utf-8";
@@ -23,6 +26,13 @@ void answerJson(httplib::Response& res, int status, const std::string& body, con
 
 // Atera: {"Message":"..."}.
 void answerAteraError(httplib::Response& res, int status, std::string_view message);
+// Atera's problem body for a request its validation refuses (400): ASP.NET's validation
+// problem, {"type":..,"title":"One or more validation errors occurred.","status":400,
+// "errors":{"Email":["The Email field is required."]},"traceId":..}, member by member.
+void answerAteraValidation(httplib::Response& res,
+                           const std::vector<std::pair<std::string, std::string>>& problems);
+// Atera's problem body for another refusal: {"type":..,"title":..,"status":N,"detail":..,"traceId":..}.
+void answerAteraProblem(httplib::Response& res, int status, std::string_view title, std::string_view detail);
 // Salesforce REST: a JSON error list [{"message":"...","errorCode":"..."}].
 void answerSalesforceError(httplib::Response& res, int status, std::string_view message, std::string_view errorCode);
 // Salesforce SOAP: a fault envelope (the login answers its faults with 500 like the real one).

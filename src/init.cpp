@@ -74,6 +74,17 @@ notifs::WebhookFormat teamsWebhookFormat() {
   return *format;
 }
 
+// Which header carries the Atera key. The value is not echoed: it could be the key itself,
+// pasted into the wrong variable.
+atera::AuthScheme ateraAuth() {
+  const auto scheme = atera::parseAuthScheme(checkEnv("ATERA_AUTH", "auto"));
+  if (!scheme) {
+    settingProblem("Environment variable 'ATERA_AUTH' must be auto, bearer or x-api-key");
+    return atera::AuthScheme::Auto;
+  }
+  return *scheme;
+}
+
 // Which login start-up uses. The value is not echoed: it could be a secret pasted into the
 // wrong variable.
 SalesforceAuth salesforceAuth() {
@@ -164,6 +175,7 @@ SalesforceCredentials readSettings() {
   // Request paths are appended to it: without its closing slash the last segment of the
   // address would run into them ("/api/v3customers").
   if (!atera::BaseURL.empty() && !atera::BaseURL.ends_with('/')) atera::BaseURL.push_back('/');
+  atera::Auth = ateraAuth();
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
   notifs::TeamsWebhookFormat = teamsWebhookFormat();
   LockFile = checkEnv("LOCK_FILE", kDefaultLockFile);

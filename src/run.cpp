@@ -17,6 +17,7 @@
 #include "common/log.hpp"
 #include "salesforce/accounts.hpp"
 #include "salesforce/assets.hpp"
+#include "salesforce/client.hpp"
 #include "salesforce/contacts.hpp"
 #include "summary.hpp"
 
@@ -315,6 +316,10 @@ RunResult Run::finish(const common::Timestamp& start) {
   notifs::Report& report = result_.report;
   report.EndAt = common::Timestamp::now();
   if (result_.interruption) report.Interruption = interruptionTitle(*result_.interruption);
+  if (const auto usage = salesforce::LastAPIUsage()) {
+    report.SalesforceAPIUsage = notifs::APIUsage{usage->used, usage->limit};
+    common::log::info("Salesforce API usage {}", notifs::apiUsageText(*report.SalesforceAPIUsage));
+  }
 
   if (!notifs::SendTeamsReport(report)) common::log::error("Failed sending report to teams");
   const auto elapsed = common::Timestamp::now().since(start);

@@ -31,9 +31,11 @@ struct RunResult {
   std::vector<FailedRecord> failures;
 };
 
-// Runs both passes, stopping between records when asked to (see stop.hpp), posts the report
-// and logs "Ended in" or the interruption line. A read at the start of the first pass that
-// fails (not because the run was stopped), or a report that cannot be sent, ends the process.
+// Runs both passes, stopping between records when asked to (see stop.hpp), logs the
+// Salesforce API usage when Salesforce reported it ("Salesforce API usage 1234/15000", also
+// kept in the report), posts the report and logs "Ended in" or the interruption line. A read
+// at the start of the first pass that fails (not because the run was stopped), or a report
+// that cannot be sent, ends the process.
 RunResult run(const common::Timestamp& start);
 
 }  // namespace larkbridge

@@ -35,15 +35,12 @@ std::string loadAverage() {
 // directory holds none).
 std::vector<std::string> larkbridgeEnvironment(const SandboxProcess& sandbox) {
   const std::string base = sandbox.baseUrl();
-  return {"LOG_LEVEL=info",
-          "ATERA_TOKEN=sandbox-atera-key",
-          fmt::format("ATERA_API_URL={}/api/v3/", base),
-          fmt::format("SALESFORCE_LOGIN_URL={}", base),
-          "SALESFORCE_USER=demo@larkbridge.example",
-          "SALESFORCE_PWD=sandbox-password",
-          "SALESFORCE_SECURITY_TOKEN=sandbox-token",
-          "SALESFORCE_CLIENT_ID=larkbridge-demo",
-          fmt::format("TEAMS_URL={}/webhookb2/benchmark", base)};
+  return {"LOG_LEVEL=info", "ATERA_TOKEN=sandbox-atera-key", fmt::format("ATERA_API_URL={}/api/v3/", base),
+          fmt::format("SALESFORCE_LOGIN_URL={}", base), "SALESFORCE_USER=demo@larkbridge.example",
+          "SALESFORCE_PWD=sandbox-password", "SALESFORCE_SECURITY_TOKEN=sandbox-token",
+          "SALESFORCE_CLIENT_ID=larkbridge-demo", fmt::format("TEAMS_URL={}/webhookb2/benchmark", base),
+          // The sandbox's host is no connector host: name the message its endpoint takes.
+          "TEAMS_WEBHOOK_FORMAT=connector"};
 }
 
 RequestCounts countsFromStats(const std::string& statsJson, std::int64_t& maxUpsertsInFlight) {

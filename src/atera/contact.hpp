@@ -68,9 +68,14 @@ struct ContactListing : Gathered<ContactList> {
 // returned as an error.
 ContactListing GetContacts();
 
+// Given by Post for a new contact without an e-mail address: Atera requires one to create a
+// contact, so nothing is sent. Compare with Error::is.
+extern const common::Error ErrContactWithoutEmail;
+
 // Creates the contact (EndUserID 0 or less) or updates it, filling a zero CreatedOn with the
 // current time first, then sets EndUserID to the number in the answer's "ActionID" and
-// writes the link `salesforceID` for that number.
+// writes the link `salesforceID` for that number. A new contact whose Email is empty or
+// blank is not sent: ErrContactWithoutEmail.
 common::Status Post(Contact& contact, std::string_view salesforceID);
 
 }  // namespace atera

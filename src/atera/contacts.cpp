@@ -2,14 +2,13 @@
 // custom field "SalesforceID", read and written by separate requests per contact.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "atera/action_id.hpp"
 #include "atera/contact.hpp"
 #include "atera/custom_field.hpp"
 #include "atera/request.hpp"
@@ -38,6 +37,10 @@ struct customFieldUpdate {
   }
 };
 
+const common::Error::Identity contactWithoutEmail{"atera.ErrContactWithoutEmail"};
+
+bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
 std::string linkPath(std::int64_t endUserID) {
   return fmt::format("customvalues/contactfield/{}/SalesforceID", endUserID);
 }
@@ -45,24 +48,6 @@ std::string linkPath(std::int64_t endUserID) {
 std::string contactPath(std::int64_t endUserID) {
   if (endUserID <= 0) return "contacts";
   return fmt::format("contacts/{}", endUserID);
-}
-
-// Decimal digits with an optional sign, nothing else, within the signed 64-bit range.
-common::Result<std::int64_t> parseDecimal(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.starts_with('-') && digits.data() != text.data()) {
-    return common::fail("parsing \"{}\": invalid syntax", text);
-  }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size()) {
-    return common::fail("parsing \"{}\": invalid syntax", text);
-  }
-  if (ec == std::errc::result_out_of_range) {
-    return common::fail("parsing \"{}\": value out of range", text);
-  }
-  return value;
 }
 
 // What a contact's link read found.
@@ -91,6 +76,9 @@ LinkState readLink(const Contact& contact, std::string& link) {
 
 }  // namespace
 
+const common::Error ErrContactWithoutEmail =
+    common::Error::fixed(contactWithoutEmail, "no e-mail address, which Atera requires to create a contact");
+
 ContactListing GetContacts() {
   ContactListing result;
   result.err = readPages<Contact>(
@@ -117,6 +105,7 @@ ContactListing GetContacts() {
 
 common::Status Post(Contact& contact, std::string_view salesforceID) {
   if (salesforceID.empty()) return common::fail("SalesforceID is empty");
+  if (contact.EndUserID <= 0 && isBlank(contact.Email)) return common::fail(ErrContactWithoutEmail);
   if (contact.CreatedOn.isZero()) contact.CreatedOn = common::Timestamp::now();
 
   auto body = common::json::encode(contact);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "atera/action_id.hpp"
 #include "atera/customer.hpp"
 #include "atera/request.hpp"
 #include "common/json/reader.hpp"
@@ -18,6 +19,22 @@ constexpr std::size_t kSalesforceIDLength = 18;
 std::string customerPath(std::int64_t customerID) {
   if (customerID <= 0) return "customers";
   return fmt::format("customers/{}", customerID);
+}
+
+// Atera's published API answers a creation or an update with {"ActionID":"<CustomerID>"}
+// rather than the customer: without its number a new customer's contacts could only be
+// filed under its name. An answer that carries "CustomerID" has already given it.
+common::Status takeActionID(std::string_view data, Customer& customer) {
+  auto document = common::json::parse(data);
+  if (!document) return {};  // cannot happen: the answer has just been decoded
+  const auto* customerID = answerMember(*document, "CustomerID");
+  if (customerID != nullptr && !customerID->is_null()) return {};
+  const auto* actionID = answerMember(*document, "ActionID");
+  if (actionID == nullptr || actionID->is_null()) return {};
+  auto number = actionNumber(*actionID);
+  if (!number) return common::fail("converting ActionID to int: {}", number.error());
+  customer.CustomerID = *number;
+  return {};
 }
 
 }  // namespace
@@ -47,7 +64,8 @@ common::Status Post(Customer& customer) {
   if (answer.err) return common::fail(std::move(*answer.err));
 
   // The answer's members replace the record's; a failed decode leaves the record as sent.
-  return common::json::decode(answer.data, customer);
+  if (auto decoded = common::json::decode(answer.data, customer); !decoded) return decoded;
+  return takeActionID(answer.data, customer);
 }
 
 }  // namespace atera

@@ -3,6 +3,7 @@
 // at a time.
 #include "atera/request.hpp"
 
+#include <string>
 #include <utility>
 
 #include "atera/settings.hpp"
@@ -27,13 +28,36 @@ common::Error transportError(std::string_view method, std::string_view path, con
   return common::Error::make("{} {} request to '{}': {}", verb, method, path, cause);
 }
 
+common::http::Header keyHeader() {
+  if (effectiveAuthScheme(Auth, Token) == AuthScheme::Bearer) return {"Authorization", "Bearer " + Token};
+  return {"X-API-KEY", Token};
+}
+
+// A refused key gets words of its own instead of Atera's body: that body is of no help to
+// the operator, and an answer echoing the request would show the key.
+constexpr std::string_view kKeyRefused =
+    "Atera refused the API key (expired, revoked, or lacking the rights for customers, contacts, custom "
+    "values or "
+    "agents)";
+
+// Any other failure answer is shown, without the key should Atera echo it.
+std::string withoutKey(std::string body) {
+  if (Token.empty()) return body;
+  constexpr std::string_view kRedacted = "[redacted]";
+  for (std::size_t at = body.find(Token); at != std::string::npos;
+       at = body.find(Token, at + kRedacted.size())) {
+    body.replace(at, Token.size(), kRedacted);
+  }
+  return body;
+}
+
 }  // namespace
 
 Answer request(std::string_view method, std::string_view path, std::optional<std::string> body) {
   common::http::Request req;
   req.method = std::string(method);
   req.url = BaseURL + std::string(path);
-  req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}, {"X-API-KEY", Token}};
+  req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}, keyHeader()};
   req.body = std::move(body);
 
   // The client's error texts never hold the address or a header, so the key stays out.
@@ -44,8 +68,9 @@ Answer request(std::string_view method, std::string_view path, std::optional<std
     return {std::move(response.body), transportError(method, path, *exchanged->readError)};
   }
   if (response.status >= 400) {
-    auto err = common::Error::make("request to '{}' returned status code {}: {}", path, response.status,
-                                   response.body);
+    auto err =
+        common::Error::make("request to '{}' returned status code {}: {}", path, response.status,
+                            response.status == 401 ? std::string(kKeyRefused) : withoutKey(response.body));
     return {std::move(response.body), std::move(err)};
   }
   return {std::move(response.body), std::nullopt};

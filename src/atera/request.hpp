@@ -1,8 +1,9 @@
 // The one request routine of the Atera client: every Atera call goes through `request`.
 //
-// The URL is BaseURL followed by the relative path; every request carries the API key in
-// "X-API-KEY" and JSON in "Accept" and "Content-Type". A status of 400 or more is a
-// failure; every other status is success. Error texts name the relative path, never the key.
+// The URL is BaseURL followed by the relative path; every request carries JSON in "Accept"
+// and "Content-Type" and the API key in "Authorization: Bearer" or "X-API-KEY" (see
+// AuthScheme). A status of 400 or more is a failure; every other status is success. Error
+// texts name the relative path, never the key: a 401 says that Atera refused the key.
 #pragma once
 
 #include <optional>

@@ -1,13 +1,32 @@
 // The Atera client's settings: written once by start-up, only read afterwards.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace atera {
 
-// The Atera API key; travels only in the "X-API-KEY" header.
+// How the API key travels: "Authorization: Bearer <key>" (the keys Atera issues today, JWTs)
+// or "X-API-KEY: <key>" (the older 32-character keys). Auto picks by the key's shape.
+enum class AuthScheme { Auto, Bearer, APIKey };
+
+// The Atera API key; travels only in the header that AuthHeader chooses.
 inline std::string Token;
+// ATERA_AUTH: the header the key travels in.
+inline AuthScheme Auth = AuthScheme::Auto;
 // The API base address, closing slash included; every request path is appended to it.
 inline std::string BaseURL = "https://app.atera.com/api/v3/";
+
+// "auto" (also the empty text), "bearer" or "x-api-key", in any letter case; nothing for
+// any other text.
+std::optional<AuthScheme> parseAuthScheme(std::string_view name);
+
+// True when the key has the shape of a JWT: three non-empty parts of base64url characters
+// (letters, digits, "-" and "_") separated by two dots.
+bool looksLikeJWT(std::string_view key);
+
+// The scheme a request uses: Bearer or APIKey, Auto resolved by the key's shape.
+AuthScheme effectiveAuthScheme(AuthScheme setting, std::string_view key);
 
 }  // namespace atera

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -156,6 +157,29 @@ MultiHandle makeMultiHandle() {
 }
 
 constexpr int kMaxRedirects = 10;
+
+// The CA certificates that verify servers, where the curl command line takes them from:
+// CURL_CA_BUNDLE (a file); else SSL_CERT_DIR (a folder of hashed names) and SSL_CERT_FILE (a
+// file). Unset or empty: curl's own. They add to what verifies, never turn verification off:
+// an operator behind a TLS-inspecting proxy gives the proxy's CA this way.
+struct TrustStore {
+  std::string file;
+  std::string dir;
+};
+
+TrustStore trustStoreFromEnvironment() {
+  const auto value = [](const char* name) {
+    const char* text = std::getenv(name);
+    return text == nullptr ? std::string() : std::string(text);
+  };
+  TrustStore store;
+  store.file = value("CURL_CA_BUNDLE");
+  if (store.file.empty()) {
+    store.dir = value("SSL_CERT_DIR");
+    store.file = value("SSL_CERT_FILE");
+  }
+  return store;
+}
 
 // One request of a redirect chain: the first is the caller's, each followed redirect makes
 // the next.
@@ -359,8 +383,8 @@ Hop nextHop(const Hop& hop, long status, std::string location, const std::string
 
 // Sets every option of one request on a freshly reset handle. `step` is what a failure here
 // counts as: Create for the caller's request, Send for a redirect's.
-Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer, FailedStep step,
-                 std::chrono::milliseconds timeLeft) {
+Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer, const TrustStore& trust,
+                 FailedStep step, std::chrono::milliseconds timeLeft) {
   if (auto address = checkAddress(hop.url, step); !address) return address;
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -384,8 +408,16 @@ Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& tr
   set(CURLOPT_XFERINFOFUNCTION, &watchAbort);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   // Without RequestTimeout a request waits as long as the service takes. Certificate checks,
-  // the proxy variables and keep-alive are curl's defaults.
+  // the proxy variables and keep-alive are curl's defaults; the CAs may be the operator's.
   if (timeLeft.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
+  if (!trust.file.empty()) {
+    set(CURLOPT_CAINFO, trust.file.c_str());
+    set(CURLOPT_PROXY_CAINFO, trust.file.c_str());
+  }
+  if (!trust.dir.empty()) {
+    set(CURLOPT_CAPATH, trust.dir.c_str());
+    set(CURLOPT_PROXY_CAPATH, trust.dir.c_str());
+  }
 
   const bool post = hop.method == "POST";
   const bool expectsBody = post || hop.method == "PUT" || hop.method == "PATCH";
@@ -508,9 +540,10 @@ Response answerOf(CURL* handle, Transfer& transfer) {
 // performs it gives each hop's result to `next` until the call has its outcome.
 class Call {
  public:
-  Call(Pool<EasyHandle>& handles, const Request& request)
+  Call(Pool<EasyHandle>& handles, const Request& request, const TrustStore& trust)
       : lease_(handles),
         request_(request),
+        trust_(trust),
         hop_{request.method, request.url, request.body ? &*request.body : nullptr, true},
         generation_(abortGeneration.load(std::memory_order_relaxed)),
         began_(std::chrono::steady_clock::now()) {}
@@ -600,7 +633,7 @@ class Call {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
       timeLeft = std::max(limit - spent, std::chrono::milliseconds(1));
     }
-    if (auto configured = configure(handle(), hop_, headers_.get(), transfer_, cannotMake(), timeLeft);
+    if (auto configured = configure(handle(), hop_, headers_.get(), transfer_, trust_, cannotMake(), timeLeft);
         !configured) {
       return end(std::unexpected(std::move(configured.error())));
     }
@@ -614,6 +647,7 @@ class Call {
 
   Lease<EasyHandle> lease_;
   const Request& request_;
+  const TrustStore& trust_;
   Hop hop_;
   std::uint64_t generation_;
   std::chrono::steady_clock::time_point began_;
@@ -701,6 +735,7 @@ std::string canonicalHeaderName(std::string_view name) {
 
 struct Client::Impl {
   CURLcode init = globalInit();  // before curl's first object is made
+  const TrustStore trust = trustStoreFromEnvironment();
   SharedCaches caches;
   // Declared after the caches, which they use; multi handles after easy handles, so that
   // connections close before the handles that last used them go.
@@ -727,7 +762,7 @@ std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> reque
   if (multi.get() == nullptr)
     return failAll(transportError(FailedStep::Create, "cannot create a curl handle"));
   std::deque<Call> calls;  // after the multi handle's lease: the calls leave it before it goes back
-  for (const Request& request : requests) calls.emplace_back(impl_->handles, request);
+  for (const Request& request : requests) calls.emplace_back(impl_->handles, request, impl_->trust);
   performTogether(multi.get(), calls);
   for (Call& call : calls) outcomes.push_back(call.outcome());
   return outcomes;

@@ -51,6 +51,8 @@ std::array<ReportGroup, 4> reportGroups(const Report& report) {
           times(report)};
 }
 
+std::string apiUsageText(const APIUsage& usage) { return fmt::format("{}/{}", usage.Used, usage.Limit); }
+
 std::string reportTitle(const Report& report) {
   std::string title = "Résumé pour la tâche " + report.AppName;
   if (!report.Interruption.empty()) title += " (" + report.Interruption + ")";

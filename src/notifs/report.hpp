@@ -3,12 +3,20 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/timestamp.hpp"
 
 namespace notifs {
+
+// The org's Salesforce API usage as Salesforce last reported it: calls made in the last 24
+// hours, and the org's limit.
+struct APIUsage {
+  std::int64_t Used = 0;
+  std::int64_t Limit = 0;
+};
 
 // The run's counters and times. A fresh Report has every counter at zero.
 struct Report {
@@ -27,7 +35,12 @@ struct Report {
   // What stopped the run before its end, in the title's words ("interrompue par SIGTERM");
   // empty for a run that reached its end.
   std::string Interruption;
+  // The last usage a Salesforce answer of the run reported; none when no answer carried it.
+  std::optional<APIUsage> SalesforceAPIUsage;
 };
+
+// "1234/15000".
+std::string apiUsageText(const APIUsage& usage);
 
 // One line of the report as every message kind shows it: its French label and its value.
 struct ReportFact {

@@ -10,9 +10,11 @@ namespace notifs {
 
 namespace {
 
-// Workflows webhooks are served from subdomains of these; the leading dot keeps both a
-// look-alike ("evillogic.azure.com") and the bare domain out.
-constexpr std::string_view kWorkflowsHostSuffixes[] = {".logic.azure.com", ".api.powerplatform.com"};
+// The retired Office 365 connectors' hosts: subdomains of webhook.office.com (the leading dot
+// keeps the bare domain and look-alikes such as "evilwebhook.office.com" out) and two exact
+// hosts. Every webhook made today is a Workflows one, on hosts that vary.
+constexpr std::string_view kConnectorHostSuffix = ".webhook.office.com";
+constexpr std::string_view kConnectorHosts[] = {"outlook.office.com", "outlook.office365.com"};
 
 // The host without its port, lower-cased. parseURL has already checked that a port, when
 // there is one, is digits after the last colon (after the closing bracket for IPv6).
@@ -35,12 +37,14 @@ std::optional<WebhookFormat> parseWebhookFormat(std::string_view name) {
 
 WebhookFormat detectWebhookFormat(std::string_view url) {
   auto parsed = common::parseURL(url);
-  if (!parsed) return WebhookFormat::Connector;
-  const std::string host = hostName(parsed->host);
-  for (std::string_view suffix : kWorkflowsHostSuffixes) {
-    if (host.ends_with(suffix)) return WebhookFormat::Workflows;
+  if (!parsed) return WebhookFormat::Workflows;
+  std::string host = hostName(parsed->host);
+  if (host.ends_with('.')) host.pop_back();  // the same host, written as a full name
+  if (host.ends_with(kConnectorHostSuffix)) return WebhookFormat::Connector;
+  for (std::string_view connectorHost : kConnectorHosts) {
+    if (host == connectorHost) return WebhookFormat::Connector;
   }
-  return WebhookFormat::Connector;
+  return WebhookFormat::Workflows;
 }
 
 WebhookFormat resolveWebhookFormat(WebhookFormat setting, std::string_view url) {

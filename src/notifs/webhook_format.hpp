@@ -12,9 +12,10 @@ enum class WebhookFormat { Auto, Connector, Workflows };
 // "auto" (also the empty text), "connector" or "workflows"; nothing for any other text.
 std::optional<WebhookFormat> parseWebhookFormat(std::string_view name);
 
-// Workflows when the address's host, without letter case or port, is a subdomain of
-// logic.azure.com or api.powerplatform.com (where Workflows webhooks live); Connector for
-// any other host and for an address that does not parse.
+// Connector when the address's host, without letter case, port or a final dot, is a legacy
+// connector host: a subdomain of webhook.office.com, outlook.office.com or
+// outlook.office365.com; Workflows for every other host and for an address that does not
+// parse.
 WebhookFormat detectWebhookFormat(std::string_view url);
 
 // The format to send in: Auto detected from the address, the other two as they are.

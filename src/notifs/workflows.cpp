@@ -10,6 +10,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr std::string_view kAPIUsageLabel = "Utilisation de l'API Salesforce";
+
 Json heading(const std::string& text) {
   return Json{{"type", "TextBlock"}, {"text", text}, {"size", "Large"}, {"weight", "Bolder"}, {"wrap", true}};
 }
@@ -27,6 +29,13 @@ Json workflowsMessage(const Report& report) {
   Json body = Json::array();
   body.push_back(heading(reportTitle(report)));
   for (const ReportGroup& group : reportGroups(report)) body.push_back(factSet(group));
+  // Only the card shows it: the connector message keeps its fixed text.
+  if (report.SalesforceAPIUsage) {
+    body.push_back(Json{{"type", "FactSet"},
+                        {"separator", true},
+                        {"facts", Json::array({Json{{"title", kAPIUsageLabel},
+                                                    {"value", apiUsageText(*report.SalesforceAPIUsage)}}})}});
+  }
 
   Json card{{"$schema", "http://adaptivecards.io/schemas/adaptive-card.json"},
             {"type", "AdaptiveCard"},

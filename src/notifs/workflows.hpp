@@ -11,7 +11,9 @@ namespace notifs {
 
 // {"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive",
 // "contentUrl":null,"content":{Adaptive Card 1.4}}]}: the card shows the title as a large
-// bold heading, then one FactSet per report group (labels as titles, values as text).
+// bold heading, then one FactSet per report group (labels as titles, values as text), and,
+// when the report holds it, a last FactSet with the fact "Utilisation de l'API Salesforce"
+// ("1234/15000").
 nlohmann::ordered_json workflowsMessage(const Report& report);
 
 // Posts the message to `url`; true for any status 200-299, whatever the body (Workflows

@@ -1,6 +1,9 @@
 #include "quartzline/force.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -38,34 +41,157 @@ common::Result<std::string> restAnswer(common::Result<common::http::Response> re
   return std::move(response->body);
 }
 
+// Salesforce's answer to a request whose session has expired or been revoked.
+bool isExpiredSession(const common::Result<common::http::Response>& response) {
+  if (!response || response->status != 401) return false;
+  const common::Error error = ParseSalesforceError(response->status, response->body);
+  const auto* decoded = error.payload<SalesforceError>();
+  return decoded != nullptr && decoded->ErrorCode == "INVALID_SESSION_ID";
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::int64_t> count(std::string_view digits) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 0)
+    return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-common::http::Request Client::authenticated(RESTRequest request) const {
+std::optional<APIUsage> parseAPIUsage(std::string_view headerValue) {
+  constexpr std::string_view kItem = "api-usage=";
+  while (!headerValue.empty()) {
+    const std::size_t comma = std::min(headerValue.find(','), headerValue.size());
+    const std::string_view item = trimmed(headerValue.substr(0, comma));
+    headerValue.remove_prefix(std::min(comma + 1, headerValue.size()));
+    if (!item.starts_with(kItem)) continue;
+    const std::string_view value = item.substr(kItem.size());
+    const std::size_t slash = value.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto used = count(value.substr(0, slash));
+    const auto limit = count(value.substr(slash + 1));
+    if (!used || !limit) return std::nullopt;
+    return APIUsage{*used, *limit};
+  }
+  return std::nullopt;
+}
+
+Client::Session Client::session() const {
+  std::lock_guard lock(sessionMutex_);
+  return session_;
+}
+
+std::string Client::sessionID() const { return session().id; }
+
+std::string Client::instanceURL() const { return session().instanceURL; }
+
+void Client::loggedIn(Session session, LogIn again) {
+  {
+    std::lock_guard lock(sessionMutex_);
+    session_ = std::move(session);
+  }
+  std::lock_guard lock(renewMutex_);
+  logInAgain_ = std::move(again);
+}
+
+std::optional<APIUsage> Client::apiUsage() const {
+  std::lock_guard lock(usageMutex_);
+  return apiUsage_;
+}
+
+void Client::noteAPIUsage(const common::http::Response& response) const {
+  for (const common::http::Header& header : response.headers) {
+    if (common::http::canonicalHeaderName(header.name) != "Sforce-Limit-Info") continue;
+    if (auto usage = parseAPIUsage(header.value)) {
+      std::lock_guard lock(usageMutex_);
+      apiUsage_ = *usage;
+    }
+  }
+}
+
+bool Client::renewSession(const Session& rejected) const {
+  // Requests rejected together wait here for the one renewal, then go again with its session.
+  std::lock_guard renewing(renewMutex_);
+  if (session().id != rejected.id) return true;
+  if (renewed_ || !logInAgain_) return false;
+  renewed_ = true;
+  common::diag::line("[quartzline]", "session expired or invalid, logging in again");
+  auto fresh = logInAgain_();
+  if (!fresh) {
+    common::diag::line("[quartzline]", "new login failed,", fresh.error());
+    return false;
+  }
+  std::lock_guard lock(sessionMutex_);
+  session_ = std::move(*fresh);
+  return true;
+}
+
+common::http::Request Client::authenticated(RESTRequest request, const Session& session) const {
   return {.method = std::move(request.method),
           .url = std::move(request.url),
-          .headers = {{"Authorization", "Bearer " + sessionID_}, {"Content-Type", "application/json"}},
+          .headers = {{"Authorization", "Bearer " + session.id}, {"Content-Type", "application/json"}},
           .body = std::move(request.body)};
+}
+
+std::vector<common::Result<common::http::Response>> Client::sendRenewing(
+    std::vector<RESTRequest> requests) const {
+  const Session used = session();
+  std::vector<common::http::Request> sent;
+  sent.reserve(requests.size());
+  for (const RESTRequest& request : requests) sent.push_back(authenticated(request, used));
+  auto answers = httpClient_.sendAll(sent);
+
+  std::vector<std::size_t> expired;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (answers[i]) noteAPIUsage(*answers[i]);
+    if (isExpiredSession(answers[i])) expired.push_back(i);
+  }
+  if (expired.empty() || !renewSession(used)) return answers;
+
+  // A new login may name another instance: addresses built on the old one move with it.
+  const Session fresh = session();
+  std::vector<common::http::Request> again;
+  again.reserve(expired.size());
+  for (std::size_t i : expired) {
+    RESTRequest request = std::move(requests[i]);
+    if (fresh.instanceURL != used.instanceURL && request.url.starts_with(used.instanceURL)) {
+      request.url.replace(0, used.instanceURL.size(), fresh.instanceURL);
+    }
+    again.push_back(authenticated(std::move(request), fresh));
+  }
+  auto retried = httpClient_.sendAll(again);
+  for (std::size_t k = 0; k < expired.size(); ++k) {
+    if (retried[k]) noteAPIUsage(*retried[k]);
+    answers[expired[k]] = std::move(retried[k]);
+  }
+  return answers;
 }
 
 common::Result<std::string> Client::httpRequest(std::string_view method, std::string url,
                                                 std::optional<std::string> body) const {
-  return restAnswer(httpClient_.send(authenticated({std::string(method), std::move(url), std::move(body)})));
+  std::vector<RESTRequest> one;
+  one.push_back({std::string(method), std::move(url), std::move(body)});
+  return restAnswer(std::move(sendRenewing(std::move(one)).front()));
 }
 
 std::vector<common::Result<std::string>> Client::httpRequests(std::vector<RESTRequest> requests) const {
-  std::vector<common::http::Request> sent;
-  sent.reserve(requests.size());
-  for (RESTRequest& request : requests) sent.push_back(authenticated(std::move(request)));
   std::vector<common::Result<std::string>> answers;
-  answers.reserve(sent.size());
-  for (auto& response : httpClient_.sendAll(sent)) answers.push_back(restAnswer(std::move(response)));
+  answers.reserve(requests.size());
+  for (auto& response : sendRenewing(std::move(requests))) answers.push_back(restAnswer(std::move(response)));
   return answers;
 }
 
 std::string Client::makeURL(std::string_view path) const {
   std::string version = apiVersion_;
   std::erase(version, 'v');
-  return fmt::format("{}/services/data/v{}/{}", instanceURL_, version, path);
+  return fmt::format("{}/services/data/v{}/{}", instanceURL(), version, path);
 }
 
 quartzline::SObject Client::SObject(std::optional<std::string> typeName) const {
@@ -117,11 +243,12 @@ common::Result<QueryResult> decodeQueryPage(std::string_view body, const Client*
 }
 
 common::Result<QueryResult> Client::Query(std::string_view q) const {
-  if (sessionID_.empty()) return common::fail(ErrAuthentication);
-  const std::string url =
-      q.starts_with("/services/data")
-          ? instanceURL_ + std::string(q)
-          : fmt::format("{}/services/data/v{}/query?q={}", instanceURL_, apiVersion_, common::queryEscape(q));
+  const Session current = session();
+  if (current.id.empty()) return common::fail(ErrAuthentication);
+  const std::string url = q.starts_with("/services/data")
+                              ? current.instanceURL + std::string(q)
+                              : fmt::format("{}/services/data/v{}/query?q={}", current.instanceURL,
+                                            apiVersion_, common::queryEscape(q));
   auto body = httpRequest("GET", url, std::nullopt);
   if (!body) {
     common::diag::line("[quartzline]", "HTTP GET request failed:", url);

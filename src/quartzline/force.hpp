@@ -1,12 +1,17 @@
 // One Salesforce session: the SOAP password login or the OAuth client-credentials login,
 // authenticated REST requests, SOQL queries page by page, and records bound to the session.
 //
-// A Client is changed only by its login, which runs once before any other use; after that
-// it is only read, so its const operations may run on several threads at once.
+// A Client is set up by its login, which runs once before any other use; after that its
+// const operations may run on several threads at once. Two things change behind them, each
+// under a lock of its own: the session, which a REST request answered 401 INVALID_SESSION_ID
+// renews once in the client's life by logging in again the same way, and the API usage that
+// Salesforce reports on its answers.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +41,19 @@ struct QueryResult {
   }
 };
 
+// The org's API usage as Salesforce reports it in "Sforce-Limit-Info: api-usage=USED/LIMIT":
+// the calls made in the last 24 hours and the org's limit.
+struct APIUsage {
+  std::int64_t used = 0;
+  std::int64_t limit = 0;
+
+  bool operator==(const APIUsage&) const = default;
+};
+
+// The api-usage item of a "Sforce-Limit-Info" value ("api-usage=18/15000", possibly among
+// other items such as "per-app-api-usage=..."); nothing when it holds none or a malformed one.
+std::optional<APIUsage> parseAPIUsage(std::string_view headerValue);
+
 // The logged-in user; nothing in the program reads it.
 struct User {
   std::string id;
@@ -59,7 +77,8 @@ class Client {
   common::Status LoginClientCredentials(std::string_view clientID, std::string_view clientSecret);
 
   // Sends an authenticated REST request; gives the body of a 2xx answer. A failure status
-  // gives a SalesforceError (and its two diagnostic lines).
+  // gives a SalesforceError (and its two diagnostic lines). An answer 401 INVALID_SESSION_ID
+  // renews the session (see renewSession) and repeats the request once with the new one.
   common::Result<std::string> httpRequest(std::string_view method, std::string url,
                                           std::optional<std::string> body) const;
   // Sends the requests together from this thread and returns when all are answered: one
@@ -75,26 +94,56 @@ class Client {
   // An empty record bound to this session, of the given object type when one is given.
   quartzline::SObject SObject(std::optional<std::string> typeName = std::nullopt) const;
 
-  const std::string& sessionID() const { return sessionID_; }
+  // The last API usage an answer of this session reported; nothing before the first.
+  std::optional<APIUsage> apiUsage() const;
+
+  // Copies: a renewal may replace them at any time.
+  std::string sessionID() const;
+  std::string instanceURL() const;
   const User& user() const { return user_; }
   const std::string& clientID() const { return clientID_; }
   const std::string& apiVersion() const { return apiVersion_; }
   const std::string& baseURL() const { return baseURL_; }
-  const std::string& instanceURL() const { return instanceURL_; }
 
  private:
+  // What a login gives and every request uses.
+  struct Session {
+    std::string id;
+    std::string instanceURL;
+  };
+  using LogIn = std::function<common::Result<Session>()>;
+
   friend std::unique_ptr<Client> NewClient(std::string url, std::string clientID, std::string apiVersion);
   Client(std::string url, std::string clientID, std::string apiVersion);
 
-  common::http::Request authenticated(RESTRequest request) const;
+  Session session() const;
+  // Stores a fresh login's session and how to log in again the same way.
+  void loggedIn(Session session, LogIn again);
 
-  std::string sessionID_;
+  common::http::Request authenticated(RESTRequest request, const Session& session) const;
+  // Sends the requests with the current session; those answered 401 INVALID_SESSION_ID go
+  // once more, together, when renewSession allows it. Notes the API usage of every answer.
+  std::vector<common::Result<common::http::Response>> sendRenewing(std::vector<RESTRequest> requests) const;
+  // Called for an answer 401 INVALID_SESSION_ID to a request sent with `rejected`. True when
+  // the request may go again with the current session: another request has renewed it
+  // already, or this call logged in again, which happens once in the client's life. False
+  // when that one renewal is spent or its login failed.
+  bool renewSession(const Session& rejected) const;
+  void noteAPIUsage(const common::http::Response& response) const;
+
   User user_;
   std::string clientID_;
   std::string apiVersion_;
   std::string baseURL_;
-  std::string instanceURL_;
   common::http::Client httpClient_;
+
+  mutable std::mutex sessionMutex_;  // guards session_
+  mutable Session session_;          // a renewal replaces it
+  LogIn logInAgain_;                 // set by the login, only read afterwards
+  mutable std::mutex renewMutex_;    // one renewal at a time; guards renewed_
+  mutable bool renewed_ = false;
+  mutable std::mutex usageMutex_;  // guards apiUsage_
+  mutable std::optional<APIUsage> apiUsage_;
 };
 
 // A session that has not logged in. One trailing "/" of url is dropped.

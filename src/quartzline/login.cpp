@@ -36,27 +36,43 @@ std::string loginEnvelope(std::string_view clientID, std::string_view username, 
       xml::escapeText(clientID), xml::escapeText(username), xml::escapeText(password), xml::escapeText(token));
 }
 
-}  // namespace
-
-common::Status Client::LoginPassword(std::string_view username, std::string_view password, std::string_view token) {
+// One login exchange, which changes nothing in the session.
+common::Result<loginResponse> soapLogin(const common::http::Client& http, const std::string& url,
+                                        const std::string& envelope) {
   common::http::Request request{
       .method = "POST",
-      .url = fmt::format("{}/services/Soap/u/{}", baseURL_, apiVersion_),
+      .url = url,
       .headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}},
-      .body = loginEnvelope(clientID_, username, password, token)};
-  auto response = httpClient_.send(request);
+      .body = envelope};
+  auto response = http.send(request);
   if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
   if (response->status != 200) return common::fail(failureStatus(response->status, response->body));
 
   auto answer = decodeLoginResponse(response->body);
   if (!answer) return common::fail("error occurred parsing login response: {}", answer.error());
+  return answer;
+}
 
-  sessionID_ = std::move(answer->SessionID);
-  instanceURL_ = parseHost(answer->ServerURL);
+}  // namespace
+
+common::Status Client::LoginPassword(std::string_view username, std::string_view password,
+                                     std::string_view token) {
+  const std::string url = fmt::format("{}/services/Soap/u/{}", baseURL_, apiVersion_);
+  std::string envelope = loginEnvelope(clientID_, username, password, token);
+  auto answer = soapLogin(httpClient_, url, envelope);
+  if (!answer) return common::fail(std::move(answer.error()));
+
   user_.id = std::move(answer->UserID);
   user_.name = std::move(answer->UserName);
   user_.email = std::move(answer->UserEmail);
   user_.fullName = std::move(answer->UserFullName);
+  // Logging in again sends the same envelope: the same user, the same way.
+  loggedIn({std::move(answer->SessionID), parseHost(answer->ServerURL)},
+           [this, url, envelope = std::move(envelope)]() -> common::Result<Session> {
+             auto again = soapLogin(httpClient_, url, envelope);
+             if (!again) return common::fail(std::move(again.error()));
+             return Session{std::move(again->SessionID), parseHost(again->ServerURL)};
+           });
   return {};
 }
 

@@ -149,14 +149,14 @@ class FailureAnswer {
   std::string shownBody_;
 };
 
-}  // namespace
-
-common::Status Client::LoginClientCredentials(std::string_view clientID, std::string_view clientSecret) {
+// One token exchange, which changes nothing in the session.
+common::Result<tokenResponse> tokenLogin(const common::http::Client& http, const std::string& url,
+                                         std::string_view clientID, std::string_view clientSecret) {
   common::http::Request request{.method = "POST",
-                                .url = baseURL_ + "/services/oauth2/token",
+                                .url = url,
                                 .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                                 .body = tokenRequestBody(clientID, clientSecret)};
-  auto response = httpClient_.send(request);
+  auto response = http.send(request);
   if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
   if (response->status != 200) {
     const FailureAnswer answer(response->status, response->body, clientSecret);
@@ -172,10 +172,24 @@ common::Status Client::LoginClientCredentials(std::string_view clientID, std::st
   // the failure to the first query, with a less clear message.
   if (answer.AccessToken.empty()) return common::fail("oauth token response holds no access_token");
   if (answer.InstanceURL.empty()) return common::fail("oauth token response holds no instance_url");
+  return answer;
+}
 
-  sessionID_ = std::move(answer.AccessToken);
-  instanceURL_ = parseHost(answer.InstanceURL);
+}  // namespace
+
+common::Status Client::LoginClientCredentials(std::string_view clientID, std::string_view clientSecret) {
+  const std::string url = baseURL_ + "/services/oauth2/token";
+  auto answer = tokenLogin(httpClient_, url, clientID, clientSecret);
+  if (!answer) return common::fail(std::move(answer.error()));
+
   user_ = User{};
+  loggedIn({std::move(answer->AccessToken), parseHost(answer->InstanceURL)},
+           [this, url, id = std::string(clientID),
+            secret = std::string(clientSecret)]() -> common::Result<Session> {
+             auto again = tokenLogin(httpClient_, url, id, secret);
+             if (!again) return common::fail(std::move(again.error()));
+             return Session{std::move(again->AccessToken), parseHost(again->InstanceURL)};
+           });
   return {};
 }
 

@@ -31,6 +31,11 @@ common::Status InitClient(std::string_view user, std::string_view password, std:
   });
 }
 
+std::optional<quartzline::APIUsage> LastAPIUsage() {
+  if (!client) return std::nullopt;
+  return client->apiUsage();
+}
+
 common::Status InitClientCredentials(std::string_view clientID, std::string_view clientSecret) {
   return openSession(clientID, [&](quartzline::Client& session) {
     return session.LoginClientCredentials(clientID, clientSecret);

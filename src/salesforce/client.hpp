@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -11,7 +12,8 @@
 namespace salesforce {
 
 // The session. InitClient sets it once, before any other thread exists; afterwards it is
-// only read (hence const), also by the concurrent upsert workers.
+// only read (hence const), also by the concurrent upserts. The session renews itself once
+// when Salesforce answers that it expired (see quartzline::Client).
 inline std::unique_ptr<const quartzline::Client> client;
 
 // Creates the session on LoginURL with API version "51.0", stores it in `client` and logs
@@ -19,6 +21,10 @@ inline std::unique_ptr<const quartzline::Client> client;
 // the cause's text.
 common::Status InitClient(std::string_view user, std::string_view password, std::string_view clientID,
                           std::string_view securityToken);
+
+// The last API usage Salesforce reported on the session's answers ("Sforce-Limit-Info");
+// nothing without a session or when no answer carried it.
+std::optional<quartzline::APIUsage> LastAPIUsage();
 
 // The same with the OAuth 2.0 client-credentials login, LoginURL being the org's My Domain
 // address.

@@ -41,6 +41,7 @@ class AteraTest : public ::testing::Test {
   void SetUp() override {
     atera::BaseURL = fake.url() + "/api/v3/";
     atera::Token = kToken;
+    atera::Auth = atera::AuthScheme::Auto;
   }
 
   // Answers GET on `path` (below /api/v3/) with pages[n-1] for "page=n"; pages beyond the

@@ -250,6 +250,37 @@ TEST_F(PostContactTest, FailuresOfTheRequestsAndTheEmptyLink) {
   EXPECT_EQ(unlinked.EndUserID, 21);
 }
 
+TEST_F(PostContactTest, ANewContactNeedsAnEmailAddressAnUpdateDoesNot) {
+  static const struct {
+    std::int64_t endUserID;
+    const char* email;
+    bool sent;
+  } cases[] = {
+      {0, "", false}, {0, " \t", false}, {-1, "", false}, {0, "zoe@example.com", true}, {5, "", true},
+  };
+  fake.reply("POST", "/api/v3/contacts(/5)?", 200, R"({"ActionID":"5"})");
+  fake.reply("PUT", "/api/v3/customvalues/contactfield/5/SalesforceID", 200, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.endUserID) + " '" + c.email + "'");
+    fake.clearRequests();
+    atera::Contact contact = sample();
+    contact.EndUserID = c.endUserID;
+    contact.Email = c.email;
+    contact.CreatedOn = common::Timestamp();
+    auto status = atera::Post(contact, "003A");
+    if (c.sent) {
+      EXPECT_TRUE(status.has_value()) << status.error().message();
+      EXPECT_EQ(fake.requests().size(), 2u);
+    } else {
+      ASSERT_FALSE(status.has_value());
+      EXPECT_TRUE(status.error().is(atera::ErrContactWithoutEmail));
+      EXPECT_EQ(status.error().message(), "no e-mail address, which Atera requires to create a contact");
+      EXPECT_TRUE(fake.requests().empty());
+      EXPECT_TRUE(contact.CreatedOn.isZero());  // untouched
+    }
+  }
+}
+
 TEST_F(PostContactTest, FillsAZeroCreatedOn) {
   fake.reply("POST", "/api/v3/contacts", 200, R"({"ActionID":"3"})");
   fake.reply("PUT", "/api/v3/customvalues/contactfield/3/SalesforceID", 200, "");

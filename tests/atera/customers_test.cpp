@@ -145,6 +145,54 @@ TEST_F(CustomersTest, PostTakesTheAnswerIntoTheRecord) {
   }
 }
 
+TEST_F(CustomersTest, PostTakesTheNumberFromActionIDWhenTheAnswerHasNoCustomerID) {
+  static const struct {
+    const char* name;
+    std::int64_t sent;  // CustomerID sent: 0 creates, 42 updates
+    Reply answer;
+    std::int64_t customerID;  // afterwards
+    const char* error;        // empty: success
+  } cases[] = {
+      {"published creation answer", 0, {201, R"({"ActionID":"1234"})"}, 1234, ""},
+      {"ActionID as a JSON number", 0, {201, R"({"ActionID":1234})"}, 1234, ""},
+      {"name in another case", 0, {201, R"({"actionid":"77"})"}, 77, ""},
+      {"published update answer", 42, {200, R"({"ActionID":"42"})"}, 42, ""},
+      {"CustomerID wins over ActionID", 0, {200, R"({"CustomerID":5,"ActionID":"1234"})"}, 5, ""},
+      {"null CustomerID", 0, {201, R"({"CustomerID":null,"ActionID":"9"})"}, 9, ""},
+      {"neither", 0, {201, R"({"Other":"1"})"}, 0, ""},
+      {"null ActionID", 42, {200, R"({"ActionID":null})"}, 42, ""},
+      {"ActionID not a number",
+       0,
+       {201, R"({"ActionID":"abc"})"},
+       0,
+       "converting ActionID to int: parsing \"abc\": invalid syntax"},
+      {"ActionID with a fraction",
+       0,
+       {201, R"({"ActionID":12.5})"},
+       0,
+       "converting ActionID to int: parsing 12.5: not a decimal integer"},
+      {"ActionID out of range",
+       0,
+       {201, R"({"ActionID":"9223372036854775808"})"},
+       0,
+       "converting ActionID to int: parsing \"9223372036854775808\": value out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.reply("POST", "/api/v3/customers(/42)?", c.answer.status, c.answer.body);
+    atera::Customer customer;
+    customer.CustomerID = c.sent;
+    auto status = atera::Post(customer);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(status.has_value()) << status.error().message();
+    } else {
+      ASSERT_FALSE(status.has_value());
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+    EXPECT_EQ(customer.CustomerID, c.customerID);
+  }
+}
+
 TEST_F(CustomersTest, PostFailuresOfTheRequestAndTheEncoding) {
   fake.reply("POST", "/api/v3/customers/42", 500, "oops");
   atera::Customer customer;

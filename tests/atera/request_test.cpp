@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "atera/settings.hpp"
@@ -37,6 +38,109 @@ TEST_F(RequestTest, StatusBelow400IsSuccessAndFrom400OnAFailure) {
     } else {
       EXPECT_FALSE(answer.err.has_value()) << answer.err->message();
     }
+  }
+}
+
+// A key made in Atera today: a JWT of several hundred characters.
+std::string todaysKey() {
+  return "eyJhbGciOiJSUzI1NiIsInR5cCI6IkpXVCIsImtpZCI6IjRGNkQ4In0." + std::string(420, 'Q') + "x-_9." +
+         std::string(340, 'S') + "_-";
+}
+
+TEST(AteraAuth, SettingValues) {
+  static const struct {
+    const char* text;
+    std::optional<atera::AuthScheme> scheme;
+  } cases[] = {
+      {"", atera::AuthScheme::Auto},
+      {"auto", atera::AuthScheme::Auto},
+      {"AUTO", atera::AuthScheme::Auto},
+      {"bearer", atera::AuthScheme::Bearer},
+      {"Bearer", atera::AuthScheme::Bearer},
+      {"x-api-key", atera::AuthScheme::APIKey},
+      {"X-API-KEY", atera::AuthScheme::APIKey},
+      {"xapikey", std::nullopt},
+      {"jwt", std::nullopt},
+      {"bearer ", std::nullopt},
+      {"Authorization", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(atera::parseAuthScheme(c.text), c.scheme) << "'" << c.text << "'";
+  }
+}
+
+TEST_F(RequestTest, TheKeyGoesAsBearerWhenItIsAJWTOrWhenAskedAndAsXApiKeyOtherwise) {
+  const std::string jwt = todaysKey();
+  const struct {
+    const char* name;
+    atera::AuthScheme setting;
+    std::string key;
+    bool bearer;
+  } cases[] = {
+      {"today's key", atera::AuthScheme::Auto, jwt, true},
+      {"short JWT", atera::AuthScheme::Auto, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", true},
+      {"old 32-character key", atera::AuthScheme::Auto, "0f3a9c1e5b7d2f4a6c8e0b1d3f5a7c9e", false},
+      {"two parts", atera::AuthScheme::Auto, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0", false},
+      {"four parts", atera::AuthScheme::Auto, "a.b.c.d", false},
+      {"an empty part", atera::AuthScheme::Auto, "eyJh..c2ln", false},
+      {"empty signature", atera::AuthScheme::Auto, "eyJh.eyJz.", false},
+      {"base64 padding", atera::AuthScheme::Auto, "eyJh.eyJz.c2ln==", false},
+      {"standard base64 letters", atera::AuthScheme::Auto, "eyJh.ey+z/.c2ln", false},
+      {"a blank inside", atera::AuthScheme::Auto, "eyJh.eyJz.c2 ln", false},
+      {"bearer forced on an old key", atera::AuthScheme::Bearer, "0f3a9c1e5b7d2f4a6c8e0b1d3f5a7c9e", true},
+      {"x-api-key forced on a JWT", atera::AuthScheme::APIKey, jwt, false},
+  };
+  fake.reply("GET", "/api/v3/customers", 200, "{}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clearRequests();
+    atera::Token = c.key;
+    atera::Auth = c.setting;
+    ASSERT_FALSE(atera::request("GET", "customers").err);
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    if (c.bearer) {
+      EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + c.key);
+      EXPECT_FALSE(requests[0].hasHeader("X-API-KEY"));
+    } else {
+      EXPECT_EQ(requests[0].header("X-API-KEY"), c.key);
+      EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+    }
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+  }
+}
+
+TEST_F(RequestTest, ARefusedKeyIsNamedAsSuchAndNeverShown) {
+  const std::string jwt = todaysKey();
+  for (atera::AuthScheme scheme : {atera::AuthScheme::Bearer, atera::AuthScheme::APIKey}) {
+    SCOPED_TRACE(static_cast<int>(scheme));
+    atera::Token = jwt;
+    atera::Auth = scheme;
+    // An answer echoing what it got, as a misbehaving proxy might.
+    fake.on("GET", "/api/v3/customers", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 401;
+      res.set_content(
+          "invalid key: " + req.get_header_value("Authorization") + req.get_header_value("X-API-KEY"),
+          "text/plain");
+    });
+    atera::Answer refused = atera::request("GET", "customers?page=1&itemsInPage=50");
+    ASSERT_TRUE(refused.err.has_value());
+    EXPECT_EQ(
+        refused.err->message(),
+        "request to 'customers?page=1&itemsInPage=50' returned status code 401: Atera refused the API key "
+        "(expired, revoked, or lacking the rights for customers, contacts, custom values or agents)");
+
+    fake.on("GET", "/api/v3/customers", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 403;
+      res.set_content(
+          "forbidden for " + req.get_header_value("Authorization") + req.get_header_value("X-API-KEY"),
+          "text/plain");
+    });
+    atera::Answer forbidden = atera::request("GET", "customers");
+    ASSERT_TRUE(forbidden.err.has_value());
+    EXPECT_EQ(forbidden.err->message().find(jwt), std::string::npos);
+    EXPECT_NE(forbidden.err->message().find("forbidden for "), std::string::npos);
+    EXPECT_NE(forbidden.err->message().find("[redacted]"), std::string::npos);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -21,6 +22,7 @@ enum class Effect {
   AgentsError,        // one error line for the customer's agent listing, the run goes on
   AssetError,         // AssetsErrors is 1 with its "failed upsert for" line, the run goes on
   ReportRefused,      // "Failed sending report to teams", exit 0
+  SessionRenewed,     // a single 401 INVALID_SESSION_ID: one new login, the request again, nothing lost
 };
 
 struct FaultCase {
@@ -125,6 +127,12 @@ inline std::vector<FaultCase> faultCases() {
       c.bodySpoiled = detail::spoilsOnlyTheBody(mode.rule);
       const bool harmless = mode.rule["mode"] == "slow" || (endpoint.bodyIgnored && c.bodySpoiled);
       c.effect = harmless ? Effect::None : endpoint.failure;
+      // Salesforce's 401 says the session expired: a new login and the request again mend one.
+      const bool salesforceRest =
+          std::string_view(endpoint.kind).starts_with("sf.") && std::string_view(endpoint.kind) != "sf.login";
+      if (salesforceRest && c.mode == "status" && mode.rule["status"] == 401 && endpoint.count == 1) {
+        c.effect = Effect::SessionRenewed;
+      }
       if (c.effect == Effect::Fatal) c.fatalMessage = endpoint.fatalMessage;
       cases.push_back(std::move(c));
     }

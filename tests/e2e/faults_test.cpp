@@ -197,6 +197,9 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
   expectReportAddsUp(*r, context);
 
   switch (c.effect) {
+    case Effect::SessionRenewed:
+      EXPECT_EQ(sandbox_->stats()["requests"]["sf.login"], 2) << context;
+      [[fallthrough]];
     case Effect::None:
       EXPECT_THAT(errors, IsEmpty()) << context;
       EXPECT_THAT(warnings, IsEmpty()) << context;

@@ -118,6 +118,8 @@ std::map<std::string, std::string> Sandbox::environment() const {
       {"SALESFORCE_SECURITY_TOKEN", secrets_.sfToken},
       {"ATERA_API_URL", url() + "/api/v3/"},
       {"SALESFORCE_LOGIN_URL", url()},
+      // The sandbox's address is no Teams host: the connector message goes to its connector.
+      {"TEAMS_WEBHOOK_FORMAT", "connector"},
   };
 }
 

@@ -50,8 +50,16 @@ json dataSet() {
   });
   json sfContacts = json::array({
       {{"Id", "003E2E000000000001"}, {"FirstName", "Anne"}, {"LastName", "Linked"}, {"AccountId", kAlpha}},
-      {{"Id", "003E2E000000000002"}, {"FirstName", "Bruno"}, {"LastName", "New"}, {"AccountId", kAlpha}},
-      {{"Id", "003E2E000000000003"}, {"FirstName", "Chloé"}, {"LastName", "Beta"}, {"AccountId", kBeta}},
+      {{"Id", "003E2E000000000002"},
+       {"FirstName", "Bruno"},
+       {"LastName", "New"},
+       {"Email", "bruno@alpha.example"},
+       {"AccountId", kAlpha}},
+      {{"Id", "003E2E000000000003"},
+       {"FirstName", "Chloé"},
+       {"LastName", "Beta"},
+       {"Email", "chloe@beta.example"},
+       {"AccountId", kBeta}},
       {{"Id", "003E2E000000000004"}, {"FirstName", "Denis"}, {"LastName", "Prospect"}, {"AccountId", kGamma}},
   });
   json customers = json::array({
@@ -118,7 +126,9 @@ TEST_F(EndToEnd, CleanRunThenSecondRunUpdatesWithoutDuplicating) {
   ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
   EXPECT_THAT(e2e::logLines(first.out, "[INFO]"),
               ::testing::ElementsAre("No .env file found, getting environement variables from OS",
-                                     "Connexion à salesforce terminée avec succès.", ::testing::StartsWith("Ended in ")));
+                                     "Connexion à salesforce terminée avec succès.",
+                                     ::testing::MatchesRegex("Salesforce API usage [0-9]+/15000"),
+                                     ::testing::StartsWith("Ended in ")));
   EXPECT_THAT(e2e::logLines(first.out, "[ERRO]"), ::testing::IsEmpty());
   EXPECT_EQ(first.err, "");
 

@@ -53,6 +53,10 @@ std::vector<Scenario> scenarios() {
   Scenario keyRefused = named("atera_key_refused");
   keyRefused.sandboxSecrets.ateraKey = "atera-key-the-sandbox-expects";
   all.push_back(keyRefused);
+  // The right key in the header the published API no longer takes.
+  Scenario bearerOnly = named("atera_key_in_the_old_header");
+  bearerOnly.sandboxArgs = {"--atera-auth", "bearer"};
+  all.push_back(bearerOnly);
   for (const e2e::FaultCase& c : e2e::faultCases()) {
     Scenario fault = named("fault_" + c.name);
     fault.sandboxArgs = c.sandboxArgs;
@@ -78,7 +82,10 @@ TEST_P(SecretScan, NoSecretInStandardOutputOrError) {
   environment["SALESFORCE_PWD"] = secrets.sfPassword;
   environment["SALESFORCE_SECURITY_TOKEN"] = secrets.sfToken;
   environment["LOG_LEVEL"] = "debug";
-  if (s.workflows) environment["TEAMS_URL"] = sandbox.url() + kWorkflowsPath + "?" + kWorkflowsQuery;
+  if (s.workflows) {
+    environment["TEAMS_URL"] = sandbox.url() + kWorkflowsPath + "?" + kWorkflowsQuery;
+    environment["TEAMS_WEBHOOK_FORMAT"] = "workflows";
+  }
 
   for (int run = 1; run <= s.runs; ++run) {
     const e2e::RunResult result = e2e::runLarkbridgeWithin(environment, kWatchdog);

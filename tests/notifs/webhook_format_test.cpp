@@ -21,36 +21,45 @@ namespace {
 
 using notifs::WebhookFormat;
 
-TEST(DetectWebhookFormat, ByTheAddressHost) {
+TEST(DetectWebhookFormat, ConnectorOnlyForTheLegacyConnectorHosts) {
   static const struct {
     const char* url;
     WebhookFormat expected;
   } cases[] = {
-      {"https://prod-12.westeurope.logic.azure.com:443/workflows/abc/triggers/manual/paths/invoke?api-version=2016-06-01&sig=s",
+      // The retired Office 365 connectors' hosts.
+      {"https://contoso.webhook.office.com/webhookb2/abc@def/IncomingWebhook/123/456",
+       WebhookFormat::Connector},
+      {"HTTPS://Contoso.WEBHOOK.Office.COM:443/webhookb2/x", WebhookFormat::Connector},
+      {"https://a.b.webhook.office.com/webhookb2/x", WebhookFormat::Connector},
+      {"https://contoso.webhook.office.com./webhookb2/x", WebhookFormat::Connector},  // final dot
+      {"https://outlook.office.com/webhook/abc@def/IncomingWebhook/123/456", WebhookFormat::Connector},
+      {"https://Outlook.Office365.com:443/webhook/x", WebhookFormat::Connector},
+      {"https://user:pw@outlook.office.com/webhook/x", WebhookFormat::Connector},
+      // Workflows hosts vary: every other host is one.
+      {"https://prod-12.westeurope.logic.azure.com:443/workflows/abc/triggers/manual/paths/"
+       "invoke?api-version=2016-06-01&sig=s",
        WebhookFormat::Workflows},
       {"https://default0123.ab.environment.api.powerplatform.com/powerautomate/automations/direct/workflows/abc/"
        "triggers/manual/paths/invoke?api-version=1&sig=s",
        WebhookFormat::Workflows},
-      {"https://default0123.ab.environment.api.powerplatform.com:8443/x", WebhookFormat::Workflows},
-      {"HTTPS://Prod-12.WestEurope.LOGIC.Azure.COM/workflows/abc", WebhookFormat::Workflows},
-      {"https://x.Api.PowerPlatform.Com:443/x", WebhookFormat::Workflows},
-      {"https://user:pw@prod-1.logic.azure.com/x", WebhookFormat::Workflows},
-      // Look-alikes and the bare domains are not Workflows hosts.
-      {"https://logic.azure.com.evil.example/workflows/abc/triggers/manual/paths/invoke", WebhookFormat::Connector},
-      {"https://prod-1.logic.azure.com.evil.example:443/x", WebhookFormat::Connector},
-      {"https://evillogic.azure.com/x", WebhookFormat::Connector},
-      {"https://logic.azure.com/x", WebhookFormat::Connector},
-      {"https://api.powerplatform.com/x", WebhookFormat::Connector},
-      {"https://evil.example/x.logic.azure.com/x?h=.api.powerplatform.com", WebhookFormat::Connector},
-      {"https://prod-1.logic.azure.com@evil.example/x", WebhookFormat::Connector},
-      // Legacy connector addresses and anything else.
-      {"https://contoso.webhook.office.com/webhookb2/abc@def/IncomingWebhook/123/456", WebhookFormat::Connector},
-      {"http://127.0.0.1:8080/workflows/abc/triggers/manual/paths/invoke", WebhookFormat::Connector},
-      {"http://[::1]:443/x", WebhookFormat::Connector},
-      {"prod-1.logic.azure.com/workflows/abc", WebhookFormat::Connector},  // no scheme: no host
-      {"https://prod-1.logic.azure.com:port/x", WebhookFormat::Connector},  // does not parse
-      {"::not an address", WebhookFormat::Connector},
-      {"", WebhookFormat::Connector},
+      {"https://flows.proxy.example/x", WebhookFormat::Workflows},
+      {"http://127.0.0.1:8080/webhookb2/abc", WebhookFormat::Workflows},
+      {"http://[::1]:443/x", WebhookFormat::Workflows},
+      // Look-alikes of the connector hosts are not connector hosts.
+      {"https://webhook.office.com/webhookb2/x", WebhookFormat::Workflows},  // the bare domain
+      {"https://evilwebhook.office.com/webhookb2/x", WebhookFormat::Workflows},
+      {"https://contoso.webhook.office.com.evil.example/webhookb2/x", WebhookFormat::Workflows},
+      {"https://contoso.webhook.office.co/webhookb2/x", WebhookFormat::Workflows},
+      {"https://xoutlook.office.com/webhook/x", WebhookFormat::Workflows},
+      {"https://mail.outlook.office.com/webhook/x", WebhookFormat::Workflows},
+      {"https://outlook.office.com.evil.example/webhook/x", WebhookFormat::Workflows},
+      {"https://outlook.office365.com.evil.example/webhook/x", WebhookFormat::Workflows},
+      {"https://outlook.office.com@evil.example/webhook/x", WebhookFormat::Workflows},
+      {"https://evil.example/x.webhook.office.com/x?h=outlook.office.com", WebhookFormat::Workflows},
+      // Addresses without a host.
+      {"contoso.webhook.office.com/webhookb2/x", WebhookFormat::Workflows},  // no scheme: no host
+      {"https://outlook.office.com:port/x", WebhookFormat::Workflows},       // does not parse
+      {"", WebhookFormat::Workflows},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(notifs::detectWebhookFormat(c.url), c.expected) << c.url;

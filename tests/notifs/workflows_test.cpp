@@ -70,6 +70,26 @@ TEST_F(WorkflowsCard, IsTheAdaptiveCardMessageByteForByte) {
                 fact("Durée", "1h0m7s") + "]}]}}]}");
 }
 
+TEST_F(WorkflowsCard, EndsWithTheSalesforceAPIUsageWhenTheRunKnowsIt) {
+  notifs::Report r = sampleReport("larkbridge");
+  const std::string htmlWithout = notifs::reportBody(r);
+  const auto without = notifs::workflowsMessage(r);
+  r.SalesforceAPIUsage = notifs::APIUsage{1234, 15000};
+  const auto with = notifs::workflowsMessage(r);
+
+  const auto& body = with["attachments"][0]["content"]["body"];
+  ASSERT_EQ(body.size(), without["attachments"][0]["content"]["body"].size() + 1);
+  auto encoded = common::json::encode(body.back());
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(*encoded, "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+                          fact("Utilisation de l'API Salesforce", "1234/15000") + "]}");
+  // Everything before it is the card without it; the connector message does not change.
+  for (std::size_t i = 0; i + 1 < body.size(); ++i) {
+    EXPECT_EQ(body[i], without["attachments"][0]["content"]["body"][i]) << i;
+  }
+  EXPECT_EQ(notifs::reportBody(r), htmlWithout);
+}
+
 TEST_F(WorkflowsCard, ShowsTheSameValuesAsTheConnectorBody) {
   // Both messages come from one table: every label and value of the card is a line of the
   // HTML body, in the same order.
@@ -173,7 +193,7 @@ TEST(WorkflowsPostFatal, UnreachableWebhookEndsWithoutShowingPathOrQuery) {
 }
 
 // SendTeamsReport sends the message kind the setting picks; the fake's address is not a
-// Workflows host, so auto means the connector message there.
+// legacy connector host, so auto means the Workflows message there.
 class SendTeamsReport : public WorkflowsPost {
  protected:
   void TearDown() override {
@@ -191,7 +211,7 @@ TEST_F(SendTeamsReport, PostsTheMessageKindTheSettingPicks) {
     const char* bodyStart;
     bool accepted;
   } cases[] = {
-      {notifs::WebhookFormat::Auto, 200, "1", "{\"title\":\"R", true},
+      {notifs::WebhookFormat::Auto, 202, "", "{\"type\":\"message\",\"attachments\":[", true},
       {notifs::WebhookFormat::Connector, 202, "", "{\"title\":\"R", false},
       {notifs::WebhookFormat::Workflows, 202, "", "{\"type\":\"message\",\"attachments\":[", true},
   };

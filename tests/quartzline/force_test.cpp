@@ -231,8 +231,9 @@ TEST_F(QueryTest, FailedRequestAddsItsLineAfterTheFailureLines) {
   EXPECT_EQ(page.error().message(),
             "[quartzline] Error. http code: 401 Error Message:  Session expired or invalid Error Code: "
             "INVALID_SESSION_ID");
+  // The login again gives the same session, which Salesforce refuses again.
   const std::vector<std::string> expected{
-      "[quartzline] request failed, 401",
+      "[quartzline] session expired or invalid, logging in again", "[quartzline] request failed, 401",
       R"([quartzline] Failed resp.body:  [{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}])",
       "[quartzline] HTTP GET request failed: " + fake.url() + "/services/data/v51.0/query?q=SELECT+Id+FROM+Account"};
   EXPECT_EQ(diag.lines(), expected);

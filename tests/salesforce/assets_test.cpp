@@ -263,7 +263,9 @@ TEST_F(UpsertTest, WhateverSalesforceAnswersEachAgentIsCountedOnce) {
 
   EXPECT_EQ(salesforce::Upsert(agents, kAccountID), Counts(1, 7));
 
-  EXPECT_EQ(fake.requests().size(), 8u);
+  // Eight upserts, then for guid-G's expired session one new login and its upsert again,
+  // refused again.
+  EXPECT_EQ(fake.requests().size(), 10u);
   const std::string log = this->log();
   for (const auto& [guid, answer] : answers) EXPECT_THAT(log, HasSubstr("DeviceGUID:" + guid + " ")) << guid;
   EXPECT_THAT(log, Not(HasSubstr("guid-FINE")));

@@ -117,22 +117,23 @@ TEST_F(SandboxHttp, AteraPagesListEveryCustomerOnceAndNeedTheKey) {
 }
 
 TEST_F(SandboxHttp, CustomersAreCreatedAndUpdatedInPlace) {
+  // The published answers: 201 then 200, each {"ActionID":"<CustomerID>"}.
   auto created =
       client().Post("/api/v3/customers", atera(),
                     R"({"CustomerID":0,"CustomerName":"Garage Girard","CreatedOn":"0001-01-01T00:00:00Z",
-                                   "BusinessNumber":"001SANDBOX00000003"})",
+                                   "BusinessNumber":"001SANDBOX00000003","Logo":"ignored"})",
                     "application/json");
-  ASSERT_EQ(created->status, 200);
-  const std::int64_t id = json::parse(created->body)["CustomerID"];
-  EXPECT_EQ(id, 14);
-  EXPECT_NE(json::parse(created->body)["CreatedOn"], "0001-01-01T00:00:00Z");
+  ASSERT_EQ(created->status, 201);
+  EXPECT_EQ(json::parse(created->body), json({{"ActionID", "14"}}));
 
   auto updated = client().Post("/api/v3/customers/14", atera(),
                                R"({"CustomerID":14,"customername":"Garage Girard SA"})", "application/json");
   ASSERT_EQ(updated->status, 200);
-  EXPECT_EQ(json::parse(updated->body)["BusinessNumber"], "001SANDBOX00000003");
+  EXPECT_EQ(json::parse(updated->body), json({{"ActionID", "14"}}));
 
-  EXPECT_EQ(client().Post("/api/v3/customers/99", atera(), "{}", "application/json")->status, 404);
+  auto unknown = client().Post("/api/v3/customers/99", atera(), "{}", "application/json");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(json::parse(unknown->body)["status"], 404);
   EXPECT_EQ(client()
                 .Post("/api/v3/customers", atera(),
                       R"({"CustomerName":"x","CreatedOn":"2024-01-01T10:00:00"})", "application/json")
@@ -141,15 +142,21 @@ TEST_F(SandboxHttp, CustomersAreCreatedAndUpdatedInPlace) {
 
   const json s = state();
   ASSERT_EQ(s["atera"]["customers"].size(), 4u);
-  EXPECT_EQ(s["atera"]["customers"][3]["CustomerName"], "Garage Girard SA");
+  const json& girard = s["atera"]["customers"][3];
+  EXPECT_EQ(girard["CustomerID"], 14);
+  EXPECT_EQ(girard["CustomerName"], "Garage Girard SA");
+  EXPECT_EQ(girard["BusinessNumber"], "001SANDBOX00000003");
+  EXPECT_EQ(girard["Logo"], "");  // not in the creation schema
+  EXPECT_NE(girard["CreatedOn"], "0001-01-01T00:00:00Z");
   EXPECT_EQ(s["changes"]["atera.customers.created"], 1);
   EXPECT_EQ(s["changes"]["atera.customers.updated"], 1);
 }
 
 TEST_F(SandboxHttp, ContactsGetTheirLinkWrittenAndReadBack) {
-  auto created = client().Post("/api/v3/contacts", atera(),
-                               R"({"EndUserID":0,"CustomerID":12,"Firstname":"Hélène"})", "application/json");
-  ASSERT_EQ(created->status, 200);
+  auto created = client().Post(
+      "/api/v3/contacts", atera(),
+      R"({"EndUserID":0,"CustomerID":12,"Firstname":"Hélène","Email":"h@lefevre.fr"})", "application/json");
+  ASSERT_EQ(created->status, 201);
   EXPECT_EQ(json::parse(created->body), json({{"ActionID", "102"}}));
 
   EXPECT_EQ(client().Get("/api/v3/customvalues/contactfield/102/SalesforceID", atera())->body, "[]");
@@ -164,8 +171,11 @@ TEST_F(SandboxHttp, ContactsGetTheirLinkWrittenAndReadBack) {
   EXPECT_EQ(link[0]["ValueAsString"], "003SANDBOX00000003");
   EXPECT_EQ(link[0]["ItemId"], 102);
 
-  EXPECT_EQ(client().Post("/api/v3/contacts", atera(), R"({"CustomerID":99})", "application/json")->status,
-            400);
+  EXPECT_EQ(
+      client()
+          .Post("/api/v3/contacts", atera(), R"({"CustomerID":99,"Email":"x@y.fr"})", "application/json")
+          ->status,
+      400);
   EXPECT_EQ(client().Get("/api/v3/customvalues/contactfield/999/SalesforceID", atera())->status, 404);
   EXPECT_EQ(client()
                 .Put("/api/v3/customvalues/contactfield/999/SalesforceID", atera(), R"({"Value":"x"})",
@@ -201,6 +211,33 @@ TEST_F(SandboxHttp, SoapLoginChecksPasswordAndTokenAndOpensASession) {
   EXPECT_EQ(client().Get(query, httplib::Headers{{"Authorization", "Bearer " + session}})->status, 200);
   EXPECT_EQ(client().Get(query)->status, 401);
   EXPECT_EQ(state()["sessions"], json::array({session}));
+}
+
+TEST_F(SandboxHttp, SessionsExpireOnDemandAndRestAnswersReportTheAPIUsage) {
+  const std::string query =
+      "/services/data/v51.0/query?q=" + httplib::detail::encode_query_param("SELECT Id FROM Account");
+  const httplib::Headers first = bearer();
+  auto answered = client().Get(query, first);
+  ASSERT_EQ(answered->status, 200);
+  EXPECT_EQ(answered->get_header_value("Sforce-Limit-Info"), "api-usage=1/15000");
+  EXPECT_EQ(client().Get(query, first)->get_header_value("Sforce-Limit-Info"), "api-usage=2/15000");
+
+  auto expired = client().Post("/_sandbox/sessions/expire", "", "application/json");
+  ASSERT_EQ(expired->status, 200);
+  EXPECT_EQ(json::parse(expired->body), json({{"expired", 1}}));
+  auto refused = client().Get(query, first);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(json::parse(refused->body)[0]["errorCode"], "INVALID_SESSION_ID");
+  EXPECT_FALSE(refused->has_header("Sforce-Limit-Info"));  // no org to count it for
+
+  // A new login works; a rule can end the sessions in the middle of a run.
+  const httplib::Headers second = bearer();
+  EXPECT_EQ(client().Get(query, second)->get_header_value("Sforce-Limit-Info"), "api-usage=3/15000");
+  setFaults(json::parse(R"([{"endpoint":"sf.query","mode":"expire-session","count":1}])"));
+  EXPECT_EQ(client().Get(query, second)->status, 401);
+  const httplib::Headers third = bearer();
+  EXPECT_EQ(client().Get(query, third)->status, 200);
+  EXPECT_EQ(state()["sessions"].size(), 3u);  // expired ones stay listed
 }
 
 TEST_F(SandboxHttp, QueryPagesGatherEveryClientAccountOnce) {
