@@ -10,6 +10,7 @@
 #include "atera/settings.hpp"
 #include "common/http.hpp"
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "common/url.hpp"
 #include "notifs/settings.hpp"
 #include "run_lock.hpp"
@@ -126,8 +127,11 @@ SalesforceCredentials readSettings() {
   loadSettingsFile();
   common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
 
+  // Each secret is known to the redaction as soon as it is read, before anything can echo it.
   atera::Token = checkEnv("ATERA_TOKEN", "");
+  common::addSecret(atera::Token);
   notifs::URL = checkEnv("TEAMS_URL", "");
+  common::addSecretAddress(notifs::URL);
   SalesforceCredentials credentials;
   // Read before the Salesforce settings, since it decides which of them are required; the
   // password login's settings keep their order.
@@ -135,11 +139,14 @@ SalesforceCredentials readSettings() {
   if (credentials.auth == SalesforceAuth::Password) {
     credentials.user = checkEnv("SALESFORCE_USER", "");
     credentials.password = checkEnv("SALESFORCE_PWD", "");
+    common::addSecret(credentials.password);
     credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
     credentials.securityToken = checkEnv("SALESFORCE_SECURITY_TOKEN", "");
+    common::addSecret(credentials.securityToken);
   } else {
     credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
     credentials.clientSecret = checkEnv("SALESFORCE_CLIENT_SECRET", "");
+    common::addSecret(credentials.clientSecret);
   }
 
   // Read after the required settings, so that a missing required one is still the one named.

@@ -24,6 +24,8 @@
 #include <functional>
 #include <mutex>
 
+#include "common/redact.hpp"
+
 namespace common::http {
 namespace {
 
@@ -459,73 +461,18 @@ std::string describe(CURLcode code, const Transfer& transfer) {
   return text;
 }
 
-void replaceAll(std::string& text, std::string_view secret, std::string_view replacement) {
-  if (secret.size() < 2) return;  // too short to carry a secret; replacing it would garble the text
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + replacement.size())) {
-    text.replace(at, secret.size(), replacement);
-  }
-}
-
-constexpr std::string_view kRedacted = "[redacted]";
-
-// Takes an address out of an error text: the whole address becomes its scheme and host; its
-// path, query, fragment and user information, wherever they still stand, are redacted. Split
-// by hand, so that an address curl could not parse is covered too.
-void scrubAddress(std::string& text, std::string_view address) {
-  if (address.empty()) return;
-  const std::size_t schemeEnd = address.find("://");
-  const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-  std::size_t authorityEnd = address.find_first_of("/?#", authorityStart);
-  if (authorityEnd == std::string_view::npos) authorityEnd = address.size();
-  const std::string_view authority = address.substr(authorityStart, authorityEnd - authorityStart);
-  const std::size_t at = authority.rfind('@');
-  const std::string_view userinfo =
-      at == std::string_view::npos ? std::string_view() : authority.substr(0, at);
-  const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  const std::string_view tail = address.substr(authorityEnd);
-  const std::size_t fragmentStart = std::min(tail.find('#'), tail.size());
-  const std::size_t queryStart = std::min(tail.find('?'), fragmentStart);
-  const std::string_view path = tail.substr(0, queryStart);
-
-  if (schemeEnd != std::string_view::npos) {
-    replaceAll(text, address, fmt::format("{}{}", address.substr(0, authorityStart), host));
-  } else {
-    replaceAll(text, address, kRedacted);
-  }
-  replaceAll(text, tail, kRedacted);
-  if (path != "/") replaceAll(text, path, kRedacted);
-  if (queryStart < fragmentStart) {
-    replaceAll(text, tail.substr(queryStart + 1, fragmentStart - queryStart - 1), kRedacted);
-  }
-  if (fragmentStart < tail.size()) replaceAll(text, tail.substr(fragmentStart + 1), kRedacted);
-  replaceAll(text, userinfo, kRedacted);
-}
-
-// Header values carry keys and session identifiers: the whole value and each long word of
-// it ("Bearer <session>") are taken out.
-void scrubHeaderValue(std::string& text, std::string_view value) {
-  replaceAll(text, trimBlanks(value), kRedacted);
-  std::size_t start = 0;
-  while (start < value.size()) {
-    std::size_t end = value.find_first_of(" \t", start);
-    if (end == std::string_view::npos) end = value.size();
-    if (end - start >= 8) replaceAll(text, value.substr(start, end - start), kRedacted);
-    start = end + 1;
-  }
-}
-
 // curl's texts name hosts and ports; this makes sure no address path or query, where
-// secrets travel, and no header value ever reaches an error text.
-std::string scrub(std::string text, CURL* handle, const Request& request, const Hop& hop) {
+// secrets travel, no header value and no secret of the run ever reaches an error text.
+std::string scrub(std::string_view text, CURL* handle, const Request& request, const Hop& hop) {
+  Redactor secrets;
   const char* effective = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
-    scrubAddress(text, effective);
+    secrets.addSecretAddress(effective);
   }
-  scrubAddress(text, hop.url);
-  scrubAddress(text, request.url);
-  for (const Header& header : request.headers) scrubHeaderValue(text, header.value);
-  return text;
+  secrets.addSecretAddress(hop.url);
+  secrets.addSecretAddress(request.url);
+  for (const Header& header : request.headers) secrets.addHeaderValue(header.value);
+  return redact(text, secrets);
 }
 
 Response answerOf(CURL* handle, Transfer& transfer) {
