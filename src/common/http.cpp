@@ -8,7 +8,9 @@
 //
 // Redirects are followed here rather than by curl: curl 7.88 resends a PUT or PATCH that was
 // answered 301, 302 or 303 under its own method but without its body. Here such a request
-// turns into a GET, as a POST does; 307 and 308 repeat the method with the body.
+// turns into a GET, as a POST does; 307 and 308 repeat the method with the body. Following
+// them here also lets each hop be judged by the redirect policy (judgeRedirect) before it
+// goes out, for a request sent alone and for one of a batch alike.
 #include "common/http.hpp"
 
 #include <curl/curl.h>
@@ -25,6 +27,7 @@
 #include <mutex>
 
 #include "common/redact.hpp"
+#include "common/url.hpp"
 
 namespace common::http {
 namespace {
@@ -189,7 +192,7 @@ struct Hop {
   std::string method;
   std::string url;
   const std::string* body = nullptr;  // the caller's body, or none
-  bool credentials = true;            // whether Authorization and cookies go along
+  bool credentials = true;            // whether the credential headers go along
 };
 
 // What the callbacks gather during one transfer.
@@ -281,8 +284,8 @@ bool isValidHeaderValue(std::string_view value) {
 
 // Credentials that must not follow a redirect to another origin.
 bool isCredentialHeader(std::string_view canonicalName) {
-  return canonicalName == "Authorization" || canonicalName == "Www-Authenticate" ||
-         canonicalName == "Cookie" || canonicalName == "Cookie2";
+  return canonicalName == "Authorization" || canonicalName == "X-Api-Key" ||
+         canonicalName == "Www-Authenticate" || canonicalName == "Cookie" || canonicalName == "Cookie2";
 }
 
 Result<HeaderList> headerList(const std::vector<Header>& headers, bool credentials) {
@@ -370,15 +373,24 @@ bool isFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string schemeOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  return urlPart(parsed.get(), CURLUPART_SCHEME, 0);
+}
+
+// An origin as an error text may show it: no user part, path or query.
+std::string shownOrigin(std::string_view url) { return schemeAndHost(url).value_or("(unparsable address)"); }
+
 // 301, 302 and 303 turn any method but GET and HEAD into a GET without body; 307 and 308
-// repeat the request as it was. Credentials go only back to the first request's origin.
-Hop nextHop(const Hop& hop, long status, std::string location, const std::string& firstUrl) {
+// repeat the request as it was.
+Hop nextHop(const Hop& hop, long status, std::string location, bool credentials) {
   Hop next = hop;
   if (status != 307 && status != 308 && hop.method != "GET" && hop.method != "HEAD") {
     next.method = "GET";
     next.body = nullptr;
   }
-  next.credentials = sameOrigin(firstUrl, location);
+  next.credentials = credentials;
   next.url = std::move(location);
   return next;
 }
@@ -538,7 +550,9 @@ class Call {
           FailedStep::Send, fmt::format("{}: Maximum ({}) redirects followed",
                                         curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), kMaxRedirects))));
     }
-    hop_ = nextHop(hop_, response.status, location, request_.url);
+    const RedirectVerdict verdict = judgeRedirect(request_.url, hop_.url, location, request_.credentialBody);
+    if (!verdict.refusal.empty()) return end(fail(transportError(FailedStep::Send, verdict.refusal)));
+    hop_ = nextHop(hop_, response.status, location, verdict.credentials);
     ++redirects_;
     return prepare();
   }
@@ -668,6 +682,23 @@ Result<Response> wholeAnswer(Result<Exchange> exchanged) {
 }
 
 }  // namespace
+
+// Credentials go only back to the first request's origin; a hop from https to http would
+// show the request, whatever it holds, to anyone on the path.
+RedirectVerdict judgeRedirect(std::string_view firstURL, std::string_view fromURL, std::string_view toURL,
+                              bool credentialBody) {
+  const std::string first(firstURL);
+  const std::string from(fromURL);
+  const std::string to(toURL);
+  auto refused = [&](std::string_view reason) {
+    return RedirectVerdict{
+        fmt::format("redirect from {} to {} refused: {}", shownOrigin(from), shownOrigin(to), reason), false};
+  };
+  if (schemeOf(from) == "https" && schemeOf(to) != "https") return refused("it leaves https");
+  const bool sameAsFirst = sameOrigin(first, to);
+  if (credentialBody && !sameAsFirst) return refused("the request's body holds credentials");
+  return RedirectVerdict{"", sameAsFirst};
+}
 
 std::string canonicalHeaderName(std::string_view name) {
   std::string canonical(name);

@@ -140,7 +140,8 @@ common::Result<tokenResponse> tokenLogin(const common::http::Client& http, const
   common::http::Request request{.method = "POST",
                                 .url = url,
                                 .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                .body = tokenRequestBody(clientID, clientSecret)};
+                                .body = tokenRequestBody(clientID, clientSecret),
+                                .credentialBody = true};
   auto response = http.send(request);
   if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
   if (response->status != 200) {
