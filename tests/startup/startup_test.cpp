@@ -320,7 +320,7 @@ const StartupCase kStartupCases[] = {
     {"a 10 MB line", "A=" + std::string(10 * 1024 * 1024, 'x') + "\n", {}, 0,
      {unusableLine(1, "reading settings: line longer than 65535 bytes"), kLoggedIn, kEnded}},
     {"100,000 lines", hundredThousandLines(), {}, 0, {kLoggedIn, kEnded}},
-    {"a megabyte of random bytes", randomBytes(), {}, 0, {kNotice, kLoggedIn, kEnded}},
+    {"a megabyte of random bytes", randomBytes(), {}, 0, {unusableLine(1, kNoSeparator), kLoggedIn, kEnded}},
 };
 
 // The text with every "{fake}" replaced by the empty services' address.
