@@ -41,6 +41,14 @@ constexpr std::string_view kKeyRefused =
     "values or "
     "agents)";
 
+// Any other failure answer is shown without the key, should Atera echo it, and without every
+// other secret of the run.
+std::string withoutSecrets(std::string_view body) {
+  common::Redactor key;
+  key.addSecret(Token);
+  return common::redact(body, key);
+}
+
 }  // namespace
 
 Answer request(std::string_view method, std::string_view path, std::optional<std::string> body) {
@@ -60,7 +68,7 @@ Answer request(std::string_view method, std::string_view path, std::optional<std
   if (response.status >= 400) {
     auto err =
         common::Error::make("request to '{}' returned status code {}: {}", path, response.status,
-                            response.status == 401 ? std::string(kKeyRefused) : common::redact(response.body));
+                            response.status == 401 ? std::string(kKeyRefused) : withoutSecrets(response.body));
     return {std::move(response.body), std::move(err)};
   }
   return {std::move(response.body), std::nullopt};
