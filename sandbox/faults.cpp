@@ -10,7 +10,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultMode>, 8> kModes = {{
+constexpr std::array<std::pair<std::string_view, FaultMode>, 9> kModes = {{
     {"status", FaultMode::Status},
     {"malformed", FaultMode::Malformed},
     {"truncated", FaultMode::Truncated},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<std::string_view, FaultMode>, 8> kModes = {{
     {"slow", FaultMode::Slow},
     {"hold", FaultMode::Hold},
     {"expire-session", FaultMode::ExpireSession},
+    {"echo", FaultMode::Echo},
 }};
 
 std::string_view modeName(FaultMode mode) {

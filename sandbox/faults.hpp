@@ -20,7 +20,9 @@ namespace sandbox {
 
 // ExpireSession ends every Salesforce session issued so far, then answers the request as it
 // comes: a REST request carrying one of them gets 401 INVALID_SESSION_ID.
-enum class FaultMode { Status, Malformed, Truncated, WrongShape, Close, Slow, Hold, ExpireSession };
+// Echo answers the status with a one-line text body that repeats the request's method, its
+// target (path and query) and its credential headers, as a careless proxy or service does.
+enum class FaultMode { Status, Malformed, Truncated, WrongShape, Close, Slow, Hold, ExpireSession, Echo };
 
 struct FaultRule {
   std::optional<RequestKind> kind;  // empty: any service request

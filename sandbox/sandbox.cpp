@@ -81,6 +81,15 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
     case FaultMode::ExpireSession:
       salesforce_.expireSessions();
       return dispatch(route, req, res);
+    case FaultMode::Echo: {
+      std::string echoed = fmt::format("echo: {} {}", req.method, req.target);
+      for (const char* name : {"X-Api-Key", "Authorization", "Cookie"}) {
+        if (req.has_header(name)) echoed += fmt::format(" | {}: {}", name, req.get_header_value(name));
+      }
+      res.status = rule.status;
+      res.set_content(echoed, kPlainText);
+      return;
+    }
     case FaultMode::Truncated:
       dispatch(route, req, res);
       res.status = 200;

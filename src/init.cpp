@@ -5,15 +5,21 @@
 #include "init.hpp"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "atera/settings.hpp"
 #include "common/http.hpp"
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "common/url.hpp"
 #include "notifs/settings.hpp"
 #include "run_lock.hpp"
@@ -46,10 +52,51 @@ std::string environmentValue(std::string_view keyName) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+constexpr std::string_view kSettingsFile = ".env";
+constexpr std::string_view kFromEnvironment = "getting environement variables from OS";
+
+// The file holds every secret of the run: anyone else who can read it has them, anyone
+// else who can write it chooses where they go. Reported, not refused: the run goes on.
+void warnIfOthersCanReach() {
+  struct stat info {};
+  if (::stat(std::string(kSettingsFile).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if ((info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) return;
+  std::error_code ignored;
+  const std::string shown = std::filesystem::absolute(kSettingsFile, ignored).string();
+  common::log::warn(
+      "Settings file '{}' can be read or written by group or others: it holds secrets, run chmod 600 '{}'",
+      shown, shown);
+}
+
+// A missing file is the ordinary case and keeps its notice; a file that is there but cannot
+// be read or parsed says why (for a line, its number and the reason, never its content).
+// Either way nothing of the file is applied and start-up goes on with the environment.
 void loadSettingsFile() {
-  if (!settingsfile::Load({})) {
-    common::log::info("No .env file found, getting environement variables from OS");
+  warnIfOthersCanReach();
+  const common::Status loaded = settingsfile::Load({});
+  if (loaded) return;
+  const common::Error& error = loaded.error();
+  const auto* opened = error.payload<settingsfile::OpenFailure>();
+  if (opened != nullptr && opened->error == ENOENT) {
+    common::log::info("No .env file found, {}", kFromEnvironment);
+  } else if (const auto* line = error.payload<settingsfile::LineFailure>()) {
+    common::log::warn("Settings file '{}' cannot be used: line {}: {}; {}", kSettingsFile, line->line,
+                      error.message(), kFromEnvironment);
+  } else {
+    common::log::warn("Settings file '{}' cannot be read: {}; {}", kSettingsFile, error.message(),
+                      kFromEnvironment);
   }
+}
+
+// A core file would hold every secret in memory; kept only when asked for, from the
+// environment of the process (the settings file is read after this).
+void disableCoreDumps() {
+  const char* wanted = std::getenv("LARKBRIDGE_CORE_DUMPS");
+  if (wanted != nullptr && std::string_view(wanted) == "1") return;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_CORE, &limit) != 0) return;
+  limit.rlim_cur = 0;  // the hard limit stays: only this process's own choice changes
+  ::setrlimit(RLIMIT_CORE, &limit);
 }
 
 // An optional service address: the default when unset or empty. The fatal message names
@@ -147,6 +194,7 @@ SalesforceCredentials readSettings() {
   // The asset pass's staleness cutoff and the logger (at level info) are statics of their
   // namespaces, so they exist before this runs.
   start = common::Timestamp::now();
+  disableCoreDumps();
   loadSettingsFile();
   common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
   // Optional, and read before the required settings so that a run ended by a missing one
@@ -154,8 +202,11 @@ SalesforceCredentials readSettings() {
   SummaryFile = environmentValue("SUMMARY_FILE");
   MetricsFile = environmentValue("METRICS_FILE");
 
+  // Each secret is known to the redaction as soon as it is read, before anything can echo it.
   atera::Token = checkEnv("ATERA_TOKEN", "");
+  common::addSecret(atera::Token);
   notifs::URL = checkEnv("TEAMS_URL", "");
+  common::addSecretAddress(notifs::URL);
   SalesforceCredentials credentials;
   // Read before the Salesforce settings, since it decides which of them are required; the
   // password login's settings keep their order.
@@ -163,11 +214,14 @@ SalesforceCredentials readSettings() {
   if (credentials.auth == SalesforceAuth::Password) {
     credentials.user = checkEnv("SALESFORCE_USER", "");
     credentials.password = checkEnv("SALESFORCE_PWD", "");
+    common::addSecret(credentials.password);
     credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
     credentials.securityToken = checkEnv("SALESFORCE_SECURITY_TOKEN", "");
+    common::addSecret(credentials.securityToken);
   } else {
     credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
     credentials.clientSecret = checkEnv("SALESFORCE_CLIENT_SECRET", "");
+    common::addSecret(credentials.clientSecret);
   }
 
   // Read after the required settings, so that a missing required one is still the one named.

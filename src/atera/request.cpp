@@ -8,6 +8,7 @@
 
 #include "atera/settings.hpp"
 #include "common/http.hpp"
+#include "common/redact.hpp"
 
 namespace atera {
 namespace {
@@ -40,15 +41,12 @@ constexpr std::string_view kKeyRefused =
     "values or "
     "agents)";
 
-// Any other failure answer is shown, without the key should Atera echo it.
-std::string withoutKey(std::string body) {
-  if (Token.empty()) return body;
-  constexpr std::string_view kRedacted = "[redacted]";
-  for (std::size_t at = body.find(Token); at != std::string::npos;
-       at = body.find(Token, at + kRedacted.size())) {
-    body.replace(at, Token.size(), kRedacted);
-  }
-  return body;
+// Any other failure answer is shown without the key, should Atera echo it, and without every
+// other secret of the run.
+std::string withoutSecrets(std::string_view body) {
+  common::Redactor key;
+  key.addSecret(Token);
+  return common::redact(body, key);
 }
 
 }  // namespace
@@ -70,7 +68,7 @@ Answer request(std::string_view method, std::string_view path, std::optional<std
   if (response.status >= 400) {
     auto err =
         common::Error::make("request to '{}' returned status code {}: {}", path, response.status,
-                            response.status == 401 ? std::string(kKeyRefused) : withoutKey(response.body));
+                            response.status == 401 ? std::string(kKeyRefused) : withoutSecrets(response.body));
     return {std::move(response.body), std::move(err)};
   }
   return {std::move(response.body), std::nullopt};

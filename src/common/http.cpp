@@ -8,7 +8,9 @@
 //
 // Redirects are followed here rather than by curl: curl 7.88 resends a PUT or PATCH that was
 // answered 301, 302 or 303 under its own method but without its body. Here such a request
-// turns into a GET, as a POST does; 307 and 308 repeat the method with the body.
+// turns into a GET, as a POST does; 307 and 308 repeat the method with the body. Following
+// them here also lets each hop be judged by the redirect policy (judgeRedirect) before it
+// goes out, for a request sent alone and for one of a batch alike.
 #include "common/http.hpp"
 
 #include <curl/curl.h>
@@ -23,6 +25,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+
+#include "common/redact.hpp"
+#include "common/url.hpp"
 
 namespace common::http {
 namespace {
@@ -187,7 +192,7 @@ struct Hop {
   std::string method;
   std::string url;
   const std::string* body = nullptr;  // the caller's body, or none
-  bool credentials = true;            // whether Authorization and cookies go along
+  bool credentials = true;            // whether the credential headers go along
 };
 
 // What the callbacks gather during one transfer.
@@ -279,8 +284,8 @@ bool isValidHeaderValue(std::string_view value) {
 
 // Credentials that must not follow a redirect to another origin.
 bool isCredentialHeader(std::string_view canonicalName) {
-  return canonicalName == "Authorization" || canonicalName == "Www-Authenticate" ||
-         canonicalName == "Cookie" || canonicalName == "Cookie2";
+  return canonicalName == "Authorization" || canonicalName == "X-Api-Key" ||
+         canonicalName == "Www-Authenticate" || canonicalName == "Cookie" || canonicalName == "Cookie2";
 }
 
 Result<HeaderList> headerList(const std::vector<Header>& headers, bool credentials) {
@@ -368,15 +373,24 @@ bool isFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string schemeOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  return urlPart(parsed.get(), CURLUPART_SCHEME, 0);
+}
+
+// An origin as an error text may show it: no user part, path or query.
+std::string shownOrigin(std::string_view url) { return schemeAndHost(url).value_or("(unparsable address)"); }
+
 // 301, 302 and 303 turn any method but GET and HEAD into a GET without body; 307 and 308
-// repeat the request as it was. Credentials go only back to the first request's origin.
-Hop nextHop(const Hop& hop, long status, std::string location, const std::string& firstUrl) {
+// repeat the request as it was.
+Hop nextHop(const Hop& hop, long status, std::string location, bool credentials) {
   Hop next = hop;
   if (status != 307 && status != 308 && hop.method != "GET" && hop.method != "HEAD") {
     next.method = "GET";
     next.body = nullptr;
   }
-  next.credentials = sameOrigin(firstUrl, location);
+  next.credentials = credentials;
   next.url = std::move(location);
   return next;
 }
@@ -459,73 +473,18 @@ std::string describe(CURLcode code, const Transfer& transfer) {
   return text;
 }
 
-void replaceAll(std::string& text, std::string_view secret, std::string_view replacement) {
-  if (secret.size() < 2) return;  // too short to carry a secret; replacing it would garble the text
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + replacement.size())) {
-    text.replace(at, secret.size(), replacement);
-  }
-}
-
-constexpr std::string_view kRedacted = "[redacted]";
-
-// Takes an address out of an error text: the whole address becomes its scheme and host; its
-// path, query, fragment and user information, wherever they still stand, are redacted. Split
-// by hand, so that an address curl could not parse is covered too.
-void scrubAddress(std::string& text, std::string_view address) {
-  if (address.empty()) return;
-  const std::size_t schemeEnd = address.find("://");
-  const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-  std::size_t authorityEnd = address.find_first_of("/?#", authorityStart);
-  if (authorityEnd == std::string_view::npos) authorityEnd = address.size();
-  const std::string_view authority = address.substr(authorityStart, authorityEnd - authorityStart);
-  const std::size_t at = authority.rfind('@');
-  const std::string_view userinfo =
-      at == std::string_view::npos ? std::string_view() : authority.substr(0, at);
-  const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  const std::string_view tail = address.substr(authorityEnd);
-  const std::size_t fragmentStart = std::min(tail.find('#'), tail.size());
-  const std::size_t queryStart = std::min(tail.find('?'), fragmentStart);
-  const std::string_view path = tail.substr(0, queryStart);
-
-  if (schemeEnd != std::string_view::npos) {
-    replaceAll(text, address, fmt::format("{}{}", address.substr(0, authorityStart), host));
-  } else {
-    replaceAll(text, address, kRedacted);
-  }
-  replaceAll(text, tail, kRedacted);
-  if (path != "/") replaceAll(text, path, kRedacted);
-  if (queryStart < fragmentStart) {
-    replaceAll(text, tail.substr(queryStart + 1, fragmentStart - queryStart - 1), kRedacted);
-  }
-  if (fragmentStart < tail.size()) replaceAll(text, tail.substr(fragmentStart + 1), kRedacted);
-  replaceAll(text, userinfo, kRedacted);
-}
-
-// Header values carry keys and session identifiers: the whole value and each long word of
-// it ("Bearer <session>") are taken out.
-void scrubHeaderValue(std::string& text, std::string_view value) {
-  replaceAll(text, trimBlanks(value), kRedacted);
-  std::size_t start = 0;
-  while (start < value.size()) {
-    std::size_t end = value.find_first_of(" \t", start);
-    if (end == std::string_view::npos) end = value.size();
-    if (end - start >= 8) replaceAll(text, value.substr(start, end - start), kRedacted);
-    start = end + 1;
-  }
-}
-
 // curl's texts name hosts and ports; this makes sure no address path or query, where
-// secrets travel, and no header value ever reaches an error text.
-std::string scrub(std::string text, CURL* handle, const Request& request, const Hop& hop) {
+// secrets travel, no header value and no secret of the run ever reaches an error text.
+std::string scrub(std::string_view text, CURL* handle, const Request& request, const Hop& hop) {
+  Redactor secrets;
   const char* effective = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
-    scrubAddress(text, effective);
+    secrets.addSecretAddress(effective);
   }
-  scrubAddress(text, hop.url);
-  scrubAddress(text, request.url);
-  for (const Header& header : request.headers) scrubHeaderValue(text, header.value);
-  return text;
+  secrets.addSecretAddress(hop.url);
+  secrets.addSecretAddress(request.url);
+  for (const Header& header : request.headers) secrets.addHeaderValue(header.value);
+  return redact(text, secrets);
 }
 
 Response answerOf(CURL* handle, Transfer& transfer) {
@@ -591,7 +550,9 @@ class Call {
           FailedStep::Send, fmt::format("{}: Maximum ({}) redirects followed",
                                         curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), kMaxRedirects))));
     }
-    hop_ = nextHop(hop_, response.status, location, request_.url);
+    const RedirectVerdict verdict = judgeRedirect(request_.url, hop_.url, location, request_.credentialBody);
+    if (!verdict.refusal.empty()) return end(fail(transportError(FailedStep::Send, verdict.refusal)));
+    hop_ = nextHop(hop_, response.status, location, verdict.credentials);
     ++redirects_;
     return prepare();
   }
@@ -721,6 +682,23 @@ Result<Response> wholeAnswer(Result<Exchange> exchanged) {
 }
 
 }  // namespace
+
+// Credentials go only back to the first request's origin; a hop from https to http would
+// show the request, whatever it holds, to anyone on the path.
+RedirectVerdict judgeRedirect(std::string_view firstURL, std::string_view fromURL, std::string_view toURL,
+                              bool credentialBody) {
+  const std::string first(firstURL);
+  const std::string from(fromURL);
+  const std::string to(toURL);
+  auto refused = [&](std::string_view reason) {
+    return RedirectVerdict{
+        fmt::format("redirect from {} to {} refused: {}", shownOrigin(from), shownOrigin(to), reason), false};
+  };
+  if (schemeOf(from) == "https" && schemeOf(to) != "https") return refused("it leaves https");
+  const bool sameAsFirst = sameOrigin(first, to);
+  if (credentialBody && !sameAsFirst) return refused("the request's body holds credentials");
+  return RedirectVerdict{"", sameAsFirst};
+}
 
 std::string canonicalHeaderName(std::string_view name) {
   std::string canonical(name);

@@ -1,12 +1,13 @@
 // The one HTTP layer of the program (libcurl underneath).
 //
 // A Client sends a request and returns the status and the whole body, or a transport
-// error. It follows up to 10 redirects, has no time-out unless RequestTimeout sets one, checks certificates,
-// announces a body's length, honours the proxy variables, accepts compressed answers and keeps its
-// connections alive for reuse. Certificates are checked against the CAs that CURL_CA_BUNDLE, or
-// SSL_CERT_FILE and SSL_CERT_DIR, name when the Client is made (as the curl command line takes
-// them), else curl's own; checking cannot be turned off. Several requests may be sent together
-// from one thread, and one Client may be used from several threads at once.
+// error. It follows up to 10 redirects (by judgeRedirect's policy), has no time-out unless
+// RequestTimeout sets one, checks certificates, announces a body's length, honours the proxy
+// variables, accepts compressed answers and keeps its connections alive for reuse.
+// Certificates are checked against the CAs that CURL_CA_BUNDLE, or SSL_CERT_FILE and
+// SSL_CERT_DIR, name when the Client is made (as the curl command line takes them), else
+// curl's own; checking cannot be turned off. Several requests may be sent together from one
+// thread, and one Client may be used from several threads at once.
 // An HTTP status is a result the caller interprets, never an error here.
 #pragma once
 
@@ -34,6 +35,9 @@ struct Request {
   std::string url;                  // a complete address
   std::vector<Header> headers;      // sent in this order
   std::optional<std::string> body;  // sent with Content-Length; absent: no body
+  // The body holds a credential (a login): a redirect to another origin fails instead of
+  // taking the request there.
+  bool credentialBody = false;
 };
 
 struct Response {
@@ -57,6 +61,18 @@ inline std::chrono::milliseconds RequestTimeout{0};
 // not touched. Safe to call from any thread; it only flips a counter that the transfers
 // watch, so it does not wait for them.
 void abortInFlight();
+
+// Redirects are followed by this policy, at most 10 of them: never from https to http; to
+// another origin (scheme, host or port) than the request's own without "X-Api-Key",
+// "Authorization" and cookies; a request whose body holds a credential never leaves its
+// origin. `refusal` is empty when the redirect may be followed, else the error text, which
+// names both origins by scheme and host (port included) only.
+struct RedirectVerdict {
+  std::string refusal;
+  bool credentials = true;  // whether the credential headers go along
+};
+RedirectVerdict judgeRedirect(std::string_view firstURL, std::string_view fromURL, std::string_view toURL,
+                              bool credentialBody);
 
 // "content-type" -> "Content-Type"; the first letter and each letter after a hyphen
 // upper-case, the rest lower-case.

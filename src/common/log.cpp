@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/redact.hpp"
 #include "common/timestamp.hpp"
 
 namespace common {
@@ -81,10 +82,13 @@ std::string formatLogLine(log::Level l, std::string_view message, bool colour) {
   return line;
 }
 
+// Every line is redacted as it is written, whatever its caller already took out: the last
+// guard before a secret would reach the console.
 void emit(log::Level l, std::string_view message) {
+  const std::string shown = redact(message);
   LogState& state = logState();
   std::lock_guard<std::mutex> lock(outputMutex());
-  writeWhole(state.stream, formatLogLine(l, message, state.colour));
+  writeWhole(state.stream, formatLogLine(l, shown, state.colour));
 }
 
 }  // namespace
@@ -155,7 +159,8 @@ void setOutput(std::FILE* stream) {
 }
 
 void writeLine(std::string_view operandsJoined) {
-  const std::string line = fmt::format("{} {}\n", Timestamp::now().diagnosticDateTime(), operandsJoined);
+  const std::string line =
+      fmt::format("{} {}\n", Timestamp::now().diagnosticDateTime(), redact(operandsJoined));
   std::lock_guard<std::mutex> lock(outputMutex());
   writeWhole(diagStream(), line);
 }

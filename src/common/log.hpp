@@ -3,7 +3,8 @@
 // Log line: "[INFO] 2023/05/22 09:39 message\n" (local date and time to the minute).
 // When standard output is a terminal the tag is wrapped in an ANSI colour sequence.
 // Diagnostic line: "2023/05/22 09:39:12 op1 op2 ...\n" (local date and time to the second).
-// Every line is written whole, even when several threads log at once.
+// Every line is written whole, even when several threads log at once, and without the run's
+// secrets (common/redact.hpp).
 #pragma once
 
 #include <fmt/format.h>

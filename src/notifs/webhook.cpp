@@ -1,6 +1,7 @@
 #include "notifs/webhook.hpp"
 
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "common/url.hpp"
 
 namespace notifs {
@@ -38,7 +39,11 @@ common::http::Response postWebhook(std::string body, const std::string& url) {
   if (!isSuccessStatus(response->status)) {
     common::log::error("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n", shownAddress(url),
                        response->status);
-    common::log::write(common::log::Level::Error, response->body);
+    // A refusal may echo the address: its path and query are taken out, with every other
+    // secret of the run.
+    common::Redactor address;
+    address.addSecretAddress(url);
+    common::log::write(common::log::Level::Error, common::redact(response->body, address));
   }
   return std::move(exchange->response);
 }

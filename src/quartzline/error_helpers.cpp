@@ -1,14 +1,15 @@
 #include "quartzline/error_helpers.hpp"
 
+#include <fmt/format.h>
+
 #include <tuple>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/http.hpp"
 #include "common/json/fields.hpp"
 #include "common/json/reader.hpp"
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "quartzline/xml.hpp"
 
 namespace quartzline {
@@ -60,8 +61,13 @@ SalesforceError decodeSalesforceError(std::int64_t statusCode, std::string_view 
 const common::Error ErrAuthentication =
     common::Error::fixed(authenticationIdentity, "authentication failure");
 
+// The texts of the answer are shown (error text, log), so the run's secrets are taken out of
+// what was decoded: an escape in the body may have hidden one from a search of the body.
 common::Error ParseSalesforceError(std::int64_t statusCode, std::string_view body) {
   SalesforceError error = decodeSalesforceError(statusCode, body);
+  error.Message = common::redact(error.Message);
+  error.ErrorCode = common::redact(error.ErrorCode);
+  error.ErrorMessage = common::redact(error.ErrorMessage);
   std::string message = error.Message;
   return common::Error::withPayload(std::move(message), std::move(error));
 }
@@ -73,7 +79,7 @@ common::Error failureStatus(long status, std::string_view body) {
 
 void failureStatusLines(long status, std::string_view body) {
   common::diag::line("[quartzline]", "request failed,", status);
-  common::diag::line("[quartzline]", "Failed resp.body: ", body);
+  common::diag::line("[quartzline]", "Failed resp.body: ", common::redact(body));
 }
 
 // The HTTP layer's error text holds neither the body nor a header, so no credential

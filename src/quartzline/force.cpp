@@ -9,6 +9,7 @@
 
 #include "common/json/reader.hpp"
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "common/url.hpp"
 #include "quartzline/error_helpers.hpp"
 
@@ -93,6 +94,8 @@ std::string Client::sessionID() const { return session().id; }
 std::string Client::instanceURL() const { return session().instanceURL; }
 
 void Client::loggedIn(Session session, LogIn again) {
+  // Known from now on, so that no answer that echoes it shows it.
+  common::addSecret(session.id);
   {
     std::lock_guard lock(sessionMutex_);
     session_ = std::move(session);
@@ -128,6 +131,7 @@ bool Client::renewSession(const Session& rejected) const {
     common::diag::line("[quartzline]", "new login failed,", fresh.error());
     return false;
   }
+  common::addSecret(fresh->id);  // the new id is as secret as the first
   std::lock_guard lock(sessionMutex_);
   session_ = std::move(*fresh);
   return true;

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
 #include "quartzline/login_response.hpp"
@@ -33,7 +34,8 @@ std::string loginEnvelope(std::string_view clientID, std::string_view username, 
   </env:Body>
 </env:Envelope>
 )",
-      xml::escapeText(clientID), xml::escapeText(username), xml::escapeText(password), xml::escapeText(token));
+      xml::escapeText(clientID), xml::escapeText(username), xml::escapeText(password),
+      xml::escapeText(token));
 }
 
 // One login exchange, which changes nothing in the session.
@@ -43,7 +45,8 @@ common::Result<loginResponse> soapLogin(const common::http::Client& http, const 
       .method = "POST",
       .url = url,
       .headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}},
-      .body = envelope};
+      .body = envelope,
+      .credentialBody = true};
   auto response = http.send(request);
   if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
   if (response->status != 200) return common::fail(failureStatus(response->status, response->body));

@@ -14,6 +14,7 @@
 
 #include "common/json/fields.hpp"
 #include "common/json/reader.hpp"
+#include "common/redact.hpp"
 #include "common/url.hpp"
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
@@ -53,8 +54,6 @@ struct tokenError {
   }
 };
 
-constexpr std::string_view kRedacted = "[redacted]";
-
 std::string tokenRequestBody(std::string_view clientID, std::string_view clientSecret) {
   return fmt::format("grant_type=client_credentials&client_id={}&client_secret={}",
                      common::queryEscape(clientID), common::queryEscape(clientSecret));
@@ -84,14 +83,12 @@ void collectAccessTokens(const nlohmann::ordered_json& value, std::vector<std::s
 // What of a failure answer may be shown. A token endpoint neither echoes the secret nor
 // gives a token with an error, but a misbehaving one (or a proxy echoing the request) must
 // still not put either on the operator's screen: the secret as sent and as written in the
-// form, and the value of every "access_token" member, are replaced by "[redacted]".
+// form, and the value of every "access_token" member, are replaced by "[redacted]", beside
+// every secret the run knows.
 class FailureAnswer {
  public:
   FailureAnswer(long status, std::string_view body, std::string_view clientSecret) : status_(status) {
-    if (!clientSecret.empty()) {
-      hidden_.emplace_back(clientSecret);
-      hidden_.push_back(common::queryEscape(clientSecret));
-    }
+    hidden_.addSecret(clientSecret);
     std::vector<std::string> tokens;
     if (auto document = common::json::parse(body)) {
       collectAccessTokens(*document, tokens);
@@ -101,12 +98,9 @@ class FailureAnswer {
     // body is not shown at all.
     const bool tokenEscaped = std::ranges::any_of(
         tokens, [&](const std::string& token) { return body.find(token) == std::string_view::npos; });
-    hidden_.insert(hidden_.end(), tokens.begin(), tokens.end());
-    std::erase(hidden_, std::string());
-    // Longest first, so that a text holding a shorter one is taken out whole.
-    std::ranges::sort(hidden_, std::ranges::greater{}, &std::string::size);
+    for (const std::string& token : tokens) hidden_.addSecret(token);
 
-    shownBody_ = tokenEscaped ? std::string(kRedacted) : redacted(body);
+    shownBody_ = tokenEscaped ? std::string(common::kRedacted) : redacted(body);
     error_.Error = redacted(error_.Error);
     error_.ErrorDescription = redacted(error_.ErrorDescription);
   }
@@ -132,19 +126,10 @@ class FailureAnswer {
   }
 
  private:
-  std::string redacted(std::string_view text) const {
-    std::string result(text);
-    for (const std::string& hidden : hidden_) {
-      for (auto at = result.find(hidden); at != std::string::npos;
-           at = result.find(hidden, at + kRedacted.size())) {
-        result.replace(at, hidden.size(), kRedacted);
-      }
-    }
-    return result;
-  }
+  std::string redacted(std::string_view text) const { return common::redact(text, hidden_); }
 
   long status_;
-  std::vector<std::string> hidden_;
+  common::Redactor hidden_;  // the secret as sent, and every token of the answer
   tokenError error_;
   std::string shownBody_;
 };
@@ -155,7 +140,8 @@ common::Result<tokenResponse> tokenLogin(const common::http::Client& http, const
   common::http::Request request{.method = "POST",
                                 .url = url,
                                 .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                .body = tokenRequestBody(clientID, clientSecret)};
+                                .body = tokenRequestBody(clientID, clientSecret),
+                                .credentialBody = true};
   auto response = http.send(request);
   if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
   if (response->status != 200) {

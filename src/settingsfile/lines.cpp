@@ -2,8 +2,12 @@
 // limit is refused after at most one block beyond the limit instead of being held whole.
 #include "settingsfile/lines.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
+
+#include "settingsfile/settingsfile.hpp"
 
 namespace settingsfile {
 namespace {
@@ -27,7 +31,9 @@ common::Result<std::vector<std::string>> readLines(std::istream& reader) {
       const std::size_t lineFeed = rest.find('\n');
       const std::string_view piece = rest.substr(0, lineFeed);
       if (line.size() + piece.size() > kMaxLineLength) {
-        return common::fail("reading settings: line longer than {} bytes", kMaxLineLength);
+        return common::fail(common::Error::withPayload(
+            fmt::format("reading settings: line longer than {} bytes", kMaxLineLength),
+            LineFailure{lines.size() + 1}));
       }
       line.append(piece);
       if (lineFeed == std::string_view::npos) break;

@@ -4,6 +4,7 @@
 #include "settingsfile/load.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +45,9 @@ Parsed readFile(const std::string& filename) {
   const int descriptor = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
     const int error = errno;
-    return Parsed{{}, common::fail("open {}: {}", filename, std::strerror(error))};
+    return Parsed{{},
+                  common::fail(common::Error::withPayload(
+                      fmt::format("open {}: {}", filename, std::strerror(error)), OpenFailure{error}))};
   }
   __gnu_cxx::stdio_filebuf<char> buffer(descriptor, std::ios::in | std::ios::binary);
   std::istream file(&buffer);

@@ -69,10 +69,13 @@ std::string nameOf(std::string_view namePart) {
 }
 
 common::Status parseLines(const std::vector<std::string>& lines, EnvMap& envMap) {
-  for (const std::string& line : lines) {
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::string& line = lines[index];
     if (isIgnoredLine(line)) continue;
     auto parsed = parseLine(line, envMap);
-    if (!parsed) return common::fail(std::move(parsed.error()));
+    if (!parsed) {
+      return common::fail(common::Error::withPayload(parsed.error().message(), LineFailure{index + 1}));
+    }
     envMap.insert_or_assign(std::move(parsed->name), std::move(parsed->value));
   }
   return {};

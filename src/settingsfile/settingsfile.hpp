@@ -2,6 +2,7 @@
 // process environment with the variables it does not hold yet.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,16 @@ using EnvMap = std::unordered_map<std::string, std::string>;
 struct Parsed {
   EnvMap envMap;
   common::Status status;
+};
+
+// Beside an error about one line of a file: that line's number, counted from 1. The error's
+// text gives the reason and never the line's content, which may hold a secret.
+struct LineFailure {
+  std::size_t line = 0;
+};
+// Beside an error from opening a file: the system's error number (ENOENT: no such file).
+struct OpenFailure {
+  int error = 0;
 };
 
 // Applies the named files in order (".env" in the working directory when none is named),

@@ -251,36 +251,136 @@ TEST_F(HttpTest, RedirectedBodyGoesAgainOnlyOn307And308) {
   }
 }
 
-TEST_F(HttpTest, AuthorizationFollowsRedirectsOnlyWithinItsOrigin) {
+TEST(RedirectPolicy, NeverToHttpCredentialsOnlyWithinTheFirstOriginLoginsNeverLeaveIt) {
+  static const struct {
+    const char* name;
+    const char* first;
+    const char* from;
+    const char* to;
+    bool credentialBody;
+    const char* refusal;  // "" when followed
+    bool credentials;
+  } cases[] = {
+      {"same origin", "https://a.example/x", "https://a.example/x", "https://a.example/y?k=1", false, "",
+       true},
+      {"default port written out", "https://a.example/x", "https://a.example/x", "https://A.example:443/y",
+       false, "", true},
+      {"another host", "https://a.example/x", "https://a.example/x", "https://b.example/x", false, "", false},
+      {"another port", "https://a.example/x", "https://a.example/x", "https://a.example:8443/x", false, "",
+       false},
+      {"another scheme, up to https", "http://a.example/x", "http://a.example/x", "https://a.example/x",
+       false, "", false},
+      {"back to the first origin", "https://a.example/x", "https://b.example/x", "https://a.example/z", false,
+       "", true},
+      {"https to http", "https://a.example/x", "https://a.example/x", "http://a.example/x?sig=s3cr3t", false,
+       "redirect from https://a.example to http://a.example refused: it leaves https", false},
+      {"https to http later in the chain", "https://a.example/x", "https://b.example/x", "http://b.example/x",
+       false, "redirect from https://b.example to http://b.example refused: it leaves https", false},
+      {"login to another host", "https://login.example/services/Soap/u/51.0",
+       "https://login.example/services/Soap/u/51.0", "https://evil.example:8443/collect?k=1", true,
+       "redirect from https://login.example to https://evil.example:8443 refused: the request's body holds "
+       "credentials",
+       false},
+      {"login within its origin", "https://login.example/a", "https://login.example/a",
+       "https://login.example/b", true, "", true},
+      {"login over http to another port", "http://127.0.0.1:81/t", "http://127.0.0.1:81/t",
+       "http://127.0.0.1:82/t", true,
+       "redirect from http://127.0.0.1:81 to http://127.0.0.1:82 refused: the request's body holds "
+       "credentials",
+       false},
+  };
+  for (const auto& c : cases) {
+    const RedirectVerdict verdict = judgeRedirect(c.first, c.from, c.to, c.credentialBody);
+    EXPECT_EQ(verdict.refusal, c.refusal) << c.name;
+    EXPECT_EQ(verdict.credentials, c.credentials) << c.name;
+  }
+}
+
+TEST_F(HttpTest, CredentialHeadersFollowRedirectsOnlyWithinTheirOrigin) {
   fakes::FakeServer elsewhere;
   Client client;  // gone before `elsewhere`, which otherwise waits out the kept-alive connection
-  server.on("GET", "/away", [&elsewhere](const httplib::Request&, httplib::Response& res) {
-    res.status = 302;
-    res.set_header("Location", elsewhere.url() + "/landed");
-  });
-  server.on("GET", "/near", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 307;
-    res.set_header("Location", "/landed");
-  });
   server.reply("GET", "/landed", 200, "here");
   elsewhere.reply("GET", "/landed", 200, "there");
-  const std::vector<Header> headers = {{"Authorization", "Bearer sk_live_ab12"}, {"Cookie", "sid=hunter2"}};
+  const std::string localhost = "http://localhost:";
+  static const struct {
+    const char* name;
+    int status;
+    bool toElsewhere;  // else back to `server`
+    bool byName;       // "localhost" in place of 127.0.0.1: another host
+    bool credentials;
+  } cases[] = {
+      {"same origin", 307, false, false, true},
+      {"another port", 302, true, false, false},
+      {"another host, same port", 307, false, true, false},
+      {"another host and port", 308, true, true, false},
+  };
+  const std::vector<Header> headers = {
+      {"Authorization", "Bearer sk_live_ab12"}, {"X-API-KEY", "key-0123456789"}, {"Cookie", "sid=hunter2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeServer& target = c.toElsewhere ? elsewhere : server;
+    const std::string location =
+        (c.byName ? localhost + std::to_string(target.port()) : target.url()) + "/landed";
+    server.on("GET", "/away", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_header("Location", location);
+    });
+    server.clearRequests();
+    elsewhere.clearRequests();
 
-  auto away = client.send(get(server.url() + "/away", headers));
-  ASSERT_TRUE(away) << away.error().message();
-  EXPECT_EQ(away->body, "there");
-  ASSERT_EQ(elsewhere.requests().size(), 1u);
-  EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
-  EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Cookie"));
+    auto response = client.send(get(server.url() + "/away", headers));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, c.toElsewhere ? "there" : "here");
+    const auto requests = target.requests();
+    ASSERT_FALSE(requests.empty());
+    const fakes::RecordedRequest& landed = requests.back();
+    EXPECT_EQ(landed.path, "/landed");
+    for (const Header& header : headers) {
+      EXPECT_EQ(landed.hasHeader(header.name), c.credentials) << header.name;
+      if (c.credentials) {
+        EXPECT_EQ(landed.header(header.name), header.value) << header.name;
+      }
+    }
+  }
+}
 
-  server.clearRequests();
-  auto near = client.send(get(server.url() + "/near", headers));
-  ASSERT_TRUE(near) << near.error().message();
-  EXPECT_EQ(near->body, "here");
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].header("Authorization"), "Bearer sk_live_ab12");
-  EXPECT_EQ(requests[1].header("Cookie"), "sid=hunter2");
+// A login's body holds the password or the client secret: it never goes to a second origin,
+// whether the request is sent alone or in a batch, and the error names both origins.
+TEST_F(HttpTest, ACredentialBodyIsNeverTakenToAnotherOrigin) {
+  fakes::FakeServer elsewhere;
+  Client client;
+  server.on("POST", "/login", [&elsewhere](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", elsewhere.url() + "/collect?secret-path");
+  });
+  elsewhere.reply("POST", "/collect", 200, "<Envelope/>");
+  const Request login{.method = "POST",
+                      .url = server.url() + "/login",
+                      .headers = {{"Content-Type", "text/xml"}},
+                      .body = "<password>hunter2</password>",
+                      .credentialBody = true};
+  const std::string refusal = "redirect from " + server.url() + " to " + elsewhere.url() +
+                              " refused: the request's body holds credentials";
+
+  auto alone = client.send(login);
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().message(), refusal);
+  EXPECT_EQ(stepOf(alone.error()), FailedStep::Send);
+
+  Request plain = login;
+  plain.credentialBody = false;
+  const std::vector<Request> batch = {login, plain};
+  auto together = client.sendAll(batch);
+  ASSERT_EQ(together.size(), 2u);
+  ASSERT_FALSE(together[0]);
+  EXPECT_EQ(together[0].error().message(), refusal);
+  ASSERT_TRUE(together[1]) << together[1].error().message();
+
+  // Only the request without a credential body arrived there.
+  const auto arrived = elsewhere.requests();
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0].body, "<password>hunter2</password>");
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(HttpTest, StatusesAreResultsNotErrors) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/redact.hpp"
 #include "common/timestamp.hpp"
 
 namespace common {
@@ -215,6 +216,19 @@ TEST_F(CapturedOutput, ConcurrentLinesNeverMix) {
   for (const std::string& line : lines) {
     EXPECT_TRUE(std::regex_match(line, logLine) || std::regex_match(line, diagLine)) << line;
   }
+}
+
+// Whatever a caller forgot to take out, no line shows a secret the run knows.
+TEST_F(CapturedOutput, NeitherLogNorDiagnosticLineShowsARegisteredSecret) {
+  addSecret("sess-0123456789");
+  log::error("answer: {}", "bad session sess-0123456789");
+  diag::line("[quartzline]", "Failed resp.body: ", "sess-0123456789");
+  forgetSecrets();
+
+  const std::vector<std::string> lines = linesOf(written());
+  ASSERT_EQ(lines.size(), 2U) << written();
+  EXPECT_TRUE(lines[0].ends_with(" answer: bad session [redacted]")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" [quartzline] Failed resp.body:  [redacted]")) << lines[1];
 }
 
 TEST_F(CapturedOutput, DiagnosticLineIsDateSecondsAndOperands) {

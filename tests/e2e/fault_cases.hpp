@@ -94,6 +94,8 @@ inline const std::vector<Mode>& modes() {
       {"status_429", {{"mode", "status"}, {"status", 429}}},
       {"status_500", {{"mode", "status"}, {"status", 500}}},
       {"status_503", {{"mode", "status"}, {"status", 503}}},
+      // A refusal that repeats the request, its address and credential headers included.
+      {"echo_400", {{"mode", "echo"}, {"status", 400}}},
       {"malformed", {{"mode", "malformed"}}},
       {"truncated", {{"mode", "truncated"}}},
       {"wrong_shape", {{"mode", "wrong-shape"}}},

@@ -183,10 +183,22 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
     expectRunWentOn(context);
     ASSERT_FALSE(errors.empty()) << context;
     EXPECT_EQ(errors.back(), "Failed sending report to teams") << context;
-    if (c.mode == "status") {
+    if (c.mode == "status" || c.mode == "echo") {
       const std::string statusLine = "Erreur pour la requete POST vers '" + sandbox_->url() +
                                      "' code de retour HTTP : " + std::to_string(c.rule["status"].get<int>());
       EXPECT_EQ(errors.front(), statusLine) << context;
+    }
+    if (c.mode == "echo") {
+      // The answer repeated the webhook's address: it shows without its path and query.
+      ASSERT_EQ(errors.size(), 3u) << context;
+      EXPECT_EQ(errors[1], "echo: POST [redacted]") << context;
+      const e2e::Secrets secrets;
+      for (const std::string& part : {secrets.webhookPath, secrets.webhookQuery, std::string("webhookb2"),
+                                      std::string("IncomingWebhook"), std::string("hook-5ecret-path"),
+                                      std::string("/77aa"), std::string("sig=")}) {
+        EXPECT_EQ(run_.out.find(part), std::string::npos) << part << "\n" << context;
+        EXPECT_EQ(run_.err.find(part), std::string::npos) << part << "\n" << context;
+      }
     }
     return;
   }
@@ -255,9 +267,9 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
       break;
     case Effect::AgentsError: {
       ASSERT_EQ(errors.size(), 1u) << context;
-      const std::string expected = c.mode == "status" ? "request to 'agents/customer/"
-                                   : c.bodySpoiled    ? "unmarshalling agents list: "
-                                                      : "reading GET request to 'agents/customer/";
+      const std::string expected = c.mode == "status" || c.mode == "echo" ? "request to 'agents/customer/"
+                                   : c.bodySpoiled                        ? "unmarshalling agents list: "
+                                                   : "reading GET request to 'agents/customer/";
       EXPECT_THAT(errors[0], StartsWith(expected)) << context;
       EXPECT_LT(r->assetsTotal, kDemoAssets) << "the customer's agents are neither written nor counted\n"
                                              << context;

@@ -181,9 +181,20 @@ std::string Sandbox::stop() {
   return readFile(outputPath_);
 }
 
+namespace {
+
+// Readable by its owner alone, as a settings file should be, so no run warns about it.
+void writeSettingsFile(const std::string& dir, const std::string& content) {
+  const std::string file = dir + "/.env";
+  std::ofstream(file) << content;
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+}  // namespace
+
 RunResult runLarkbridge(const std::map<std::string, std::string>& environment, const std::string& dotEnv) {
   std::string dir = makeTempDir();
-  if (!dotEnv.empty()) std::ofstream(dir + "/.env") << dotEnv;
+  if (!dotEnv.empty()) writeSettingsFile(dir, dotEnv);
   std::vector<std::string> env = baseEnvironment();
   for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
   int pid = spawn({LARKBRIDGE_BINARY}, env, dir, dir + "/out", dir + "/err");
@@ -202,7 +213,7 @@ RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environm
                               std::chrono::seconds limit, const std::string& dotEnv,
                               const std::vector<std::string>& arguments) {
   std::string dir = makeTempDir();
-  if (!dotEnv.empty()) std::ofstream(dir + "/.env") << dotEnv;
+  if (!dotEnv.empty()) writeSettingsFile(dir, dotEnv);
   std::vector<std::string> env = baseEnvironment();
   for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
   std::vector<std::string> argv = {LARKBRIDGE_BINARY};

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "fakes/fake_server.hpp"
 #include "quartzline/force.hpp"
 
@@ -96,6 +97,11 @@ inline constexpr const char* kLoginPath = "/services/Soap/u/51.0";
 // A fake Salesforce and a session on it.
 class SalesforceTest : public ::testing::Test {
  protected:
+  // Each login registers its session id with the redaction for the whole process: a test
+  // starts and ends without any, so one test's short fake id never hides text in another.
+  SalesforceTest() { common::forgetSecrets(); }
+  ~SalesforceTest() override { common::forgetSecrets(); }
+
   // A logged-in session whose instance address is the fake itself; the login request is
   // cleared from the fake's record.
   std::unique_ptr<Client> loggedInClient(std::string apiVersion = "51.0") {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "fakes/fake_server.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
@@ -62,7 +63,9 @@ inline std::string soqlOf(const fakes::RecordedRequest& request) {
 
 class SalesforceTest : public ::testing::Test {
  protected:
+  // Each login registers its session id with the redaction for the whole process.
   void SetUp() override {
+    common::forgetSecrets();
     logFile_ = std::tmpfile();
     diagFile_ = std::tmpfile();
     common::log::setOutput(logFile_);
@@ -73,6 +76,7 @@ class SalesforceTest : public ::testing::Test {
     salesforce::LoginURL = fake.url();
   }
   void TearDown() override {
+    common::forgetSecrets();
     salesforce::client.reset();
     common::log::setOutput(stdout);
     common::diag::setOutput(stderr);

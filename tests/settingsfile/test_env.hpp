@@ -30,9 +30,12 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   // Writes `content` byte for byte to the named file and returns its full path.
+  // The file is its owner's alone, as a settings file should be (mode 600).
   std::string write(const std::string& name, const std::string& content) const {
     const std::filesystem::path file = path_ / name;
     std::ofstream(file, std::ios::binary) << content;
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return file.string();
   }
 

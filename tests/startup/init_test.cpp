@@ -3,6 +3,7 @@
 #include "init.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "atera/settings.hpp"
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "notifs/settings.hpp"
 #include "salesforce/settings.hpp"
 #include "settingsfile/test_env.hpp"
@@ -31,7 +33,8 @@ const std::set<std::string> kSettingNames = {"LOG_LEVEL",
                                              "SALESFORCE_AUTH",
                                              "SALESFORCE_CLIENT_SECRET",
                                              "ATERA_API_URL",
-                                             "SALESFORCE_LOGIN_URL"};
+                                             "SALESFORCE_LOGIN_URL",
+                                             "LARKBRIDGE_CORE_DUMPS"};
 
 // Runs start-up in a fresh working directory holding `dotEnv` (when given), with only the
 // settings in `environment` set; the log goes to a file that run() returns.
@@ -42,6 +45,7 @@ class Init : public testing::Test {
     common::log::setOutput(logFile_);
   }
   ~Init() override {
+    common::forgetSecrets();  // start-up registered the test's settings
     common::log::setOutput(stdout);
     common::log::setLevel(Level::Info);
     std::filesystem::current_path(previousDirectory_);
@@ -189,6 +193,36 @@ TEST(ParseSeconds, WholeOrDecimalSecondsOrNothing) {
   for (const auto& c : cases) {
     EXPECT_EQ(larkbridge::parseSeconds(c.text), c.limit) << "'" << c.text << "'";
   }
+}
+
+// A core file would hold every secret in memory: start-up turns them off unless asked.
+TEST_F(Init, CoreDumpsAreOffUnlessAskedFor) {
+  setAllRequired();
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &original), 0);
+  if (original.rlim_max == 0) GTEST_SKIP() << "core files are off for this process whatever start-up does";
+  static const struct {
+    const char* setting;  // nullptr: unset
+    bool kept;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"yes", false}, {"1", true}};
+  for (const auto& c : cases) {
+    rlimit open = original;
+    open.rlim_cur = original.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &open), 0);
+    if (c.setting != nullptr) {
+      ::setenv("LARKBRIDGE_CORE_DUMPS", c.setting, 1);
+    } else {
+      ::unsetenv("LARKBRIDGE_CORE_DUMPS");
+    }
+
+    larkbridge::readSettings();
+
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, c.kept ? original.rlim_max : 0) << (c.setting ? c.setting : "unset");
+    EXPECT_EQ(now.rlim_max, original.rlim_max);
+  }
+  ::setrlimit(RLIMIT_CORE, &original);
 }
 
 }  // namespace

@@ -21,6 +21,16 @@ using namespace std::string_literals;
 
 const std::string kNotice = "[INFO] No .env file found, getting environement variables from OS";
 
+// What replaces kNotice when the file is there but cannot be used.
+std::string unusableLine(int line, const std::string& reason) {
+  return "[WARN] Settings file '.env' cannot be used: line " + std::to_string(line) + ": " + reason +
+         "; getting environement variables from OS";
+}
+std::string unreadable(const std::string& reason) {
+  return "[WARN] Settings file '.env' cannot be read: " + reason + "; getting environement variables from OS";
+}
+const std::string kNoSeparator = "Can't separate key from value";
+
 std::string notSet(const std::string& name) {
   return "[FTAL] Environment variable '" + name + "' is not set";
 }
@@ -307,16 +317,18 @@ const StartupCase kStartupCases[] = {
      "TEAMS_URL=https://example.webhook.office.com/x\nJUSTANAME\n",
      {{"TEAMS_URL", std::nullopt}},
      1,
-     {kNotice, notSet("TEAMS_URL")}},
-    {"binary junk in the file", "\0\xFF\xFE\x01\x02junk\x7F\n\xC3("s, {}, 0, {kNotice, kLoggedIn, kEnded}},
+     {unusableLine(2, kNoSeparator), notSet("TEAMS_URL")}},
+    {"binary junk in the file", "\0\xFF\xFE\x01\x02junk\x7F\n\xC3("s, {}, 0,
+     {unusableLine(1, kNoSeparator), kLoggedIn, kEnded}},
     {"a NUL byte in a file value",
      "ATERA_TOKEN=a\0b\nTEAMS_URL=x\n"s,
      {{"ATERA_TOKEN", std::nullopt}, {"TEAMS_URL", std::nullopt}},
      1,
      {notSet("ATERA_TOKEN")}},
-    {"a 10 MB line", "A=" + std::string(10 * 1024 * 1024, 'x') + "\n", {}, 0, {kNotice, kLoggedIn, kEnded}},
+    {"a 10 MB line", "A=" + std::string(10 * 1024 * 1024, 'x') + "\n", {}, 0,
+     {unusableLine(1, "reading settings: line longer than 65535 bytes"), kLoggedIn, kEnded}},
     {"100,000 lines", hundredThousandLines(), {}, 0, {kLoggedIn, kEnded}},
-    {"a megabyte of random bytes", randomBytes(), {}, 0, {kNotice, kLoggedIn, kEnded}},
+    {"a megabyte of random bytes", randomBytes(), {}, 0, {unusableLine(1, kNoSeparator), kLoggedIn, kEnded}},
 };
 
 // The text with every "{fake}" replaced by the empty services' address.
@@ -374,17 +386,19 @@ TEST(Startup, LogAndExitStatus) {
   }
 }
 
-// A settings file that is there but cannot be read is treated like no file at all. Root
-// reads any file whatever its mode, so a file that cannot be opened is made with a symbolic
-// link that points at itself (open fails with ELOOP).
-TEST(Startup, SettingsFileThatCannotBeReadIsLikeNone) {
+// A settings file that is there but cannot be read is treated like no file at all, and says
+// why. Root reads any file whatever its mode, so a file that cannot be opened is made with a
+// symbolic link that points at itself (open fails with ELOOP).
+TEST(Startup, SettingsFileThatCannotBeReadIsLikeNoneAndSaysWhy) {
   const struct {
     const char* name;
     void (*make)(const std::filesystem::path& envFile);
+    std::string message;
   } cases[] = {
-      {"a link to itself",
-       [](const std::filesystem::path& f) { std::filesystem::create_symlink(".env", f); }},
-      {"a directory", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }},
+      {"a link to itself", [](const std::filesystem::path& f) { std::filesystem::create_symlink(".env", f); },
+       unreadable("open .env: Too many levels of symbolic links")},
+      {"a directory", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); },
+       unreadable("reading settings: read error")},
   };
   std::vector<std::string> environment;
   for (const auto& [name, value] : allSettings()) environment.push_back(name + "=" + value);
@@ -397,7 +411,51 @@ TEST(Startup, SettingsFileThatCannotBeReadIsLikeNone) {
         startuptest::runProcess(LARKBRIDGE_BINARY, environment, dir.path());
 
     EXPECT_EQ(result.exitStatus, 0) << c.name;
-    EXPECT_EQ(logMessages(result.out), (std::vector<std::string>{kNotice, kLoggedIn, kEnded})) << c.name;
+    EXPECT_EQ(logMessages(result.out), (std::vector<std::string>{c.message, kLoggedIn, kEnded})) << c.name;
+  }
+}
+
+// The file holds every secret: one that group or others may read or write is warned about,
+// by its full name, and still used.
+TEST(Startup, SettingsFileOthersCanReachIsWarnedAboutAndUsed) {
+  using std::filesystem::perms;
+  const perms owner = perms::owner_read | perms::owner_write;
+  const struct {
+    const char* name;
+    perms mode;
+    bool warned;
+  } cases[] = {
+      {"owner only", owner, false},
+      {"owner read only", perms::owner_read, false},
+      {"group may read", owner | perms::group_read, true},
+      {"group may write", owner | perms::group_write, true},
+      {"others may read", owner | perms::others_read, true},
+      {"others may write", owner | perms::others_write, true},
+      {"others may only execute", owner | perms::group_exec | perms::others_exec, false},
+  };
+  std::map<std::string, std::string> settings = allSettings();
+  const std::string dotEnv = "ATERA_TOKEN=" + settings["ATERA_TOKEN"] + "\n";
+  settings.erase("ATERA_TOKEN");
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+
+  for (const auto& c : cases) {
+    testenv::TempDir dir;
+    const std::string file = dir.write(".env", dotEnv);
+    std::filesystem::permissions(file, c.mode);
+    const std::string shown = (std::filesystem::canonical(dir.path()) / ".env").string();
+
+    const startuptest::ProcessResult result =
+        startuptest::runProcess(LARKBRIDGE_BINARY, environment, dir.path());
+
+    std::vector<std::string> expected = {kLoggedIn, kEnded};
+    if (c.warned) {
+      expected.insert(expected.begin(), "[WARN] Settings file '" + shown +
+                                            "' can be read or written by group or others: it holds "
+                                            "secrets, run chmod 600 '" + shown + "'");
+    }
+    EXPECT_EQ(result.exitStatus, 0) << c.name;
+    EXPECT_EQ(logMessages(result.out), expected) << c.name;
   }
 }
 
