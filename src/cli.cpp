@@ -31,10 +31,18 @@ Settings (environment variables; a .env file in the working directory fills thos
   SALESFORCE_SECURITY_TOKEN  its security token (required with password)
   SALESFORCE_CLIENT_ID       the client id (required); with client_credentials the key
   SALESFORCE_CLIENT_SECRET   the consumer secret (required with client_credentials)
+  ATERA_AUTH                 auto (default: Bearer for a JWT key), bearer or x-api-key
   ATERA_API_URL              default https://app.atera.com/api/v3/
   SALESFORCE_LOGIN_URL       default https://login.salesforce.com
   TEAMS_WEBHOOK_FORMAT       auto (default), workflows or connector
   LOG_LEVEL                  debug, info (default), warn, error, fatal or disable
+  LOCK_FILE                  the lock file that keeps two runs apart (default larkbridge.lock)
+  HTTP_TIMEOUT               seconds one request may take (0 or empty: no limit, the default)
+  RUN_TIMEOUT                seconds the whole run may take (0 or empty: no limit, the default)
+  SSL_CERT_FILE, CURL_CA_BUNDLE, SSL_CERT_DIR
+                             your own CA file or folder, as for the curl command line
+  LARKBRIDGE_CORE_DUMPS      1 allows core files (off by default: they hold the secrets);
+                             read from the environment only, never from .env
   SUMMARY_FILE               a JSON summary of each run is written there (optional)
   METRICS_FILE               the run's metrics for node_exporter's textfile collector
                              are written there (optional)

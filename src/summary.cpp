@@ -73,9 +73,9 @@ std::string summaryDocument(const RunSummary& s) {
     counters[std::string(c.kind) + "s"] = {{"total", c.total}, {"success", c.success}, {"errors", c.errors}};
   }
   doc["records"] = std::move(counters);
-  if (s.salesforceApiUsage) {
-    doc["salesforce_api_usage"] = {{"used", s.salesforceApiUsage->used},
-                                   {"limit", s.salesforceApiUsage->limit}};
+  if (s.report.SalesforceAPIUsage) {
+    doc["salesforce_api_usage"] = {{"used", s.report.SalesforceAPIUsage->Used},
+                                   {"limit", s.report.SalesforceAPIUsage->Limit}};
   } else {
     doc["salesforce_api_usage"] = nullptr;
   }
@@ -121,14 +121,14 @@ std::string metricsDocument(const RunSummary& s) {
                  "# TYPE larkbridge_last_run_success gauge\n"
                  "larkbridge_last_run_success {}\n",
                  s.outcome == Outcome::Ok ? 1 : 0);
-  if (s.salesforceApiUsage) {
+  if (s.report.SalesforceAPIUsage) {
     fmt::format_to(out,
                    "# HELP larkbridge_salesforce_api_requests Salesforce API requests of the rolling day "
                    "as last reported.\n"
                    "# TYPE larkbridge_salesforce_api_requests gauge\n"
                    "larkbridge_salesforce_api_requests{{kind=\"used\"}} {}\n"
                    "larkbridge_salesforce_api_requests{{kind=\"limit\"}} {}\n",
-                   s.salesforceApiUsage->used, s.salesforceApiUsage->limit);
+                   s.report.SalesforceAPIUsage->Used, s.report.SalesforceAPIUsage->Limit);
   }
   return text;
 }

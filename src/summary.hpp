@@ -32,22 +32,15 @@ enum class Outcome {
 // "ok", "interrupted", "fatal".
 std::string_view outcomeName(Outcome outcome);
 
-// Salesforce's count of API requests in the rolling day, when an answer told it.
-struct ApiUsage {
-  std::int64_t used = 0;
-  std::int64_t limit = 0;
-};
-
 // How one run went. The times are the run's start (before the settings file was read)
 // and the moment the summary is made; the report gives the counters.
 struct RunSummary {
   common::Timestamp start;
   common::Timestamp end;
   Outcome outcome = Outcome::Ok;
-  std::string message;  // what ended a fatal or interrupted run, as the log shows it
-  notifs::Report report;
+  std::string message;    // what ended a fatal or interrupted run, as the log shows it
+  notifs::Report report;  // with the Salesforce API usage when an answer told it
   std::vector<FailedRecord> failures;
-  std::optional<ApiUsage> salesforceApiUsage;
 };
 
 // The summary of a run that returned: ok, or interrupted with its closing line; ends now.

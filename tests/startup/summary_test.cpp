@@ -65,7 +65,7 @@ TEST(SummaryDocument, NamesEachOutcomeWithItsMessage) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     larkbridge::RunSummary run = fixedRun(c.outcome, "what ended it");
-    run.salesforceApiUsage = larkbridge::ApiUsage{1200, 15000};
+    run.report.SalesforceAPIUsage = notifs::APIUsage{1200, 15000};
     const json doc = json::parse(larkbridge::summaryDocument(run));
     EXPECT_EQ(doc["outcome"], c.name);
     if (c.outcome == larkbridge::Outcome::Ok) {
