@@ -12,24 +12,25 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/timestamp.hpp"
 
 namespace bench {
 namespace {
 
-constexpr std::int64_t kAteraPage = 50;           // Atera's items per page
-constexpr std::int64_t kSalesforcePage = 2000;    // the sandbox's default query page
+constexpr std::int64_t kAteraPage = 50;          // Atera's items per page
+constexpr std::int64_t kSalesforcePage = 2000;   // the sandbox's default query page
 constexpr std::size_t kSalesforceIdLength = 18;  // a business number that links to an account
 
-std::int64_t pages(std::int64_t items, std::int64_t perPage) { return std::max<std::int64_t>(1, (items + perPage - 1) / perPage); }
+std::int64_t pages(std::int64_t items, std::int64_t perPage) {
+  return std::max<std::int64_t>(1, (items + perPage - 1) / perPage);
+}
 
 // The flat members of one list element of the state: "atera.customers", "salesforce.accounts", ...
 struct Element {
@@ -79,7 +80,8 @@ class StateReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
-    throw std::runtime_error("the sandbox state is not JSON at byte " + std::to_string(position) + ": " + e.what());
+    throw std::runtime_error("the sandbox state is not JSON at byte " + std::to_string(position) + ": " +
+                             e.what());
   }
 
  private:
@@ -97,9 +99,9 @@ class StateReader : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 std::int64_t& countOf(RequestCounts& counts, std::string_view kind) {
-  const auto at = std::find(kRequestKinds.begin(), kRequestKinds.end(), kind);
-  if (at == kRequestKinds.end()) throw std::logic_error("unknown request kind");
-  return counts[static_cast<std::size_t>(at - kRequestKinds.begin())];
+  const auto known = sandbox::kindFromName(kind);
+  if (!known) throw std::logic_error("unknown request kind");
+  return counts[static_cast<std::size_t>(*known)];
 }
 
 std::int64_t countOf(const RequestCounts& counts, std::string_view kind) {
@@ -116,7 +118,7 @@ Census takeCensus(std::string_view stateJson) {
   // What the run reads at its start, as the program keys it.
   std::int64_t customers = 0, contacts = 0;
   std::unordered_map<std::string, std::int64_t> linkedCustomers;  // business number -> customer id
-  std::unordered_set<std::string> linkedContacts;                  // Salesforce ids held by links
+  std::unordered_set<std::string> linkedContacts;                 // Salesforce ids held by links
   std::vector<std::string> clientAccounts;
   std::unordered_map<std::string, std::vector<std::string>> contactsOfAccount;
   struct Devices {
@@ -154,7 +156,8 @@ Census takeCensus(std::string_view stateJson) {
     }
   };
   StateReader reader(onElement);
-  if (!nlohmann::json::sax_parse(stateJson, &reader)) throw std::runtime_error("the sandbox state did not parse");
+  if (!nlohmann::json::sax_parse(stateJson, &reader))
+    throw std::runtime_error("the sandbox state did not parse");
 
   Census c;
   RequestCounts& r = c.requests;

@@ -8,27 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "sandbox/request_kind.hpp"
+
 namespace bench {
 
-// The sandbox's request kinds, in the order of its statistics.
-inline constexpr std::array<std::string_view, 16> kRequestKinds{"atera.customers.list",
-                                                                "atera.customers.create",
-                                                                "atera.customers.update",
-                                                                "atera.contacts.list",
-                                                                "atera.link.read",
-                                                                "atera.contacts.create",
-                                                                "atera.contacts.update",
-                                                                "atera.link.write",
-                                                                "atera.agents.list",
-                                                                "sf.login",
-                                                                "sf.token",
-                                                                "sf.query",
-                                                                "sf.query.next",
-                                                                "sf.upsert",
-                                                                "teams.post",
-                                                                "sf.describe"};
+// The sandbox's request kinds, in the order of its statistics: its own names, so that a
+// kind added to the sandbox is counted here too.
+inline constexpr std::size_t kRequestKindCount = sandbox::kRequestKindCount;
+inline std::string_view requestKindName(std::size_t index) {
+  return sandbox::kindName(sandbox::allKinds()[index]);
+}
 
-using RequestCounts = std::array<std::int64_t, kRequestKinds.size()>;
+using RequestCounts = std::array<std::int64_t, kRequestKindCount>;
 
 std::int64_t& countOf(RequestCounts& counts, std::string_view kind);
 std::int64_t countOf(const RequestCounts& counts, std::string_view kind);

@@ -4,15 +4,14 @@
 //
 // Exit status: 0 done (targets met, or none checked); 1 a run was void or could not be made;
 // 2 a bad command line; 3 a target was missed.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "census.hpp"
 #include "measurement.hpp"
@@ -46,38 +45,42 @@ std::vector<std::string> larkbridgeEnvironment(const SandboxProcess& sandbox) {
 RequestCounts countsFromStats(const std::string& statsJson, std::int64_t& maxUpsertsInFlight) {
   const auto stats = nlohmann::json::parse(statsJson);
   RequestCounts counts{};
-  for (std::size_t i = 0; i < kRequestKinds.size(); ++i) {
-    counts[i] = stats.at("requests").value(std::string(kRequestKinds[i]), std::int64_t{0});
+  for (std::size_t i = 0; i < kRequestKindCount; ++i) {
+    counts[i] = stats.at("requests").value(std::string(requestKindName(i)), std::int64_t{0});
   }
   maxUpsertsInFlight = stats.at("maxInFlight").value("sf.upsert", std::int64_t{0});
   return counts;
 }
 
 // What makes a run void: it did not go through, or did not do what the data set asks.
-std::vector<std::string> problemsOf(const RunMeasurement& run, const Census& census, const ReceivedReports& reports) {
+std::vector<std::string> problemsOf(const RunMeasurement& run, const Census& census,
+                                    const ReceivedReports& reports) {
   std::vector<std::string> problems;
-  if (run.usage.exitStatus != 0) problems.push_back(fmt::format("larkbridge ended with status {}", run.usage.exitStatus));
-  for (std::size_t i = 0; i < kRequestKinds.size(); ++i) {
+  if (run.usage.exitStatus != 0)
+    problems.push_back(fmt::format("larkbridge ended with status {}", run.usage.exitStatus));
+  for (std::size_t i = 0; i < kRequestKindCount; ++i) {
     if (run.requests[i] != census.requests[i]) {
-      problems.push_back(fmt::format("{} requests: {} counted, {} expected", kRequestKinds[i], run.requests[i],
-                                     census.requests[i]));
+      problems.push_back(fmt::format("{} requests: {} counted, {} expected", requestKindName(i),
+                                     run.requests[i], census.requests[i]));
     }
   }
-  if (reports.count != 1) problems.push_back(fmt::format("{} Teams reports received, 1 expected", reports.count));
+  if (reports.count != 1)
+    problems.push_back(fmt::format("{} Teams reports received, 1 expected", reports.count));
   if (!reports.counters) {
     problems.push_back("the report's counters could not be read");
   } else if (!(*reports.counters == census.counters)) {
     const ReportCounters& c = *reports.counters;
-    problems.push_back(fmt::format("the report says customers {}/{}/{}, contacts {}/{}/{}, assets {}/{}/{} "
-                                   "(total/success/errors); the data set asks {}/{}/0, {}/{}/0, {}/{}/0",
-                                   c.customersTotal, c.customersSuccess, c.customersErrors, c.contactsTotal,
-                                   c.contactsSuccess, c.contactsErrors, c.assetsTotal, c.assetsSuccess,
-                                   c.assetsErrors, census.counters.customersTotal, census.counters.customersSuccess,
-                                   census.counters.contactsTotal, census.counters.contactsSuccess,
-                                   census.counters.assetsTotal, census.counters.assetsSuccess));
+    problems.push_back(fmt::format(
+        "the report says customers {}/{}/{}, contacts {}/{}/{}, assets {}/{}/{} "
+        "(total/success/errors); the data set asks {}/{}/0, {}/{}/0, {}/{}/0",
+        c.customersTotal, c.customersSuccess, c.customersErrors, c.contactsTotal, c.contactsSuccess,
+        c.contactsErrors, c.assetsTotal, c.assetsSuccess, c.assetsErrors, census.counters.customersTotal,
+        census.counters.customersSuccess, census.counters.contactsTotal, census.counters.contactsSuccess,
+        census.counters.assetsTotal, census.counters.assetsSuccess));
   }
   if (run.maxUpsertsInFlight > 5) {
-    problems.push_back(fmt::format("{} upserts were in flight at once, at most 5 allowed", run.maxUpsertsInFlight));
+    problems.push_back(
+        fmt::format("{} upserts were in flight at once, at most 5 allowed", run.maxUpsertsInFlight));
   }
   return problems;
 }

@@ -1,8 +1,8 @@
 #include "measurement.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace bench {
 namespace {
@@ -39,7 +39,8 @@ Verdict printTable(const Options& options, const Census& census, const std::vect
   const RunMeasurement& first = runs.front();  // request counts are the same in every run
   const std::int64_t requests = total(first.requests);
   const std::int64_t sequential = requests - countOf(first.requests, "sf.upsert");
-  const double boundSeconds = options.latencyMs / 1000.0 * static_cast<double>(sequential + census.assetBatches);
+  const double boundSeconds =
+      options.latencyMs / 1000.0 * static_cast<double>(sequential + census.assetBatches);
   const double wall = median(runs, [](const RunMeasurement& r) { return r.usage.wall.count(); });
   const double cpu = median(runs, cpuSeconds);
   const double user = median(runs, [](const RunMeasurement& r) { return r.usage.userCpu.count(); });
@@ -48,36 +49,40 @@ Verdict printTable(const Options& options, const Census& census, const std::vect
   const double rss = median(runs, rssMiB);
 
   fmt::print("larkbridge end-to-end benchmark, set {}: {}\n", options.set, options.sizes.generatorArgument());
-  fmt::print("latency {} ms per service request; {} run(s), medians shown; load average {} before, {} after\n\n",
-             options.latencyMs, runs.size(), loadBefore, loadAfter);
+  fmt::print(
+      "latency {} ms per service request; {} run(s), medians shown; load average {} before, {} after\n\n",
+      options.latencyMs, runs.size(), loadBefore, loadAfter);
   fmt::print("{:<44} {:>12} {:>12}\n", "requests by kind (counted by the sandbox)", "counted", "expected");
-  for (std::size_t i = 0; i < kRequestKinds.size(); ++i) {
-    fmt::print("  {:<42} {:>12} {:>12}\n", kRequestKinds[i], first.requests[i], census.requests[i]);
+  for (std::size_t i = 0; i < kRequestKindCount; ++i) {
+    fmt::print("  {:<42} {:>12} {:>12}\n", requestKindName(i), first.requests[i], census.requests[i]);
   }
   fmt::print("  {:<42} {:>12} {:>12}\n", "total", requests, total(census.requests));
   fmt::print("  {:<42} {:>12}\n", "sequential (all but sf.upsert)", sequential);
   fmt::print("  {:<42} {:>12}\n", "asset batches (5 listed agents, 1+ fresh)", census.assetBatches);
   fmt::print("  {:<42} {:>12}\n\n", "upserts in flight at most", first.maxUpsertsInFlight);
 
-  const std::string bound = fmt::format("lower bound {} ms x ({} + {})", options.latencyMs, sequential, census.assetBatches);
+  const std::string bound =
+      fmt::format("lower bound {} ms x ({} + {})", options.latencyMs, sequential, census.assetBatches);
   fmt::print("{:<44} {:>12.3f} s\n", bound, boundSeconds);
   if (boundSeconds > 0) {
     fmt::print("{:<44} {:>12.3f} s   {:.3f} x the bound\n", "wall time", wall, wall / boundSeconds);
   } else {
     fmt::print("{:<44} {:>12.3f} s\n", "wall time", wall);
   }
-  fmt::print("{:<44} {:>12.3f} s   (user {:.3f} s, system {:.3f} s)\n", "CPU time, user + system", cpu, user, system);
+  fmt::print("{:<44} {:>12.3f} s   (user {:.3f} s, system {:.3f} s)\n", "CPU time, user + system", cpu, user,
+             system);
   fmt::print("{:<44} {:>12.1f} µs\n", "CPU per request", cpuPerRequestUs);
   fmt::print("{:<44} {:>12.1f} MiB\n", "peak resident memory", rss);
   const ReportCounters& c = first.reported;
-  fmt::print("run report, as the data set expects: customers {}/{} ({} errors), contacts {}/{} ({} errors), "
-             "assets {}/{} ({} errors)\n",
-             c.customersSuccess, c.customersTotal, c.customersErrors, c.contactsSuccess, c.contactsTotal,
-             c.contactsErrors, c.assetsSuccess, c.assetsTotal, c.assetsErrors);
+  fmt::print(
+      "run report, as the data set expects: customers {}/{} ({} errors), contacts {}/{} ({} errors), "
+      "assets {}/{} ({} errors)\n",
+      c.customersSuccess, c.customersTotal, c.customersErrors, c.contactsSuccess, c.contactsTotal,
+      c.contactsErrors, c.assetsSuccess, c.assetsTotal, c.assetsErrors);
   if (runs.size() > 1) {
     fmt::print("each run: wall{} s; CPU{} s; peak RSS{} MiB\n",
-               eachRun(runs, [](const RunMeasurement& r) { return r.usage.wall.count(); }), eachRun(runs, cpuSeconds),
-               eachRun(runs, rssMiB));
+               eachRun(runs, [](const RunMeasurement& r) { return r.usage.wall.count(); }),
+               eachRun(runs, cpuSeconds), eachRun(runs, rssMiB));
   }
 
   Verdict verdict;

@@ -1,11 +1,11 @@
 #include "options.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <filesystem>
 #include <functional>
 #include <map>
-
-#include <fmt/format.h>
 
 namespace bench {
 namespace {
@@ -41,8 +41,8 @@ bool parseNumber(std::string_view text, double& out) {
 }  // namespace
 
 std::string Sizes::generatorArgument() const {
-  return fmt::format("accounts={},linked={},contacts={},linkedContacts={},devices={},stale={}", accounts, linked,
-                     contacts, linkedContacts, devices, stale);
+  return fmt::format("accounts={},linked={},contacts={},linkedContacts={},devices={},stale={}", accounts,
+                     linked, contacts, linkedContacts, devices, stale);
 }
 
 std::string usage() {
@@ -67,10 +67,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       options.set = "smoke";
       continue;
     }
-    const bool takesValue = arg == "--set" || arg == "--runs" || arg == "--latency-ms" || arg == "--accounts" ||
-                            arg == "--linked" || arg == "--contacts" || arg == "--linked-contacts" ||
-                            arg == "--devices" || arg == "--stale" || arg == "--larkbridge" ||
-                            arg == "--sandbox" || arg == "--work-dir";
+    const bool takesValue = arg == "--set" || arg == "--runs" || arg == "--latency-ms" ||
+                            arg == "--accounts" || arg == "--linked" || arg == "--contacts" ||
+                            arg == "--linked-contacts" || arg == "--devices" || arg == "--stale" ||
+                            arg == "--larkbridge" || arg == "--sandbox" || arg == "--work-dir";
     if (!takesValue) {
       problem = fmt::format("unknown option '{}'", arg);
       return std::nullopt;
@@ -128,8 +128,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       options.workDir = value;
     }
   }
-  if (options.sizes.linked > options.sizes.accounts || options.sizes.linkedContacts > options.sizes.contacts ||
-      options.sizes.stale > 100) {
+  if (options.sizes.linked > options.sizes.accounts ||
+      options.sizes.linkedContacts > options.sizes.contacts || options.sizes.stale > 100) {
     problem = "sizes out of range: linked <= accounts, linked-contacts <= contacts, stale <= 100";
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -12,8 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace bench {
 namespace {
@@ -31,8 +30,8 @@ std::chrono::duration<double> seconds(const timeval& t) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
-             const std::string& stdoutPath, const std::string& stderrPath) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& dir, const std::string& stdoutPath, const std::string& stderrPath) {
   // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
   std::vector<char*> args = pointers(argv);
   std::vector<char*> environment = pointers(env);

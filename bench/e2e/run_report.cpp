@@ -1,9 +1,8 @@
 #include "run_report.hpp"
 
 #include <charconv>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace bench {
 

@@ -1,11 +1,11 @@
 #include "sandbox.hpp"
 
+#include <fmt/format.h>
+#include <httplib.h>
+
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-
-#include <fmt/format.h>
-#include <httplib.h>
 
 namespace bench {
 namespace {
@@ -39,8 +39,8 @@ SandboxProcess::SandboxProcess(const Options& options, const std::string& dir) :
   for (int waited = 0; waited < 6000; ++waited) {
     if ((port_ = readPort(portFile)) > 0) return;
     if (auto ended = child_->poll()) {
-      throw std::runtime_error(fmt::format("larkbridge-sandbox ended with status {} before listening (see {}.err)",
-                                           ended->exitStatus, log_));
+      throw std::runtime_error(fmt::format(
+          "larkbridge-sandbox ended with status {} before listening (see {}.err)", ended->exitStatus, log_));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -60,8 +60,9 @@ std::string SandboxProcess::get(const std::string& path) const {
   auto client = controlClient(port_);
   auto res = client.Get(path);
   if (!res || res->status != 200) {
-    throw std::runtime_error(fmt::format("GET {} on the sandbox failed ({})", path,
-                                         res ? fmt::format("status {}", res->status) : httplib::to_string(res.error())));
+    throw std::runtime_error(
+        fmt::format("GET {} on the sandbox failed ({})", path,
+                    res ? fmt::format("status {}", res->status) : httplib::to_string(res.error())));
   }
   return std::move(res->body);
 }
