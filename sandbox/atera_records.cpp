@@ -1,9 +1,9 @@
 #include "sandbox/atera_records.hpp"
 
-#include <array>
+#include <fmt/format.h>
 #include <strings.h>
 
-#include <fmt/format.h>
+#include <array>
 
 #include "sandbox/time_text.hpp"
 
@@ -12,20 +12,40 @@ namespace sandbox {
 namespace {
 
 constexpr std::array<Member, 18> kCustomer = {{
-    {"CustomerID", MemberType::Integer},   {"CustomerName", MemberType::Text}, {"CreatedOn", MemberType::Timestamp},
-    {"LastModified", MemberType::Timestamp}, {"BusinessNumber", MemberType::Text}, {"Domain", MemberType::Text},
-    {"Address", MemberType::Text},         {"City", MemberType::Text},         {"State", MemberType::Text},
-    {"Country", MemberType::Text},         {"Phone", MemberType::Text},        {"Fax", MemberType::Text},
-    {"Notes", MemberType::Text},           {"Logo", MemberType::Text},         {"Links", MemberType::Text},
-    {"Longitude", MemberType::Double},     {"Latitude", MemberType::Double},   {"ZipCodeStr", MemberType::Text},
+    {"CustomerID", MemberType::Integer},
+    {"CustomerName", MemberType::Text},
+    {"CreatedOn", MemberType::Timestamp},
+    {"LastModified", MemberType::Timestamp},
+    {"BusinessNumber", MemberType::Text},
+    {"Domain", MemberType::Text},
+    {"Address", MemberType::Text},
+    {"City", MemberType::Text},
+    {"State", MemberType::Text},
+    {"Country", MemberType::Text},
+    {"Phone", MemberType::Text},
+    {"Fax", MemberType::Text},
+    {"Notes", MemberType::Text},
+    {"Logo", MemberType::Text},
+    {"Links", MemberType::Text},
+    {"Longitude", MemberType::Double},
+    {"Latitude", MemberType::Double},
+    {"ZipCodeStr", MemberType::Text},
 }};
 
 constexpr std::array<Member, 13> kContact = {{
-    {"EndUserID", MemberType::Integer},     {"CustomerID", MemberType::Integer}, {"CustomerName", MemberType::Text},
-    {"Firstname", MemberType::Text},        {"Lastname", MemberType::Text},      {"JobTitle", MemberType::Text},
-    {"Email", MemberType::Text},            {"Phone", MemberType::Text},         {"MobilePhone", MemberType::Text},
-    {"IsContactPerson", MemberType::Boolean}, {"InIgnoreMode", MemberType::Boolean},
-    {"CreatedOn", MemberType::Timestamp},   {"LastModified", MemberType::Timestamp},
+    {"EndUserID", MemberType::Integer},
+    {"CustomerID", MemberType::Integer},
+    {"CustomerName", MemberType::Text},
+    {"Firstname", MemberType::Text},
+    {"Lastname", MemberType::Text},
+    {"JobTitle", MemberType::Text},
+    {"Email", MemberType::Text},
+    {"Phone", MemberType::Text},
+    {"MobilePhone", MemberType::Text},
+    {"IsContactPerson", MemberType::Boolean},
+    {"InIgnoreMode", MemberType::Boolean},
+    {"CreatedOn", MemberType::Timestamp},
+    {"LastModified", MemberType::Timestamp},
 }};
 
 using enum MemberType;
@@ -100,11 +120,16 @@ constexpr std::array<SchemaMember, 1> kSetCustomValue = {{{"Value", Text}}};
 
 Json emptyValue(MemberType type) {
   switch (type) {
-    case MemberType::Integer: return 0;
-    case MemberType::Text: return "";
-    case MemberType::Timestamp: return std::string(kZeroTime);
-    case MemberType::Double: return 0.0;
-    case MemberType::Boolean: return false;
+    case MemberType::Integer:
+      return 0;
+    case MemberType::Text:
+      return "";
+    case MemberType::Timestamp:
+      return std::string(kZeroTime);
+    case MemberType::Double:
+      return 0.0;
+    case MemberType::Boolean:
+      return false;
   }
   return nullptr;
 }
@@ -112,22 +137,32 @@ Json emptyValue(MemberType type) {
 bool fits(MemberType type, const Json& value) {
   if (value.is_null()) return true;
   switch (type) {
-    case MemberType::Integer: return value.is_number_integer();
-    case MemberType::Text: return value.is_string();
-    case MemberType::Timestamp: return value.is_string() && isRfc3339(value.get_ref<const std::string&>());
-    case MemberType::Double: return value.is_number();
-    case MemberType::Boolean: return value.is_boolean();
+    case MemberType::Integer:
+      return value.is_number_integer();
+    case MemberType::Text:
+      return value.is_string();
+    case MemberType::Timestamp:
+      return value.is_string() && isRfc3339(value.get_ref<const std::string&>());
+    case MemberType::Double:
+      return value.is_number();
+    case MemberType::Boolean:
+      return value.is_boolean();
   }
   return false;
 }
 
 std::string_view typeWord(MemberType type) {
   switch (type) {
-    case MemberType::Integer: return "an integer";
-    case MemberType::Text: return "text";
-    case MemberType::Timestamp: return "an RFC 3339 date-time with a zone";
-    case MemberType::Double: return "a number";
-    case MemberType::Boolean: return "a boolean";
+    case MemberType::Integer:
+      return "an integer";
+    case MemberType::Text:
+      return "text";
+    case MemberType::Timestamp:
+      return "an RFC 3339 date-time with a zone";
+    case MemberType::Double:
+      return "a number";
+    case MemberType::Boolean:
+      return "a boolean";
   }
   return "a value";
 }
@@ -137,7 +172,8 @@ const Json* findMember(const Json& source, std::string_view name) {
   const Json* found = nullptr;
   for (auto it = source.begin(); it != source.end(); ++it) {
     const std::string& key = it.key();
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) found = &it.value();
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0)
+      found = &it.value();
   }
   return found;
 }
@@ -230,7 +266,8 @@ std::expected<Json, std::string> canonicalRecord(std::span<const Member> members
   return record;
 }
 
-std::expected<void, std::string> mergeRecord(std::span<const Member> members, Json& record, const Json& changes) {
+std::expected<void, std::string> mergeRecord(std::span<const Member> members, Json& record,
+                                             const Json& changes) {
   if (auto ok = checkMembers(members, changes); !ok) return ok;
   for (const Member& member : members) {
     const Json* value = findMember(changes, member.name);

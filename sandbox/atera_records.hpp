@@ -3,13 +3,12 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace sandbox {
 
@@ -61,7 +60,8 @@ std::expected<Json, std::string> canonicalRecord(std::span<const Member> members
 
 // Copies into `record` the members that `changes` carries (a null leaves the value as it
 // was); `record` is untouched when the error names a member that does not fit.
-std::expected<void, std::string> mergeRecord(std::span<const Member> members, Json& record, const Json& changes);
+std::expected<void, std::string> mergeRecord(std::span<const Member> members, Json& record,
+                                             const Json& changes);
 
 // The integer member `name` of a record, or `fallback` when it is absent or not an integer.
 std::int64_t integerMember(const Json& record, std::string_view name, std::int64_t fallback = 0);

@@ -1,12 +1,12 @@
 #include "sandbox/atera_service.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <optional>
 #include <span>
-
-#include <fmt/format.h>
 
 #include "sandbox/service_answers.hpp"
 #include "sandbox/time_text.hpp"
@@ -33,13 +33,15 @@ std::int64_t numberParam(const httplib::Request& req, const char* name, std::int
 PageRequest pageRequest(const httplib::Request& req) {
   PageRequest page;
   page.page = std::max<std::int64_t>(1, numberParam(req, "page", 1));
-  page.perPage = std::clamp<std::int64_t>(numberParam(req, "itemsInPage", kMaxItemsInPage), 1, kMaxItemsInPage);
+  page.perPage =
+      std::clamp<std::int64_t>(numberParam(req, "itemsInPage", kMaxItemsInPage), 1, kMaxItemsInPage);
   return page;
 }
 
 // The paged-list envelope around the items [first, first + count) that `item(i)` writes.
 template <typename ItemWriter>
-std::string envelope(const PageRequest& page, std::size_t total, const std::string& linkBase, ItemWriter item) {
+std::string envelope(const PageRequest& page, std::size_t total, const std::string& linkBase,
+                     ItemWriter item) {
   const auto totalItems = static_cast<std::int64_t>(total);
   const std::int64_t totalPages = (totalItems + page.perPage - 1) / page.perPage;
   const std::int64_t first = std::min(totalItems, (page.page - 1) * page.perPage);
@@ -50,13 +52,14 @@ std::string envelope(const PageRequest& page, std::size_t total, const std::stri
     item(static_cast<std::size_t>(i), out);
   }
   const auto link = [&](std::int64_t p) {
-    return fmt::format("{}{}page={}&itemsInPage={}", linkBase, linkBase.find('?') == std::string::npos ? "?" : "&", p,
-                       page.perPage);
+    return fmt::format("{}{}page={}&itemsInPage={}", linkBase,
+                       linkBase.find('?') == std::string::npos ? "?" : "&", p, page.perPage);
   };
-  out += fmt::format(R"(],"totalItemCount":{},"page":{},"itemsInPage":{},"totalPages":{},"prevLink":"{}","nextLink":"{}"}})",
-                     totalItems, page.page, page.perPage, totalPages,
-                     page.page > 1 && page.page <= totalPages + 1 ? link(page.page - 1) : "",
-                     page.page < totalPages ? link(page.page + 1) : "");
+  out += fmt::format(
+      R"(],"totalItemCount":{},"page":{},"itemsInPage":{},"totalPages":{},"prevLink":"{}","nextLink":"{}"}})",
+      totalItems, page.page, page.perPage, totalPages,
+      page.page > 1 && page.page <= totalPages + 1 ? link(page.page - 1) : "",
+      page.page < totalPages ? link(page.page + 1) : "");
   return out;
 }
 
@@ -117,7 +120,8 @@ AteraService::AteraService(DataSet& data, std::string apiKey, AteraAuth auth, Ch
   for (const auto& [id, link] : links_) {
     std::int64_t n = 0;
     const auto [end, ec] = std::from_chars(link.valueId.data(), link.valueId.data() + link.valueId.size(), n);
-    if (ec == std::errc() && end == link.valueId.data() + link.valueId.size()) nextValueId_ = std::max(nextValueId_, n + 1);
+    if (ec == std::errc() && end == link.valueId.data() + link.valueId.size())
+      nextValueId_ = std::max(nextValueId_, n + 1);
   }
   for (auto& [id, link] : links_) {
     if (link.valueId.empty()) link.valueId = std::to_string(nextValueId_++);
@@ -305,7 +309,8 @@ void AteraService::readLink(std::int64_t id, httplib::Response& res) const {
     return answerAteraProblem(res, 404, "Not Found", fmt::format("Contact {} was not found.", id));
   }
   const auto it = links_.find(id);
-  answerJson(res, 200, it == links_.end() ? "[]" : fmt::format("[{}]", linkValueJson(id, it->second)), kAteraJson);
+  answerJson(res, 200, it == links_.end() ? "[]" : fmt::format("[{}]", linkValueJson(id, it->second)),
+             kAteraJson);
 }
 
 void AteraService::writeLink(std::int64_t id, const httplib::Request& req, httplib::Response& res) {
@@ -329,14 +334,16 @@ void AteraService::writeLink(std::int64_t id, const httplib::Request& req, httpl
   answerJson(res, 200, actionId(id), kAteraJson);
 }
 
-void AteraService::listAgents(std::int64_t customerId, const httplib::Request& req, httplib::Response& res) const {
+void AteraService::listAgents(std::int64_t customerId, const httplib::Request& req,
+                              httplib::Response& res) const {
   static const std::vector<std::size_t> kNone;
   const auto it = agentsByCustomer_.find(customerId);
   const std::vector<std::size_t>& indices = it == agentsByCustomer_.end() ? kNone : it->second;
-  answerJson(res, 200,
-             envelope(pageRequest(req), indices.size(), fmt::format("{}agents/customer/{}", baseUrl_, customerId),
-                      [&](std::size_t i, std::string& out) { out += agents_[indices[i]].json; }),
-             kAteraJson);
+  answerJson(
+      res, 200,
+      envelope(pageRequest(req), indices.size(), fmt::format("{}agents/customer/{}", baseUrl_, customerId),
+               [&](std::size_t i, std::string& out) { out += agents_[indices[i]].json; }),
+      kAteraJson);
 }
 
 void AteraService::writeState(std::string& out) const {
@@ -376,8 +383,8 @@ void AteraService::writeState(std::string& out) const {
 }
 
 std::int64_t AteraService::countAgentsNot(const std::function<bool(const std::string&)>& wasSent) const {
-  return static_cast<std::int64_t>(
-      std::count_if(agents_.begin(), agents_.end(), [&](const AgentText& a) { return !wasSent(a.deviceGuid); }));
+  return static_cast<std::int64_t>(std::count_if(agents_.begin(), agents_.end(),
+                                                 [&](const AgentText& a) { return !wasSent(a.deviceGuid); }));
 }
 
 }  // namespace sandbox

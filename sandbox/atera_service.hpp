@@ -4,6 +4,8 @@
 // answers {"ActionID":".."} to writes and its problem bodies to refused ones.
 #pragma once
 
+#include <httplib.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,8 +13,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <httplib.h>
 
 #include "sandbox/changes.hpp"
 #include "sandbox/data_set.hpp"

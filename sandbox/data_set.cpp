@@ -1,9 +1,9 @@
 #include "sandbox/data_set.hpp"
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 namespace sandbox {
 
@@ -23,7 +23,8 @@ std::expected<void, std::string> eachItem(const Json& list, std::string_view whe
   if (!list.is_array()) return std::unexpected(fmt::format("{} must be a JSON list", where));
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!list[i].is_object()) return std::unexpected(fmt::format("{}[{}] must be a JSON object", where, i));
-    if (auto ok = check(list[i]); !ok) return std::unexpected(fmt::format("{}[{}]: {}", where, i, ok.error()));
+    if (auto ok = check(list[i]); !ok)
+      return std::unexpected(fmt::format("{}[{}]: {}", where, i, ok.error()));
   }
   return {};
 }
@@ -43,7 +44,8 @@ std::expected<void, std::string> loadAtera(const Json& root, DataSet& data) {
     if (!record) return std::expected<void, std::string>(std::unexpected(record.error()));
     const std::int64_t id = integerMember(*record, "CustomerID");
     if (id <= 0 || !customerIds.insert(id).second) {
-      return std::expected<void, std::string>(std::unexpected("\"CustomerID\" must be a unique integer above 0"));
+      return std::expected<void, std::string>(
+          std::unexpected("\"CustomerID\" must be a unique integer above 0"));
     }
     data.ateraCustomers.push_back(std::move(*record));
     return std::expected<void, std::string>();
@@ -56,7 +58,8 @@ std::expected<void, std::string> loadAtera(const Json& root, DataSet& data) {
     if (!record) return std::expected<void, std::string>(std::unexpected(record.error()));
     const std::int64_t id = integerMember(*record, "EndUserID");
     if (id <= 0 || !contactIds.insert(id).second) {
-      return std::expected<void, std::string>(std::unexpected("\"EndUserID\" must be a unique integer above 0"));
+      return std::expected<void, std::string>(
+          std::unexpected("\"EndUserID\" must be a unique integer above 0"));
     }
     data.ateraContacts.push_back(std::move(*record));
     return std::expected<void, std::string>();
@@ -66,7 +69,8 @@ std::expected<void, std::string> loadAtera(const Json& root, DataSet& data) {
   ok = eachItem(sectionOf(root, "atera", "links"), "atera.links", [&](const Json& item) {
     const std::int64_t id = integerMember(item, "EndUserID");
     if (!contactIds.contains(id)) {
-      return std::expected<void, std::string>(std::unexpected("\"EndUserID\" must name a contact of atera.contacts"));
+      return std::expected<void, std::string>(
+          std::unexpected("\"EndUserID\" must name a contact of atera.contacts"));
     }
     if (auto text = needText(item, "SalesforceID"); !text) return text;
     data.ateraLinks.push_back({id, textMember(item, "SalesforceID"), textMember(item, "Id")});
@@ -118,13 +122,15 @@ std::expected<void, std::string> loadSalesforce(const Json& root, DataSet& data)
 }  // namespace
 
 void addAgent(DataSet& data, const Json& agent) {
-  data.ateraAgents.push_back({integerMember(agent, "CustomerID"), textMember(agent, "DeviceGuid"), agent.dump()});
+  data.ateraAgents.push_back(
+      {integerMember(agent, "CustomerID"), textMember(agent, "DeviceGuid"), agent.dump()});
 }
 
 std::expected<DataSet, std::string> dataSetFromJson(std::string_view text) {
   const Json root = Json::parse(text, nullptr, false);
   if (root.is_discarded()) return std::unexpected("the data set is not well-formed JSON");
-  if (!root.is_object()) return std::unexpected("the data set must be a JSON object with \"atera\" and \"salesforce\"");
+  if (!root.is_object())
+    return std::unexpected("the data set must be a JSON object with \"atera\" and \"salesforce\"");
   DataSet data;
   if (auto ok = loadAtera(root, data); !ok) return std::unexpected(ok.error());
   if (auto ok = loadSalesforce(root, data); !ok) return std::unexpected(ok.error());

@@ -1,10 +1,10 @@
 #include "sandbox/demo_data.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "sandbox/device_factory.hpp"
 
@@ -26,14 +26,14 @@ struct DemoAccount {
 };
 
 constexpr DemoAccount kAccounts[] = {
-    {"001SANDBOX00000001", "Boulangerie Dupont & Fils", "12 rue de la Paix", "Paris", "75002", "+33 1 42 61 28 90",
-     "https://www.boulangerie-dupont.fr", "Client"},
-    {"001SANDBOX00000002", "Cabinet Lefèvre Avocats", "27 quai Saint-Antoine", "Lyon", "69002", "+33 4 78 37 51 20",
-     "https://www.lefevre-avocats.fr", "Client"},
-    {"001SANDBOX00000003", "Pharmacie Moreau", "8 cours de l'Intendance", "Bordeaux", "33000", "+33 5 56 44 12 07",
-     std::nullopt, "Client"},
-    {"001SANDBOX00000004", "Garage Girard Automobiles", "145 route de Vannes", "Nantes", "44800", "+33 2 40 76 33 18",
-     "https://garage-girard.fr", "Client"},
+    {"001SANDBOX00000001", "Boulangerie Dupont & Fils", "12 rue de la Paix", "Paris", "75002",
+     "+33 1 42 61 28 90", "https://www.boulangerie-dupont.fr", "Client"},
+    {"001SANDBOX00000002", "Cabinet Lefèvre Avocats", "27 quai Saint-Antoine", "Lyon", "69002",
+     "+33 4 78 37 51 20", "https://www.lefevre-avocats.fr", "Client"},
+    {"001SANDBOX00000003", "Pharmacie Moreau", "8 cours de l'Intendance", "Bordeaux", "33000",
+     "+33 5 56 44 12 07", std::nullopt, "Client"},
+    {"001SANDBOX00000004", "Garage Girard Automobiles", "145 route de Vannes", "Nantes", "44800",
+     "+33 2 40 76 33 18", "https://garage-girard.fr", "Client"},
     {"001SANDBOX00000005", "Étude notariale Roux & Associés", "3 cours Mirabeau", "Aix-en-Provence", "13100",
      "+33 4 42 27 65 40", std::nullopt, "Client"},
     {"001SANDBOX00000006", "Imprimerie Bonnet", "54 rue Nationale", "Lille", "59000", "+33 3 20 54 71 66",
@@ -54,14 +54,14 @@ struct DemoContact {
 };
 
 constexpr DemoContact kContacts[] = {
-    {"003SANDBOX00000001", "001SANDBOX00000001", "Camille", "Dupont", "Gérante", "camille.dupont@boulangerie-dupont.fr",
-     "+33 1 42 61 28 90", "+33 6 12 45 78 90"},
-    {"003SANDBOX00000002", "001SANDBOX00000001", "Lucas", "Dupont", "Comptable", "lucas.dupont@boulangerie-dupont.fr",
-     "+33 1 42 61 28 91", std::nullopt},
+    {"003SANDBOX00000001", "001SANDBOX00000001", "Camille", "Dupont", "Gérante",
+     "camille.dupont@boulangerie-dupont.fr", "+33 1 42 61 28 90", "+33 6 12 45 78 90"},
+    {"003SANDBOX00000002", "001SANDBOX00000001", "Lucas", "Dupont", "Comptable",
+     "lucas.dupont@boulangerie-dupont.fr", "+33 1 42 61 28 91", std::nullopt},
     {"003SANDBOX00000003", "001SANDBOX00000001", "Chloé", "Martin", "Assistante de direction",
      "chloe.martin@boulangerie-dupont.fr", "+33 1 42 61 28 92", "+33 6 98 76 54 32"},
-    {"003SANDBOX00000004", "001SANDBOX00000002", "Hélène", "Lefèvre", "Associée", "h.lefevre@lefevre-avocats.fr",
-     "+33 4 78 37 51 20", "+33 6 21 43 65 87"},
+    {"003SANDBOX00000004", "001SANDBOX00000002", "Hélène", "Lefèvre", "Associée",
+     "h.lefevre@lefevre-avocats.fr", "+33 4 78 37 51 20", "+33 6 21 43 65 87"},
     {"003SANDBOX00000005", "001SANDBOX00000002", "Antoine", "Roussel", "Responsable informatique",
      "a.roussel@lefevre-avocats.fr", "+33 4 78 37 51 29", std::nullopt},
     {"003SANDBOX00000006", "001SANDBOX00000003", "Sophie", "Moreau", "Pharmacien titulaire",
@@ -114,9 +114,9 @@ Json contact(const DemoContact& c) {
   return out;
 }
 
-Json customer(std::int64_t id, std::string_view name, std::string_view businessNumber, std::string_view address,
-              std::string_view city, std::string_view zip, std::string_view created, std::string_view notes,
-              double latitude, double longitude) {
+Json customer(std::int64_t id, std::string_view name, std::string_view businessNumber,
+              std::string_view address, std::string_view city, std::string_view zip, std::string_view created,
+              std::string_view notes, double latitude, double longitude) {
   Json out;
   out["CustomerID"] = id;
   out["CustomerName"] = name;
@@ -143,22 +143,23 @@ void addCustomers(DataSet& data) {
   // Cabinet Lefèvre's address in Atera is outdated: the first run brings it up to date.
   data.ateraCustomers = {
       customer(11, "Boulangerie Dupont & Fils", "001SANDBOX00000001", "12 rue de la Paix", "Paris", "75002",
-               "2021-09-14T10:12:45.213Z", "Contrat de maintenance Premium, astreinte le samedi matin.", 48.8686,
-               2.3316),
+               "2021-09-14T10:12:45.213Z", "Contrat de maintenance Premium, astreinte le samedi matin.",
+               48.8686, 2.3316),
       customer(12, "Cabinet Lefèvre", "001SANDBOX00000002", "4 rue Grenette", "Lyon", "69002",
-               "2022-02-03T16:40:02.5Z", "Données clients sensibles : sauvegarde chiffrée quotidienne.", 45.7640,
-               4.8357),
+               "2022-02-03T16:40:02.5Z", "Données clients sensibles : sauvegarde chiffrée quotidienne.",
+               45.7640, 4.8357),
       customer(13, "Pharmacie Moreau", "001SANDBOX00000003", "8 cours de l'Intendance", "Bordeaux", "33000",
                "2022-11-21T08:05:59Z", "", 44.8417, -0.5770),
-      customer(14, "Transports Mercier", "001SANDBOX00000007", "ZA des Landes, 9 rue Denis Papin", "Rennes", "35000",
-               "2020-06-30T13:22:10.08Z", "Contrat résilié au 31/12, matériel encore supervisé.", 48.1173, -1.6778),
-      customer(15, "Mairie de Saint-Malo - service informatique", "", "Place Chateaubriand", "Saint-Malo", "35400",
-               "2023-04-11T09:00:00Z", "Client géré hors Salesforce.", 48.6493, -2.0257),
+      customer(14, "Transports Mercier", "001SANDBOX00000007", "ZA des Landes, 9 rue Denis Papin", "Rennes",
+               "35000", "2020-06-30T13:22:10.08Z", "Contrat résilié au 31/12, matériel encore supervisé.",
+               48.1173, -1.6778),
+      customer(15, "Mairie de Saint-Malo - service informatique", "", "Place Chateaubriand", "Saint-Malo",
+               "35400", "2023-04-11T09:00:00Z", "Client géré hors Salesforce.", 48.6493, -2.0257),
   };
 }
 
-Json ateraContact(std::int64_t id, std::int64_t customerId, std::string_view customerName, const DemoContact& c,
-                  std::string_view created, bool contactPerson) {
+Json ateraContact(std::int64_t id, std::int64_t customerId, std::string_view customerName,
+                  const DemoContact& c, std::string_view created, bool contactPerson) {
   Json out;
   out["EndUserID"] = id;
   out["CustomerID"] = customerId;
@@ -177,21 +178,26 @@ Json ateraContact(std::int64_t id, std::int64_t customerId, std::string_view cus
 }
 
 void addContacts(DataSet& data) {
-  const DemoContact yannick = {"", "", "Yannick", "Le Goff", "Technicien", "yannick.legoff@saint-malo.fr",
-                               "+33 2 99 40 71 71", std::nullopt};
+  const DemoContact yannick = {"",
+                               "",
+                               "Yannick",
+                               "Le Goff",
+                               "Technicien",
+                               "yannick.legoff@saint-malo.fr",
+                               "+33 2 99 40 71 71",
+                               std::nullopt};
   data.ateraContacts = {
       ateraContact(101, 11, "Boulangerie Dupont & Fils", kContacts[0], "2021-09-14T10:20:11Z", true),
       ateraContact(102, 11, "Boulangerie Dupont & Fils", kContacts[1], "2021-09-14T10:21:37Z", false),
       ateraContact(103, 12, "Cabinet Lefèvre", kContacts[3], "2022-02-03T16:45:50.25Z", true),
       ateraContact(104, 13, "Pharmacie Moreau", kContacts[5], "2022-11-21T08:10:00Z", true),
       ateraContact(105, 14, "Transports Mercier", kContacts[13], "2020-06-30T13:30:00Z", true),
-      ateraContact(106, 15, "Mairie de Saint-Malo - service informatique", yannick, "2023-04-11T09:05:00Z", true),
+      ateraContact(106, 15, "Mairie de Saint-Malo - service informatique", yannick, "2023-04-11T09:05:00Z",
+                   true),
   };
   data.ateraLinks = {
-      {101, "003SANDBOX00000001", "9001"},
-      {102, "003SANDBOX00000002", "9002"},
-      {103, "003SANDBOX00000004", "9003"},
-      {104, "003SANDBOX00000006", "9004"},
+      {101, "003SANDBOX00000001", "9001"}, {102, "003SANDBOX00000002", "9002"},
+      {103, "003SANDBOX00000004", "9003"}, {104, "003SANDBOX00000006", "9004"},
       {105, "003SANDBOX00000014", "9005"},
   };
 }
@@ -222,9 +228,10 @@ constexpr DemoDevice kDevices[] = {
     {13, "Pharmacie Moreau", "PHARMA-ANCIEN-PC", "WORKGROUP", "comptoir", 24 * 120, 60, 0, false, false},
     {14, "Transports Mercier", "MERCIER-EXPLOIT", "MERCIER", "exploitation", 12, 0, 0, false, false},
     {14, "Transports Mercier", "MERCIER-QUAI", "MERCIER", "quai", 24 * 200, 0, 0, false, false},
-    {15, "Mairie de Saint-Malo - service informatique", "MAIRIE-ACCUEIL", "MAIRIE", "accueil", 4, 120, 0, false, false},
-    {15, "Mairie de Saint-Malo - service informatique", "MAIRIE-ETAT-CIVIL", "MAIRIE", "etat.civil", 8, 120, 0, false,
-     false},
+    {15, "Mairie de Saint-Malo - service informatique", "MAIRIE-ACCUEIL", "MAIRIE", "accueil", 4, 120, 0,
+     false, false},
+    {15, "Mairie de Saint-Malo - service informatique", "MAIRIE-ETAT-CIVIL", "MAIRIE", "etat.civil", 8, 120,
+     0, false, false},
 };
 
 void addDevices(DataSet& data, Clock::time_point now) {

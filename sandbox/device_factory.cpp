@@ -1,9 +1,9 @@
 #include "sandbox/device_factory.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <span>
-
-#include <fmt/format.h>
 
 namespace sandbox {
 
@@ -33,22 +33,39 @@ struct System {
 };
 
 constexpr std::array<Hardware, 5> kWorkstations = {{
-    {"Dell Inc.", "OptiPlex 7080", "Dell Inc. 0J37VM", "Intel(R) Core(TM) i5-10500 CPU @ 3.10GHz", 6, "3096", 16384,
-     "Intel(R) UHD Graphics 630", "Realtek High Definition Audio", 476937.0},
-    {"LENOVO", "ThinkPad T14 Gen 2i", "LENOVO 20W000T2FR", "11th Gen Intel(R) Core(TM) i7-1165G7 @ 2.80GHz", 4, "2803",
-     16384, "Intel(R) Iris(R) Xe Graphics", "Realtek(R) Audio", 488281.0},
+    {"Dell Inc.", "OptiPlex 7080", "Dell Inc. 0J37VM", "Intel(R) Core(TM) i5-10500 CPU @ 3.10GHz", 6, "3096",
+     16384, "Intel(R) UHD Graphics 630", "Realtek High Definition Audio", 476937.0},
+    {"LENOVO", "ThinkPad T14 Gen 2i", "LENOVO 20W000T2FR", "11th Gen Intel(R) Core(TM) i7-1165G7 @ 2.80GHz",
+     4, "2803", 16384, "Intel(R) Iris(R) Xe Graphics", "Realtek(R) Audio", 488281.0},
     {"HP", "HP EliteBook 840 G7", "HP 8723", "Intel(R) Core(TM) i5-10310U CPU @ 1.70GHz", 4, "2208", 8192,
      "Intel(R) UHD Graphics", "Realtek High Definition Audio", 244198.0},
-    {"Dell Inc.", "Latitude 5520", "Dell Inc. 0M5DR8", "11th Gen Intel(R) Core(TM) i5-1145G7 @ 2.60GHz", 4, "2611",
-     16384, "Intel(R) Iris(R) Xe Graphics", "Realtek Audio", 476937.0},
-    {"ASUSTeK COMPUTER INC.", "ExpertCenter D500MA", "ASUSTeK COMPUTER INC. D500MA", "Intel(R) Core(TM) i3-10100 CPU @ 3.60GHz",
-     4, "3600", 8192, "Intel(R) UHD Graphics 630", "Realtek High Definition Audio", 238475.0},
+    {"Dell Inc.", "Latitude 5520", "Dell Inc. 0M5DR8", "11th Gen Intel(R) Core(TM) i5-1145G7 @ 2.60GHz", 4,
+     "2611", 16384, "Intel(R) Iris(R) Xe Graphics", "Realtek Audio", 476937.0},
+    {"ASUSTeK COMPUTER INC.", "ExpertCenter D500MA", "ASUSTeK COMPUTER INC. D500MA",
+     "Intel(R) Core(TM) i3-10100 CPU @ 3.60GHz", 4, "3600", 8192, "Intel(R) UHD Graphics 630",
+     "Realtek High Definition Audio", 238475.0},
 }};
 
-constexpr Hardware kServer = {"Dell Inc.", "PowerEdge T340", "Dell Inc. 0FJHN5", "Intel(R) Xeon(R) E-2234 CPU @ 3.60GHz",
-                              4, "3600", 32768, "Matrox G200eW3 (Nuvoton) WDDM 2.0", "", 1907729.0};
-constexpr Hardware kMac = {"Apple Inc.", "MacBook Air (M1, 2020)", "Apple Inc. Mac-827FB448E656EC26", "Apple M1", 8,
-                           "3200", 8192, "Apple M1", "MacBook Air Speakers", 233752.0};
+constexpr Hardware kServer = {"Dell Inc.",
+                              "PowerEdge T340",
+                              "Dell Inc. 0FJHN5",
+                              "Intel(R) Xeon(R) E-2234 CPU @ 3.60GHz",
+                              4,
+                              "3600",
+                              32768,
+                              "Matrox G200eW3 (Nuvoton) WDDM 2.0",
+                              "",
+                              1907729.0};
+constexpr Hardware kMac = {"Apple Inc.",
+                           "MacBook Air (M1, 2020)",
+                           "Apple Inc. Mac-827FB448E656EC26",
+                           "Apple M1",
+                           8,
+                           "3200",
+                           8192,
+                           "Apple M1",
+                           "MacBook Air Speakers",
+                           233752.0};
 
 constexpr std::array<System, 3> kWindows = {{
     {"Microsoft Windows 10 Professionnel", "Work Station", 10.0, "10.0.19045", "19045",
@@ -58,9 +75,10 @@ constexpr std::array<System, 3> kWindows = {{
     {"Microsoft Windows 10 Entreprise", "Work Station", 10.0, "10.0.19044", "19044",
      "Microsoft Office Standard 2016", "16.0.5422.1000"},
 }};
-constexpr System kWindowsServer = {"Microsoft Windows Server 2019 Standard", "Server", 10.0, "10.0.17763", "17763", "", ""};
-constexpr System kMacOs = {"macOS Sonoma 14.4.1", "Work Station", 14.4, "14.4.1", "23E224", "Microsoft Office 2021",
-                           "16.83"};
+constexpr System kWindowsServer = {
+    "Microsoft Windows Server 2019 Standard", "Server", 10.0, "10.0.17763", "17763", "", ""};
+constexpr System kMacOs = {"macOS Sonoma 14.4.1",   "Work Station", 14.4, "14.4.1", "23E224",
+                           "Microsoft Office 2021", "16.83"};
 
 std::string timeText(std::optional<Clock::time_point> when, const DeviceProfile& profile) {
   if (!when) return std::string(kZeroTime);
@@ -69,13 +87,14 @@ std::string timeText(std::optional<Clock::time_point> when, const DeviceProfile&
 
 std::string macAddress(Seeded& random) {
   const std::uint64_t bits = random.next();
-  return fmt::format("{:02X}-{:02X}-{:02X}-{:02X}-{:02X}-{:02X}", 0x00, 0x1B, (bits >> 8) & 0xff, (bits >> 16) & 0xff,
-                     (bits >> 24) & 0xff, (bits >> 32) & 0xff);
+  return fmt::format("{:02X}-{:02X}-{:02X}-{:02X}-{:02X}-{:02X}", 0x00, 0x1B, (bits >> 8) & 0xff,
+                     (bits >> 16) & 0xff, (bits >> 24) & 0xff, (bits >> 32) & 0xff);
 }
 
 Json disks(const Hardware& hardware, Seeded& random) {
-  const double used = static_cast<double>(static_cast<std::int64_t>(hardware.diskTotalMb * 0.2) +
-                                          static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(hardware.diskTotalMb * 0.6))));
+  const double used = static_cast<double>(
+      static_cast<std::int64_t>(hardware.diskTotalMb * 0.2) +
+      static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(hardware.diskTotalMb * 0.6))));
   Json disk;
   disk["Drive"] = "C:";
   disk["Free"] = hardware.diskTotalMb - used;
@@ -122,7 +141,8 @@ Json makeAgent(const DeviceProfile& profile, Seeded& random, Clock::time_point n
   agent["Created"] = rfc3339(created, profile.offsetMinutes, profile.fractionDigits);
   agent["Modified"] = timeText(profile.modified, profile);
   agent["Online"] = profile.modified.has_value() && now - lastSeen < hours(24);
-  agent["ReportedFromIP"] = fmt::format("82.{}.{}.{}", 64 + random.below(60), random.below(255), 1 + random.below(250));
+  agent["ReportedFromIP"] =
+      fmt::format("82.{}.{}.{}", 64 + random.below(60), random.below(255), 1 + random.below(250));
   agent["AppViewUrl"] = fmt::format("https://app.atera.com/new/rmm/device/{}/agent", profile.agentId);
   agent["Motherboard"] = hardware.motherboard;
   agent["Processor"] = hardware.processor;

@@ -16,12 +16,12 @@ struct DeviceProfile {
   std::int64_t agentId = 0;
   std::int64_t customerId = 0;
   std::string customerName;
-  std::string machineName;     // "PC-COMPTA-01"
-  std::string windowsDomain;   // "DUPONT" or "WORKGROUP"
-  std::string loginUser;       // "c.martin"
+  std::string machineName;                    // "PC-COMPTA-01"
+  std::string windowsDomain;                  // "DUPONT" or "WORKGROUP"
+  std::string loginUser;                      // "c.martin"
   std::optional<Clock::time_point> modified;  // empty: the zero time
-  int offsetMinutes = 0;       // zone the times are written in
-  int fractionDigits = 0;      // digits of the second in the times
+  int offsetMinutes = 0;                      // zone the times are written in
+  int fractionDigits = 0;                     // digits of the second in the times
   bool server = false;
   bool mac = false;
 };

@@ -9,41 +9,67 @@ namespace sandbox {
 namespace {
 
 constexpr std::array<std::string_view, 32> kFirstNames = {
-    "Camille", "Léa",     "Manon",   "Chloé",   "Inès",    "Juliette", "Louise",  "Émilie",
-    "Claire",  "Hélène",  "Sophie",  "Amélie",  "Margaux", "Céline",   "Nathalie", "Isabelle",
-    "Lucas",   "Hugo",    "Louis",   "Jules",   "Théo",    "Gabriel",  "Arthur",  "Mathis",
-    "Nicolas", "Julien",  "Thomas",  "Antoine", "François", "Jérôme",  "Sébastien", "Benoît",
+    "Camille", "Léa",    "Manon",  "Chloé",   "Inès",     "Juliette", "Louise",    "Émilie",
+    "Claire",  "Hélène", "Sophie", "Amélie",  "Margaux",  "Céline",   "Nathalie",  "Isabelle",
+    "Lucas",   "Hugo",   "Louis",  "Jules",   "Théo",     "Gabriel",  "Arthur",    "Mathis",
+    "Nicolas", "Julien", "Thomas", "Antoine", "François", "Jérôme",   "Sébastien", "Benoît",
 };
 
 constexpr std::array<std::string_view, 40> kLastNames = {
-    "Martin",   "Bernard",  "Dubois",   "Thomas",  "Robert",  "Richard",  "Petit",    "Durand",
-    "Leroy",    "Moreau",   "Simon",    "Laurent", "Lefèvre", "Michel",   "Garcia",   "David",
-    "Bertrand", "Roux",     "Vincent",  "Fournier", "Morel",  "Girard",   "André",    "Lefebvre",
-    "Mercier",  "Dupont",   "Lambert",  "Bonnet",  "François", "Martinez", "Legrand", "Garnier",
-    "Faure",    "Rousseau", "Blanc",    "Guérin",  "Muller",  "Henry",    "Roussel",  "Nicolas",
+    "Martin",   "Bernard",  "Dubois",  "Thomas",   "Robert",   "Richard",  "Petit",   "Durand",
+    "Leroy",    "Moreau",   "Simon",   "Laurent",  "Lefèvre",  "Michel",   "Garcia",  "David",
+    "Bertrand", "Roux",     "Vincent", "Fournier", "Morel",    "Girard",   "André",   "Lefebvre",
+    "Mercier",  "Dupont",   "Lambert", "Bonnet",   "François", "Martinez", "Legrand", "Garnier",
+    "Faure",    "Rousseau", "Blanc",   "Guérin",   "Muller",   "Henry",    "Roussel", "Nicolas",
 };
 
 constexpr std::array<std::string_view, 20> kTrades = {
-    "Boulangerie",          "Cabinet d'expertise comptable", "Pharmacie",         "Garage",
-    "Cabinet d'avocats",    "Agence immobilière",            "Imprimerie",        "Menuiserie",
-    "Clinique vétérinaire", "Cabinet d'architectes",         "Transports",        "Fromagerie",
-    "Librairie",            "Étude notariale",               "Bureau d'études",   "Maison de santé",
-    "Brasserie",            "Quincaillerie",                 "Atelier de reliure", "Cave à vins",
+    "Boulangerie",
+    "Cabinet d'expertise comptable",
+    "Pharmacie",
+    "Garage",
+    "Cabinet d'avocats",
+    "Agence immobilière",
+    "Imprimerie",
+    "Menuiserie",
+    "Clinique vétérinaire",
+    "Cabinet d'architectes",
+    "Transports",
+    "Fromagerie",
+    "Librairie",
+    "Étude notariale",
+    "Bureau d'études",
+    "Maison de santé",
+    "Brasserie",
+    "Quincaillerie",
+    "Atelier de reliure",
+    "Cave à vins",
 };
 
 constexpr std::array<std::string_view, 20> kStreets = {
-    "rue de la République",   "avenue Jean Jaurès",  "boulevard Gambetta",   "rue Victor Hugo",
-    "place de l'Église",      "rue Pasteur",         "avenue de la Gare",    "rue du Général de Gaulle",
-    "chemin des Vignes",      "rue des Écoles",      "quai des Chartrons",   "rue Nationale",
-    "allée des Tilleuls",     "rue Émile Zola",      "cours Mirabeau",       "rue du Faubourg Saint-Denis",
-    "impasse des Lilas",      "rue de la Paix",      "avenue Foch",          "rue Sainte-Catherine",
+    "rue de la République", "avenue Jean Jaurès", "boulevard Gambetta", "rue Victor Hugo",
+    "place de l'Église",    "rue Pasteur",        "avenue de la Gare",  "rue du Général de Gaulle",
+    "chemin des Vignes",    "rue des Écoles",     "quai des Chartrons", "rue Nationale",
+    "allée des Tilleuls",   "rue Émile Zola",     "cours Mirabeau",     "rue du Faubourg Saint-Denis",
+    "impasse des Lilas",    "rue de la Paix",     "avenue Foch",        "rue Sainte-Catherine",
 };
 
 constexpr std::array<std::string_view, 15> kJobTitles = {
-    "Gérant",          "Gérante",            "Directeur administratif", "Directrice financière",
-    "Comptable",       "Assistante de direction", "Responsable informatique", "Office manager",
-    "Pharmacien titulaire", "Associé",       "Secrétaire",              "Chef d'atelier",
-    "Responsable des achats", "Notaire",     "Responsable qualité",
+    "Gérant",
+    "Gérante",
+    "Directeur administratif",
+    "Directrice financière",
+    "Comptable",
+    "Assistante de direction",
+    "Responsable informatique",
+    "Office manager",
+    "Pharmacien titulaire",
+    "Associé",
+    "Secrétaire",
+    "Chef d'atelier",
+    "Responsable des achats",
+    "Notaire",
+    "Responsable qualité",
 };
 
 constexpr std::array<Town, 20> kTowns = {{
@@ -81,8 +107,22 @@ std::span<const Town> frenchTowns() { return kTowns; }
 std::string plainAscii(std::string_view text) {
   // Only the accented letters of the lists above need folding.
   static constexpr std::array<std::pair<std::string_view, char>, 16> kFolds = {{
-      {"é", 'e'}, {"è", 'e'}, {"ê", 'e'}, {"ë", 'e'}, {"É", 'e'}, {"à", 'a'}, {"â", 'a'}, {"î", 'i'},
-      {"ï", 'i'}, {"ô", 'o'}, {"ù", 'u'}, {"û", 'u'}, {"ç", 'c'}, {"Î", 'i'}, {"Ç", 'c'}, {"ü", 'u'},
+      {"é", 'e'},
+      {"è", 'e'},
+      {"ê", 'e'},
+      {"ë", 'e'},
+      {"É", 'e'},
+      {"à", 'a'},
+      {"â", 'a'},
+      {"î", 'i'},
+      {"ï", 'i'},
+      {"ô", 'o'},
+      {"ù", 'u'},
+      {"û", 'u'},
+      {"ç", 'c'},
+      {"Î", 'i'},
+      {"Ç", 'c'},
+      {"ü", 'u'},
   }};
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -97,8 +137,10 @@ std::string plainAscii(std::string_view text) {
     }
     if (folded) continue;
     const unsigned char c = static_cast<unsigned char>(text[i++]);
-    if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
-    else if (c == '-') out += '-';
+    if (std::isalnum(c))
+      out += static_cast<char>(std::tolower(c));
+    else if (c == '-')
+      out += '-';
   }
   return out;
 }

@@ -1,9 +1,9 @@
 #include "sandbox/generator.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <span>
-
-#include <fmt/format.h>
 
 #include "sandbox/device_factory.hpp"
 #include "sandbox/french_words.hpp"
@@ -14,13 +14,16 @@ namespace {
 
 using std::chrono::hours;
 
-std::string salesforceId(std::string_view prefix, std::int64_t n) { return fmt::format("{}SANDBOX{:08}", prefix, n); }
+std::string salesforceId(std::string_view prefix, std::int64_t n) {
+  return fmt::format("{}SANDBOX{:08}", prefix, n);
+}
 
 std::expected<std::int64_t, std::string> parseCount(std::string_view key, std::string_view value) {
   std::int64_t n = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size() || n < 0 || n > 99'999'999) {
-    return std::unexpected(fmt::format("--generate: '{}' needs a whole number from 0 to 99999999, not '{}'", key, value));
+    return std::unexpected(
+        fmt::format("--generate: '{}' needs a whole number from 0 to 99999999, not '{}'", key, value));
   }
   return n;
 }
@@ -48,9 +51,11 @@ Json makeAccount(Generated& g, std::int64_t index, bool client) {
   account["BillingState"] = index % 7 == 0 ? Json(town.region) : Json(nullptr);
   account["BillingCountry"] = "France";
   account["BillingPostalCode"] = town.postalCode;
-  account["Phone"] = fmt::format("+33 {} {:02} {:02} {:02} {:02}", town.phonePrefix.substr(1), g.random.below(100),
-                                 g.random.below(100), g.random.below(100), g.random.below(100));
-  account["Website"] = index % 4 == 0 ? Json(nullptr) : Json(fmt::format("https://www.{}-{}.fr", plainAscii(family), index));
+  account["Phone"] =
+      fmt::format("+33 {} {:02} {:02} {:02} {:02}", town.phonePrefix.substr(1), g.random.below(100),
+                  g.random.below(100), g.random.below(100), g.random.below(100));
+  account["Website"] =
+      index % 4 == 0 ? Json(nullptr) : Json(fmt::format("https://www.{}-{}.fr", plainAscii(family), index));
   account["Type"] = client ? "Client" : "Prospect";
   return account;
 }
@@ -78,8 +83,8 @@ void addContacts(Generated& g, const Json& account, std::int64_t customerId, std
     const std::string_view title = g.random.pick(frenchJobTitles());
     const std::string id = salesforceId("003", g.nextContactNumber++);
     const std::string email = fmt::format("{}.{}.{}@{}", plainAscii(first), plainAscii(last), k + 1, domain);
-    const std::string phone = fmt::format("+33 6 {:02} {:02} {:02} {:02}", g.random.below(100), g.random.below(100),
-                                          g.random.below(100), g.random.below(100));
+    const std::string phone = fmt::format("+33 6 {:02} {:02} {:02} {:02}", g.random.below(100),
+                                          g.random.below(100), g.random.below(100), g.random.below(100));
     Json contact;
     contact["Id"] = id;
     contact["FirstName"] = first;
@@ -109,7 +114,9 @@ void addContacts(Generated& g, const Json& account, std::int64_t customerId, std
 }
 
 // Spreads `percent` of `count` items evenly: item i is picked when the running share steps up.
-bool pickedEvenly(std::int64_t i, std::int64_t percent) { return (i + 1) * percent / 100 > i * percent / 100; }
+bool pickedEvenly(std::int64_t i, std::int64_t percent) {
+  return (i + 1) * percent / 100 > i * percent / 100;
+}
 
 void addDevices(Generated& g, const Json& customer) {
   static constexpr int kOffsets[] = {0, 60, 120, -300};
@@ -150,7 +157,8 @@ std::expected<DataSetShape, std::string> parseDataSetShape(std::string_view text
     at = comma + 1;
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
-    if (eq == std::string_view::npos) return std::unexpected(fmt::format("--generate: '{}' is not key=value", item));
+    if (eq == std::string_view::npos)
+      return std::unexpected(fmt::format("--generate: '{}' is not key=value", item));
     const std::string_view key = item.substr(0, eq);
     auto value = parseCount(key, item.substr(eq + 1));
     if (!value) return std::unexpected(value.error());
@@ -170,7 +178,8 @@ std::expected<DataSetShape, std::string> parseDataSetShape(std::string_view text
       shape.prospects = *value;
     else if (key == "seed")
       shape.seed = static_cast<std::uint64_t>(*value);
-    else return std::unexpected(fmt::format("--generate: unknown size '{}'", key));
+    else
+      return std::unexpected(fmt::format("--generate: unknown size '{}'", key));
   }
   if (!linkedGiven) shape.linked = shape.accounts / 2;
   if (!linkedContactsGiven) shape.linkedContacts = shape.contacts / 2;

@@ -13,13 +13,13 @@
 namespace sandbox {
 
 struct DataSetShape {
-  std::int64_t accounts = 200;       // client accounts
-  std::int64_t linked = 100;         // of those, already linked to an Atera customer
-  std::int64_t contacts = 10;        // Salesforce contacts per account
-  std::int64_t linkedContacts = 5;   // of those, already linked in Atera, per linked account
-  std::int64_t devices = 50;         // agents per linked customer
-  std::int64_t stale = 10;           // percent of agents last modified long ago
-  std::int64_t prospects = 0;        // accounts that are not clients
+  std::int64_t accounts = 200;      // client accounts
+  std::int64_t linked = 100;        // of those, already linked to an Atera customer
+  std::int64_t contacts = 10;       // Salesforce contacts per account
+  std::int64_t linkedContacts = 5;  // of those, already linked in Atera, per linked account
+  std::int64_t devices = 50;        // agents per linked customer
+  std::int64_t stale = 10;          // percent of agents last modified long ago
+  std::int64_t prospects = 0;       // accounts that are not clients
   std::uint64_t seed = 1;
 };
 

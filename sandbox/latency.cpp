@@ -28,12 +28,14 @@ constexpr std::int64_t kLargestOvershootNanos = 500'000;
 void Latency::waitOut(Clock::time_point arrived) {
   if (!enabled()) return;
   const Clock::time_point deadline = arrived + latency_;
-  const Clock::time_point wakeAt = deadline - std::chrono::nanoseconds(overshootNanos_.load(std::memory_order_relaxed));
+  const Clock::time_point wakeAt =
+      deadline - std::chrono::nanoseconds(overshootNanos_.load(std::memory_order_relaxed));
   if (wakeAt > Clock::now()) {
     tightenTimerSlack();
     std::this_thread::sleep_until(wakeAt);
     const std::int64_t overshoot = std::min<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wakeAt).count(), kLargestOvershootNanos);
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wakeAt).count(),
+        kLargestOvershootNanos);
     // Concurrent requests may overwrite each other's update; it only steers an estimate.
     const std::int64_t average = overshootNanos_.load(std::memory_order_relaxed);
     overshootNanos_.store(average + (overshoot - average) / 8, std::memory_order_relaxed);

@@ -1,12 +1,12 @@
 #include "sandbox/options.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace sandbox {
 
@@ -73,11 +73,8 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
 
 const std::map<std::string, bool Options::*, std::less<>>& flagOptions() {
   static const std::map<std::string, bool Options::*, std::less<>> flags = {
-      {"--quiet", &Options::quiet},
-      {"--verbose", &Options::verbose},
-      {"--dump-data", &Options::dumpData},
-      {"--help", &Options::help},
-      {"-h", &Options::help},
+      {"--quiet", &Options::quiet}, {"--verbose", &Options::verbose}, {"--dump-data", &Options::dumpData},
+      {"--help", &Options::help},   {"-h", &Options::help},
   };
   return flags;
 }

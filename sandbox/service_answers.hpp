@@ -2,12 +2,12 @@
 // refused request looks like the real service refusing it.
 #pragma once
 
+#include <httplib.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <httplib.h>
 
 #include "sandbox/request_kind.hpp"
 
@@ -34,11 +34,13 @@ void answerAteraValidation(httplib::Response& res,
 // Atera's problem body for another refusal: {"type":..,"title":..,"status":N,"detail":..,"traceId":..}.
 void answerAteraProblem(httplib::Response& res, int status, std::string_view title, std::string_view detail);
 // Salesforce REST: a JSON error list [{"message":"...","errorCode":"..."}].
-void answerSalesforceError(httplib::Response& res, int status, std::string_view message, std::string_view errorCode);
+void answerSalesforceError(httplib::Response& res, int status, std::string_view message,
+                           std::string_view errorCode);
 // Salesforce SOAP: a fault envelope (the login answers its faults with 500 like the real one).
 void answerSoapFault(httplib::Response& res, int status, std::string_view code, std::string_view message);
 // Salesforce OAuth: {"error":"...","error_description":"..."}.
-void answerOAuthError(httplib::Response& res, int status, std::string_view error, std::string_view description);
+void answerOAuthError(httplib::Response& res, int status, std::string_view error,
+                      std::string_view description);
 
 // A plausible error answer of `service` for an HTTP status chosen by a fault rule.
 void answerStatusFault(httplib::Response& res, Service service, int status);

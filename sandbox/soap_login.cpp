@@ -1,9 +1,9 @@
 #include "sandbox/soap_login.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "sandbox/service_answers.hpp"
 
@@ -44,11 +44,16 @@ std::optional<std::string> xmlUnescape(std::string_view text) {
     const std::size_t semi = text.find(';', i);
     if (semi == std::string_view::npos) return std::nullopt;
     const std::string_view entity = text.substr(i + 1, semi - i - 1);
-    if (entity == "amp") out += '&';
-    else if (entity == "lt") out += '<';
-    else if (entity == "gt") out += '>';
-    else if (entity == "quot") out += '"';
-    else if (entity == "apos") out += '\'';
+    if (entity == "amp")
+      out += '&';
+    else if (entity == "lt")
+      out += '<';
+    else if (entity == "gt")
+      out += '>';
+    else if (entity == "quot")
+      out += '"';
+    else if (entity == "apos")
+      out += '\'';
     else if (entity.size() > 1 && entity[0] == '#') {
       const bool hex = entity[1] == 'x' || entity[1] == 'X';
       const std::string digits(entity.substr(hex ? 2 : 1));

@@ -1,9 +1,9 @@
 #include "sandbox/soql.hpp"
 
-#include <cctype>
+#include <fmt/format.h>
 #include <strings.h>
 
-#include <fmt/format.h>
+#include <cctype>
 
 namespace sandbox {
 
@@ -56,15 +56,33 @@ class Lexer {
       if (at_ == text_.size()) break;
       const char escaped = text_[at_++];
       switch (escaped) {
-        case '\\': value += '\\'; break;
-        case '\'': value += '\''; break;
-        case '"': value += '"'; break;
-        case 'n': value += '\n'; break;
-        case 'r': value += '\r'; break;
-        case 't': value += '\t'; break;
-        case 'b': value += '\b'; break;
-        case 'f': value += '\f'; break;
-        default: return std::unexpected(fmt::format("Invalid string literal: illegal escape sequence '\\{}'", escaped));
+        case '\\':
+          value += '\\';
+          break;
+        case '\'':
+          value += '\'';
+          break;
+        case '"':
+          value += '"';
+          break;
+        case 'n':
+          value += '\n';
+          break;
+        case 'r':
+          value += '\r';
+          break;
+        case 't':
+          value += '\t';
+          break;
+        case 'b':
+          value += '\b';
+          break;
+        case 'f':
+          value += '\f';
+          break;
+        default:
+          return std::unexpected(
+              fmt::format("Invalid string literal: illegal escape sequence '\\{}'", escaped));
       }
     }
     return std::unexpected("Invalid string literal: missing closing quote");
@@ -79,7 +97,9 @@ bool isKeyword(const Token& token, std::string_view keyword) {
          strncasecmp(token.text.data(), keyword.data(), keyword.size()) == 0;
 }
 
-std::string describe(const Token& token) { return token.type == TokenType::End ? "end of query" : "'" + token.text + "'"; }
+std::string describe(const Token& token) {
+  return token.type == TokenType::End ? "end of query" : "'" + token.text + "'";
+}
 
 }  // namespace
 
@@ -87,7 +107,8 @@ std::expected<SoqlQuery, std::string> parseSoql(std::string_view text) {
   Lexer lexer(text);
   auto token = lexer.next();
   if (!token) return std::unexpected(token.error());
-  if (!isKeyword(*token, "SELECT")) return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
+  if (!isKeyword(*token, "SELECT"))
+    return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
 
   SoqlQuery query;
   for (;;) {
@@ -106,29 +127,35 @@ std::expected<SoqlQuery, std::string> parseSoql(std::string_view text) {
 
   token = lexer.next();
   if (!token) return std::unexpected(token.error());
-  if (token->type != TokenType::Identifier) return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
+  if (token->type != TokenType::Identifier)
+    return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
   query.object = token->text;
 
   token = lexer.next();
   if (!token) return std::unexpected(token.error());
   if (token->type == TokenType::End) return query;
-  if (!isKeyword(*token, "WHERE")) return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
+  if (!isKeyword(*token, "WHERE"))
+    return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
 
   SoqlCondition condition;
   token = lexer.next();
   if (!token) return std::unexpected(token.error());
-  if (token->type != TokenType::Identifier) return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
+  if (token->type != TokenType::Identifier)
+    return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
   condition.field = token->text;
   token = lexer.next();
   if (!token) return std::unexpected(token.error());
-  if (token->type != TokenType::Equals) return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
+  if (token->type != TokenType::Equals)
+    return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
   token = lexer.next();
   if (!token) return std::unexpected(token.error());
-  if (token->type != TokenType::Literal) return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
+  if (token->type != TokenType::Literal)
+    return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
   condition.value = token->text;
   token = lexer.next();
   if (!token) return std::unexpected(token.error());
-  if (token->type != TokenType::End) return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
+  if (token->type != TokenType::End)
+    return std::unexpected(fmt::format("unexpected token: {}", describe(*token)));
   query.condition = std::move(condition);
   return query;
 }

@@ -12,7 +12,9 @@ namespace sandbox {
 
 class Stats {
  public:
-  void count(RequestKind kind) { counts_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed); }
+  void count(RequestKind kind) {
+    counts_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
+  }
   void upsertStarted();
   void upsertEnded() { upsertsInFlight_.fetch_sub(1, std::memory_order_relaxed); }
   std::int64_t countOf(RequestKind kind) const {

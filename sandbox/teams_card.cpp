@@ -1,10 +1,10 @@
 #include "sandbox/teams_card.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include <fmt/format.h>
 #include <strings.h>
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <cctype>
 
 namespace sandbox {
 
@@ -18,7 +18,8 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 std::string decodeEntities(std::string_view text) {
   static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "},
+      {"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},   {"&quot;", "\""},
+      {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "},
   };
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -182,7 +183,8 @@ std::string htmlToLines(std::string_view html) {
       break;
     }
     const std::string_view tag = html.substr(i, close - i + 1);
-    if (startsWithIgnoringCase(tag, "<br") || startsWithIgnoringCase(tag, "</p") || startsWithIgnoringCase(tag, "</div")) {
+    if (startsWithIgnoringCase(tag, "<br") || startsWithIgnoringCase(tag, "</p") ||
+        startsWithIgnoringCase(tag, "</div")) {
       out += '\n';
     }
     i = close + 1;
@@ -226,9 +228,11 @@ std::expected<WorkflowsCard, std::string> readWorkflowsCard(const Json& message)
       return std::unexpected(fmt::format("{}.contentType must be \"{}\"", where, kCardType));
     }
     const Json* contentUrl = member(attachment, "contentUrl");
-    if (contentUrl == nullptr || !contentUrl->is_null()) return std::unexpected(where + ".contentUrl must be null");
+    if (contentUrl == nullptr || !contentUrl->is_null())
+      return std::unexpected(where + ".contentUrl must be null");
     const Json* content = member(attachment, "content");
-    if (content == nullptr || !content->is_object()) return std::unexpected(where + ".content must be an object");
+    if (content == nullptr || !content->is_object())
+      return std::unexpected(where + ".content must be an object");
     const Json* cardType = member(*content, "type");
     if (!isText(cardType) || cardType->get_ref<const std::string&>() != "AdaptiveCard") {
       return std::unexpected(where + ".content.type must be \"AdaptiveCard\"");
@@ -272,7 +276,9 @@ std::vector<std::string> reportFactProblems(const std::vector<std::pair<std::str
       continue;
     }
     const std::string& value = found->second;
-    const bool ok = form == Form::Counter ? isCounter(value) : form == Form::Date ? isReportDate(value) : isDuration(value);
+    const bool ok = form == Form::Counter ? isCounter(value)
+                    : form == Form::Date  ? isReportDate(value)
+                                          : isDuration(value);
     if (!ok) problems.push_back(fmt::format("\"{}\" has the value \"{}\"", title, value));
   }
   return problems;

@@ -51,14 +51,16 @@ void TeamsService::workflows(const httplib::Request& req, httplib::Response& res
                         : readWorkflowsCard(message);
   if (!card) {
     Json error;
-    error["error"] = {{"code", "InvalidRequestContent"}, {"message", "Invalid Adaptive Card message: " + card.error()}};
+    error["error"] = {{"code", "InvalidRequestContent"},
+                      {"message", "Invalid Adaptive Card message: " + card.error()}};
     return answerJson(res, 400, error.dump(), "application/json; charset=utf-8");
   }
   // Teams posts any well-formed card; whether it is larkbridge's whole report is noted, so a
   // demo or an end-to-end test sees a card that lost a fact.
   const std::vector<std::string> problems = reportFactProblems(card->facts);
   std::string shown = card->lines;
-  if (!problems.empty()) shown += fmt::format("(note: not the whole run report: {})\n", fmt::join(problems, "; "));
+  if (!problems.empty())
+    shown += fmt::format("(note: not the whole run report: {})\n", fmt::join(problems, "; "));
   Json kept;
   kept["kind"] = "workflows";
   kept["receivedAt"] = rfc3339(Clock::now(), 0, 3);

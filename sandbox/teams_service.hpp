@@ -2,11 +2,11 @@
 // trigger (answers 202 with an empty body); both show the card they receive.
 #pragma once
 
+#include <httplib.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 #include "sandbox/atera_records.hpp"
 #include "sandbox/changes.hpp"

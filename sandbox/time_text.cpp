@@ -1,9 +1,9 @@
 #include "sandbox/time_text.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <ctime>
-
-#include <fmt/format.h>
 
 namespace sandbox {
 
@@ -12,11 +12,12 @@ std::string rfc3339(Clock::time_point when, int offsetMinutes, int fractionDigit
   const auto shifted = when + minutes(offsetMinutes);
   const auto secs = floor<seconds>(shifted);
   const auto nanos = duration_cast<nanoseconds>(shifted - secs).count();
-  const std::time_t t = Clock::to_time_t(Clock::time_point(duration_cast<Clock::duration>(secs.time_since_epoch())));
+  const std::time_t t =
+      Clock::to_time_t(Clock::time_point(duration_cast<Clock::duration>(secs.time_since_epoch())));
   std::tm tm{};
   gmtime_r(&t, &tm);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                 tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (fractionDigits > 0) {
     const std::string nine = fmt::format("{:09}", nanos);
     text += '.';
@@ -45,9 +46,10 @@ bool digitsAt(std::string_view text, std::size_t at, std::size_t count) {
 
 bool isRfc3339(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
-  if (!digitsAt(text, 0, 4) || text.size() < 20 || text[4] != '-' || !digitsAt(text, 5, 2) || text[7] != '-' ||
-      !digitsAt(text, 8, 2) || (text[10] != 'T' && text[10] != 't') || !digitsAt(text, 11, 2) || text[13] != ':' ||
-      !digitsAt(text, 14, 2) || text[16] != ':' || !digitsAt(text, 17, 2)) {
+  if (!digitsAt(text, 0, 4) || text.size() < 20 || text[4] != '-' || !digitsAt(text, 5, 2) ||
+      text[7] != '-' || !digitsAt(text, 8, 2) || (text[10] != 'T' && text[10] != 't') ||
+      !digitsAt(text, 11, 2) || text[13] != ':' || !digitsAt(text, 14, 2) || text[16] != ':' ||
+      !digitsAt(text, 17, 2)) {
     return false;
   }
   std::size_t at = 19;

@@ -11,10 +11,10 @@
 namespace bench {
 
 struct RunMeasurement {
-  Usage usage;                    // larkbridge's wall time, CPU and peak RSS
-  RequestCounts requests{};       // as the sandbox counted them
+  Usage usage;               // larkbridge's wall time, CPU and peak RSS
+  RequestCounts requests{};  // as the sandbox counted them
   std::int64_t maxUpsertsInFlight = 0;
-  ReportCounters reported;        // from the Teams report the sandbox received
+  ReportCounters reported;  // from the Teams report the sandbox received
 };
 
 struct Verdict {

@@ -1,8 +1,8 @@
 #include "fixtures.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "common/json/reader.hpp"
 #include "sandbox/generator.hpp"
@@ -61,14 +61,31 @@ std::string settingsFileText(int lines) {
   std::string text;
   for (int i = 0; i < lines; ++i) {
     switch (i % 8) {
-      case 0: fmt::format_to(std::back_inserter(text), "# section {}\n", i / 8); break;
-      case 1: text += "\n"; break;
-      case 2: fmt::format_to(std::back_inserter(text), "export HOST_{}=app{}.example.fr\n", i, i); break;
-      case 3: fmt::format_to(std::back_inserter(text), "PORT_{}: {}  # the port\n", i, 8000 + i); break;
-      case 4: fmt::format_to(std::back_inserter(text), "URL_{}=\"https://${{HOST_{}}}:${{PORT_{}}}/api\"\n", i, i - 2, i - 1); break;
-      case 5: fmt::format_to(std::back_inserter(text), "SECRET_{}='p@ss#{}$word'\n", i, i); break;
-      case 6: fmt::format_to(std::back_inserter(text), "MESSAGE_{}=\"line one\\nline \\\"two\\\"\"\n", i); break;
-      default: fmt::format_to(std::back_inserter(text), "  LOG_LEVEL_{} = info\n", i); break;
+      case 0:
+        fmt::format_to(std::back_inserter(text), "# section {}\n", i / 8);
+        break;
+      case 1:
+        text += "\n";
+        break;
+      case 2:
+        fmt::format_to(std::back_inserter(text), "export HOST_{}=app{}.example.fr\n", i, i);
+        break;
+      case 3:
+        fmt::format_to(std::back_inserter(text), "PORT_{}: {}  # the port\n", i, 8000 + i);
+        break;
+      case 4:
+        fmt::format_to(std::back_inserter(text), "URL_{}=\"https://${{HOST_{}}}:${{PORT_{}}}/api\"\n", i,
+                       i - 2, i - 1);
+        break;
+      case 5:
+        fmt::format_to(std::back_inserter(text), "SECRET_{}='p@ss#{}$word'\n", i, i);
+        break;
+      case 6:
+        fmt::format_to(std::back_inserter(text), "MESSAGE_{}=\"line one\\nline \\\"two\\\"\"\n", i);
+        break;
+      default:
+        fmt::format_to(std::back_inserter(text), "  LOG_LEVEL_{} = info\n", i);
+        break;
     }
   }
   return text;

@@ -5,12 +5,12 @@
 // identity (see Identity), and an optional payload for errors that carry a record.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <any>
 #include <expected>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace common {
 

@@ -397,8 +397,8 @@ Hop nextHop(const Hop& hop, long status, std::string location, bool credentials)
 
 // Sets every option of one request on a freshly reset handle. `step` is what a failure here
 // counts as: Create for the caller's request, Send for a redirect's.
-Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer, const TrustStore& trust,
-                 FailedStep step, std::chrono::milliseconds timeLeft) {
+Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer,
+                 const TrustStore& trust, FailedStep step, std::chrono::milliseconds timeLeft) {
   if (auto address = checkAddress(hop.url, step); !address) return address;
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -594,7 +594,8 @@ class Call {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
       timeLeft = std::max(limit - spent, std::chrono::milliseconds(1));
     }
-    if (auto configured = configure(handle(), hop_, headers_.get(), transfer_, trust_, cannotMake(), timeLeft);
+    if (auto configured =
+            configure(handle(), hop_, headers_.get(), transfer_, trust_, cannotMake(), timeLeft);
         !configured) {
       return end(std::unexpected(std::move(configured.error())));
     }

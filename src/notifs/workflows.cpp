@@ -19,7 +19,8 @@ Json heading(const std::string& text) {
 // A separator line above each group stands for the connector message's hyphen lines.
 Json factSet(const ReportGroup& group) {
   Json facts = Json::array();
-  for (const ReportFact& fact : group.facts) facts.push_back(Json{{"title", fact.label}, {"value", fact.value}});
+  for (const ReportFact& fact : group.facts)
+    facts.push_back(Json{{"title", fact.label}, {"value", fact.value}});
   return Json{{"type", "FactSet"}, {"separator", true}, {"facts", std::move(facts)}};
 }
 

@@ -1,9 +1,8 @@
 // The message a Teams Workflows webhook takes (an Adaptive Card, no HTML), and its delivery.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "notifs/report.hpp"
 

@@ -1,11 +1,11 @@
 #include "quartzline/force.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "common/json/reader.hpp"
 #include "common/log.hpp"

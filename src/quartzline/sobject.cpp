@@ -1,9 +1,9 @@
 #include "quartzline/sobject.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <tuple>
-
-#include <fmt/format.h>
 
 #include "common/json/reader.hpp"
 #include "common/log.hpp"
@@ -36,7 +36,9 @@ bool isBlacklisted(std::string_view name) {
 
 }  // namespace
 
-void SObject::Set(std::string key, Value value) { members_.insert_or_assign(std::move(key), std::move(value)); }
+void SObject::Set(std::string key, Value value) {
+  members_.insert_or_assign(std::move(key), std::move(value));
+}
 
 const Value* SObject::InterfaceField(std::string_view key) const {
   const auto found = members_.find(key);
@@ -132,8 +134,8 @@ std::optional<RESTRequest> SObject::upsertRequest() const {
     common::diag::line("[quartzline]", "failed to convert sobject to json,", encoded.error());
     return std::nullopt;
   }
-  const std::string path =
-      fmt::format("sobjects/{}/{}/{}", Type(), ExternalIDFieldName(), common::pathSegmentEscape(ExternalID()));
+  const std::string path = fmt::format("sobjects/{}/{}/{}", Type(), ExternalIDFieldName(),
+                                       common::pathSegmentEscape(ExternalID()));
   return RESTRequest{.method = "PATCH", .url = session->makeURL(path), .body = std::move(body)};
 }
 

@@ -21,9 +21,9 @@ class Client;
 
 // Fields that an upsert never sends.
 inline constexpr std::array<std::string_view, 15> BlacklistedUpdateFields{
-    "LastModifiedDate", "LastReferencedDate", "IsClosed",       "ContactPhone", "CreatedById",
-    "CaseNumber",       "ContactFax",         "ContactMobile",  "IsDeleted",    "LastViewedDate",
-    "SystemModstamp",   "CreatedDate",        "ContactEmail",   "ClosedDate",   "LastModifiedById"};
+    "LastModifiedDate", "LastReferencedDate", "IsClosed",      "ContactPhone", "CreatedById",
+    "CaseNumber",       "ContactFax",         "ContactMobile", "IsDeleted",    "LastViewedDate",
+    "SystemModstamp",   "CreatedDate",        "ContactEmail",  "ClosedDate",   "LastModifiedById"};
 
 class SObject {
  public:

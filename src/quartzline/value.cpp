@@ -1,8 +1,8 @@
 #include "quartzline/value.hpp"
 
-#include <type_traits>
-
 #include <fmt/format.h>
+
+#include <type_traits>
 
 #include "common/json/writer.hpp"
 

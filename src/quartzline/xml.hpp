@@ -2,10 +2,9 @@
 // local names (namespace prefixes ignored), and escaping text for the login envelope.
 #pragma once
 
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 #include "common/error.hpp"
 

@@ -13,8 +13,8 @@ namespace salesforce {
 common::Result<std::vector<quartzline::SObject>> queryAllPages(std::string_view objectName,
                                                                std::string_view soql) {
   // Without a session there is nothing to ask; answer as a session that never logged in would.
-  auto first = client ? client->Query(soql) : common::Result<quartzline::QueryResult>(
-                                                  common::fail(quartzline::ErrAuthentication));
+  auto first = client ? client->Query(soql)
+                      : common::Result<quartzline::QueryResult>(common::fail(quartzline::ErrAuthentication));
   if (!first) {
     return common::fail("failed querying Salesforce {} with query '{}', error : {}", objectName, soql,
                         first.error());

@@ -187,7 +187,8 @@ namespace {
 void writeSettingsFile(const std::string& dir, const std::string& content) {
   const std::string file = dir + "/.env";
   std::ofstream(file) << content;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(file,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

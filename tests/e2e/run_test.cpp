@@ -1,15 +1,14 @@
 // Whole runs of the real larkbridge binary against larkbridge-sandbox: exit status, log,
 // the report Teams received, and what the fake services hold afterwards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
 #include "fakes/raw_server.hpp"
@@ -26,7 +25,8 @@ const std::string kFormer = "001E2E000000000009";  // no longer a client, still 
 
 // RFC 3339 text for `days` days before now.
 std::string daysAgo(int days) {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24 * days));
+  std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24 * days));
   std::tm tm{};
   gmtime_r(&t, &tm);
   char text[32];
@@ -35,8 +35,12 @@ std::string daysAgo(int days) {
 }
 
 json agent(int id, int customerID, const std::string& guid, int modifiedDaysAgo) {
-  return {{"AgentID", id},          {"CustomerID", customerID},       {"DeviceGuid", guid},
-          {"MachineName", "PC-" + guid}, {"AgentName", "Agent " + guid}, {"Memory", 16384},
+  return {{"AgentID", id},
+          {"CustomerID", customerID},
+          {"DeviceGuid", guid},
+          {"MachineName", "PC-" + guid},
+          {"AgentName", "Agent " + guid},
+          {"Memory", 16384},
           {"Modified", daysAgo(modifiedDaysAgo)}};
 }
 
@@ -63,35 +67,47 @@ json dataSet() {
       {{"Id", "003E2E000000000004"}, {"FirstName", "Denis"}, {"LastName", "Prospect"}, {"AccountId", kGamma}},
   });
   json customers = json::array({
-      {{"CustomerID", 11}, {"CustomerName", "Alpha (old name)"}, {"BusinessNumber", kAlpha},
-       {"Notes", "keep these notes"}, {"CreatedOn", "2021-09-14T10:12:45Z"}},
+      {{"CustomerID", 11},
+       {"CustomerName", "Alpha (old name)"},
+       {"BusinessNumber", kAlpha},
+       {"Notes", "keep these notes"},
+       {"CreatedOn", "2021-09-14T10:12:45Z"}},
       {{"CustomerID", 12}, {"CustomerName", "Former client"}, {"BusinessNumber", kFormer}},
       {{"CustomerID", 13}, {"CustomerName", "Unlinked"}, {"BusinessNumber", ""}},
   });
   json ateraContacts = json::array({
       // Linked to Anne but filed under another customer: it moves to Alpha's.
-      {{"EndUserID", 101}, {"CustomerID", 12}, {"Firstname", "Anne"}, {"Lastname", "Old"}, {"Email", "anne@example.com"}},
+      {{"EndUserID", 101},
+       {"CustomerID", 12},
+       {"Firstname", "Anne"},
+       {"Lastname", "Old"},
+       {"Email", "anne@example.com"}},
       {{"EndUserID", 102}, {"CustomerID", 13}, {"Firstname", "Nobody"}, {"Lastname", "Unlinked"}},
   });
   json agents = json::array({
       agent(5001, 11, "guid-alpha-1", 1), agent(5002, 11, "guid-alpha-2", 2),
       agent(5003, 11, "guid-alpha-stale", 40),  // stale: counted, never sent
       agent(5004, 12, "guid-former-1", 1),
-      agent(5005, 13, "guid-unlinked", 1),      // its customer is not linked: never listed
-      agent(5006, 14, "guid-beta-1", 1),        // Beta's customer, once created
+      agent(5005, 13, "guid-unlinked", 1),  // its customer is not linked: never listed
+      agent(5006, 14, "guid-beta-1", 1),    // Beta's customer, once created
   });
-  return {{"atera", {{"customers", customers}, {"contacts", ateraContacts},
-                     {"links", json::array({{{"EndUserID", 101}, {"SalesforceID", "003E2E000000000001"}, {"Id", "9001"}}})},
-                     {"agents", agents}}},
+  return {{"atera",
+           {{"customers", customers},
+            {"contacts", ateraContacts},
+            {"links",
+             json::array({{{"EndUserID", 101}, {"SalesforceID", "003E2E000000000001"}, {"Id", "9001"}}})},
+            {"agents", agents}}},
           {"salesforce", {{"accounts", accounts}, {"contacts", sfContacts}, {"assets", json::array()}}}};
 }
 
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataPath_ = std::filesystem::temp_directory_path() / ("larkbridge-e2e-data-" + std::to_string(getpid()) + ".json");
+    dataPath_ = std::filesystem::temp_directory_path() /
+                ("larkbridge-e2e-data-" + std::to_string(getpid()) + ".json");
     std::ofstream(dataPath_) << dataSet().dump();
-    sandbox_ = std::make_unique<e2e::Sandbox>(std::vector<std::string>{"--data", dataPath_.string(), "--quiet"});
+    sandbox_ =
+        std::make_unique<e2e::Sandbox>(std::vector<std::string>{"--data", dataPath_.string(), "--quiet"});
   }
   void TearDown() override {
     sandbox_.reset();
@@ -108,7 +124,9 @@ class EndToEnd : public ::testing::Test {
         << result.out << result.err;
     return result;
   }
-  std::int64_t requests(const std::string& kind) { return sandbox_->stats()["requests"][kind].get<std::int64_t>(); }
+  std::int64_t requests(const std::string& kind) {
+    return sandbox_->stats()["requests"][kind].get<std::int64_t>();
+  }
   json find(const json& list, const std::string& key, const json& value) {
     for (const auto& item : list) {
       if (item.contains(key) && item[key] == value) return item;
@@ -135,10 +153,11 @@ TEST_F(EndToEnd, CleanRunThenSecondRunUpdatesWithoutDuplicating) {
   // The card: 4 devices of the two linked customers (one stale, counted as a success),
   // 2 client accounts, 3 contacts of client accounts.
   std::string card = lastCard();
-  for (const char* line : {"Assets au total dans Atera : <b>4</b>", "Assets en succès dans Salesforce : <b>4</b>",
-                           "Assets en erreur dans Salesforce : <b>0</b>", "Customers au total dans Salesforce : <b>2</b>",
-                           "Customers en succès dans Atera : <b>2</b>", "Contacts au total dans Salesforce : <b>3</b>",
-                           "Contacts en succès dans Atera : <b>3</b>", "Contacts en erreur dans Atera : <b>0</b>"}) {
+  for (const char* line :
+       {"Assets au total dans Atera : <b>4</b>", "Assets en succès dans Salesforce : <b>4</b>",
+        "Assets en erreur dans Salesforce : <b>0</b>", "Customers au total dans Salesforce : <b>2</b>",
+        "Customers en succès dans Atera : <b>2</b>", "Contacts au total dans Salesforce : <b>3</b>",
+        "Contacts en succès dans Atera : <b>3</b>", "Contacts en erreur dans Atera : <b>0</b>"}) {
     EXPECT_THAT(card, HasSubstr(line));
   }
 
@@ -195,15 +214,16 @@ TEST_F(EndToEnd, TeamsRefusingTheReportIsLoggedAndTheRunStillEnds) {
   EXPECT_EQ(result.exitStatus, 0) << result.out;
   auto errors = e2e::logLines(result.out, "[ERRO]");
   ASSERT_GE(errors.size(), 3u) << result.out;
-  EXPECT_EQ(errors.front(), "Erreur pour la requete POST vers '" + sandbox_->url() + "' code de retour HTTP : 500");
+  EXPECT_EQ(errors.front(),
+            "Erreur pour la requete POST vers '" + sandbox_->url() + "' code de retour HTTP : 500");
   EXPECT_EQ(errors.back(), "Failed sending report to teams");
   // The failure line comes before the closing line.
   EXPECT_LT(result.out.find("Failed sending report to teams"), result.out.find("Ended in "));
 }
 
 TEST_F(EndToEnd, UnreachableWebhookEndsTheRunWithoutShowingItsPath) {
-  std::string webhook = "http://127.0.0.1:" + std::to_string(fakes::unusedPort()) + sandbox_->secrets().webhookPath +
-                        "?" + sandbox_->secrets().webhookQuery;
+  std::string webhook = "http://127.0.0.1:" + std::to_string(fakes::unusedPort()) +
+                        sandbox_->secrets().webhookPath + "?" + sandbox_->secrets().webhookQuery;
   e2e::RunResult result = run({{"TEAMS_URL", webhook}});
   EXPECT_EQ(result.exitStatus, 1) << result.out;
   EXPECT_EQ(e2e::logLines(result.out, "[FTAL]").size(), 1u) << result.out;
@@ -213,13 +233,15 @@ TEST_F(EndToEnd, UnreachableWebhookEndsTheRunWithoutShowingItsPath) {
 }
 
 TEST_F(EndToEnd, UnreadableAteraCustomersEndTheRunBeforeAnyWrite) {
-  sandbox_->setFaults(json::array({{{"endpoint", "atera.customers.list"}, {"mode", "status"}, {"status", 500}}}));
+  sandbox_->setFaults(
+      json::array({{{"endpoint", "atera.customers.list"}, {"mode", "status"}, {"status", 500}}}));
   e2e::RunResult result = run();
   EXPECT_EQ(result.exitStatus, 1);
   auto fatal = e2e::logLines(result.out, "[FTAL]");
   ASSERT_EQ(fatal.size(), 1u) << result.out;
-  EXPECT_THAT(fatal[0], ::testing::StartsWith("Failed to get customers from atera : request to "
-                                              "'customers?page=1&itemsInPage=50' returned status code 500: "));
+  EXPECT_THAT(fatal[0],
+              ::testing::StartsWith("Failed to get customers from atera : request to "
+                                    "'customers?page=1&itemsInPage=50' returned status code 500: "));
   for (const char* write : {"atera.customers.create", "atera.customers.update", "atera.contacts.create",
                             "atera.contacts.update", "atera.link.write", "sf.upsert", "teams.post"}) {
     EXPECT_EQ(requests(write), 0) << write;
@@ -227,8 +249,10 @@ TEST_F(EndToEnd, UnreadableAteraCustomersEndTheRunBeforeAnyWrite) {
 }
 
 TEST_F(EndToEnd, FailingAgentListingSkipsOnlyThatCustomer) {
-  sandbox_->setFaults(json::array(
-      {{{"endpoint", "atera.agents.list"}, {"mode", "status"}, {"status", 500}, {"match", "agents/customer/12"}}}));
+  sandbox_->setFaults(json::array({{{"endpoint", "atera.agents.list"},
+                                    {"mode", "status"},
+                                    {"status", 500},
+                                    {"match", "agents/customer/12"}}}));
   e2e::RunResult result = run();
   EXPECT_EQ(result.exitStatus, 0) << result.out;
   auto errors = e2e::logLines(result.out, "[ERRO]");

@@ -1,9 +1,9 @@
 #include "fakes/fake_server.hpp"
 
+#include <strings.h>
+
 #include <regex>
 #include <stdexcept>
-
-#include <strings.h>
 
 namespace fakes {
 
@@ -67,11 +67,12 @@ void FakeServer::on(const std::string& method, const std::string& pathRegex, Han
 
 void FakeServer::reply(const std::string& method, const std::string& pathRegex, int status, std::string body,
                        std::string contentType) {
-  on(method, pathRegex, [status, body = std::move(body), contentType = std::move(contentType)](
-                            const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    res.set_content(body, contentType.c_str());
-  });
+  on(method, pathRegex,
+     [status, body = std::move(body), contentType = std::move(contentType)](const httplib::Request&,
+                                                                            httplib::Response& res) {
+       res.status = status;
+       res.set_content(body, contentType.c_str());
+     });
 }
 
 std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }

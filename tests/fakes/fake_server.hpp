@@ -2,6 +2,8 @@
 // every request it receives, for tests that look at the bytes on the wire.
 #pragma once
 
+#include <httplib.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -10,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 namespace fakes {
 

@@ -1,14 +1,14 @@
 // Fixtures the report tests share: a fixed local zone, and the log captured in a file.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "common/log.hpp"
 
@@ -24,7 +24,10 @@ class ParisTime : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (savedTZ_) setenv("TZ", savedTZ_->c_str(), 1); else unsetenv("TZ");
+    if (savedTZ_)
+      setenv("TZ", savedTZ_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 

@@ -1,8 +1,8 @@
 #include "notifs/report.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "notifs/notifs_fixtures.hpp"
 
@@ -13,7 +13,8 @@ using notifstest::ParisTime;
 // 2024-03-05T13:05:09Z is 14:05:09 in Paris (CET).
 constexpr std::int64_t kMarch5 = 1709643909;
 
-notifs::Report reportBetween(std::int64_t begin, std::int32_t beginNanos, std::int64_t end, std::int32_t endNanos) {
+notifs::Report reportBetween(std::int64_t begin, std::int32_t beginNanos, std::int64_t end,
+                             std::int32_t endNanos) {
   notifs::Report r;
   r.AppName = "larkbridge";
   r.BeginAt = common::Timestamp::fromUnixLocal(begin, beginNanos);
@@ -72,7 +73,8 @@ TEST_F(ParisTime, DurationIsRoundedToTheSecond) {
   for (const auto& c : cases) {
     notifs::Report r = reportBetween(kMarch5, 0, kMarch5 + c.extraSeconds, c.endNanos);
     std::string body = notifs::reportBody(r);
-    EXPECT_NE(body.find(std::string("Durée : <i>") + c.shown + "</i>"), std::string::npos) << c.shown << "\n" << body;
+    EXPECT_NE(body.find(std::string("Durée : <i>") + c.shown + "</i>"), std::string::npos) << c.shown << "\n"
+                                                                                           << body;
   }
 }
 

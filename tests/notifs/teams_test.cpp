@@ -1,10 +1,10 @@
 #include "notifs/teams.hpp"
 
-#include <cstdio>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
 
 #include "common/log.hpp"
 #include "fakes/fake_server.hpp"
@@ -34,7 +34,8 @@ TEST_F(TeamsPost, SendsTitleThenTextWithHtmlEscaped) {
   EXPECT_EQ(requests[0].target, std::string(kSecretPath) + "?" + kSecretQuery);
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(requests[0].body,
-            "{\"title\":\"Résumé pour la tâche larkbridge\",\"text\":\"a \\u003cb\\u003e1\\u003c/b\\u003e \\u0026 é\"}");
+            "{\"title\":\"Résumé pour la tâche larkbridge\",\"text\":\"a \\u003cb\\u003e1\\u003c/b\\u003e "
+            "\\u0026 é\"}");
   EXPECT_EQ(log(), "");
 }
 
@@ -45,9 +46,7 @@ TEST_F(TeamsPost, AcceptedOnlyWithSuccessStatusAndBodyOne) {
     bool accepted;
     bool logsError;
   } cases[] = {
-      {200, "1", true, false},
-      {200, "1\n", false, false},
-      {202, "", false, false},
+      {200, "1", true, false}, {200, "1\n", false, false}, {202, "", false, false},
       {400, "1", false, true},  // the connector's "1" does not make a refusal a success
       {404, "", false, true},
   };
@@ -59,8 +58,8 @@ TEST_F(TeamsPost, AcceptedOnlyWithSuccessStatusAndBodyOne) {
     std::string out = log();
     if (c.logsError) {
       std::string origin = fake_.url();
-      EXPECT_NE(out.find("Erreur pour la requete POST vers '" + origin + "' code de retour HTTP : " +
-                         std::to_string(c.status) + "\n\n"),
+      EXPECT_NE(out.find("Erreur pour la requete POST vers '" + origin +
+                         "' code de retour HTTP : " + std::to_string(c.status) + "\n\n"),
                 std::string::npos)
           << out;
       // The body follows as an error line of its own.

@@ -1,17 +1,20 @@
 #include "notifs/webhook_format.hpp"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace notifs {
 // Names the format in assertion messages.
 inline std::ostream& operator<<(std::ostream& out, WebhookFormat format) {
   switch (format) {
-    case WebhookFormat::Auto: return out << "auto";
-    case WebhookFormat::Connector: return out << "connector";
-    case WebhookFormat::Workflows: return out << "workflows";
+    case WebhookFormat::Auto:
+      return out << "auto";
+    case WebhookFormat::Connector:
+      return out << "connector";
+    case WebhookFormat::Workflows:
+      return out << "workflows";
   }
   return out << "?";
 }
@@ -39,7 +42,8 @@ TEST(DetectWebhookFormat, ConnectorOnlyForTheLegacyConnectorHosts) {
       {"https://prod-12.westeurope.logic.azure.com:443/workflows/abc/triggers/manual/paths/"
        "invoke?api-version=2016-06-01&sig=s",
        WebhookFormat::Workflows},
-      {"https://default0123.ab.environment.api.powerplatform.com/powerautomate/automations/direct/workflows/abc/"
+      {"https://default0123.ab.environment.api.powerplatform.com/powerautomate/automations/direct/workflows/"
+       "abc/"
        "triggers/manual/paths/invoke?api-version=1&sig=s",
        WebhookFormat::Workflows},
       {"https://flows.proxy.example/x", WebhookFormat::Workflows},

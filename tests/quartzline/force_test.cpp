@@ -1,11 +1,12 @@
-#include <string>
-#include <vector>
+#include "quartzline/force.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "quartzline/error_helpers.hpp"
-#include "quartzline/force.hpp"
 #include "quartzline/salesforce_fixture.hpp"
 
 namespace quartzline {
@@ -17,7 +18,8 @@ using QueryTest = testing::SalesforceTest;
 TEST_F(RequestTest, MakeURLDropsEveryVOfTheVersion) {
   for (const std::string version : {"51.0", "v51.0"}) {
     auto client = loggedInClient(version);
-    EXPECT_EQ(client->makeURL("sobjects/Account/Id/1"), fake.url() + "/services/data/v51.0/sobjects/Account/Id/1")
+    EXPECT_EQ(client->makeURL("sobjects/Account/Id/1"),
+              fake.url() + "/services/data/v51.0/sobjects/Account/Id/1")
         << version;
   }
 }
@@ -32,7 +34,8 @@ TEST_F(RequestTest, SendsTheTwoRestHeaders) {
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
-    EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + testing::kSessionID) << request.method;
+    EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + testing::kSessionID)
+        << request.method;
     EXPECT_EQ(request.header("Content-Type"), "application/json") << request.method;
   }
   EXPECT_EQ(requests[0].body, "");
@@ -60,8 +63,9 @@ TEST_F(RequestTest, OnlyStatusesFrom200To299Succeed) {
       EXPECT_TRUE(diag.lines().empty()) << c.status;
     } else if (c.outcome == FailureStatus) {
       EXPECT_EQ(data.error().message(), "payload") << c.status;
-      EXPECT_EQ(diag.lines(), (std::vector<std::string>{fmt::format("[quartzline] request failed, {}", c.status),
-                                                           "[quartzline] Failed resp.body:  payload"}))
+      EXPECT_EQ(diag.lines(),
+                (std::vector<std::string>{fmt::format("[quartzline] request failed, {}", c.status),
+                                          "[quartzline] Failed resp.body:  payload"}))
           << c.status;
     } else {
       EXPECT_TRUE(diag.lines().empty()) << c.status;
@@ -74,7 +78,8 @@ TEST(ParseSalesforceError, DecodesJsonListSoapFaultOrRawBody) {
     std::string body, message, errorCode, errorMessage;
   } cases[] = {
       {R"([{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"},{"message":"second","errorCode":"X"}])",
-       "[quartzline] Error. http code: 401 Error Message:  Session expired or invalid Error Code: INVALID_SESSION_ID",
+       "[quartzline] Error. http code: 401 Error Message:  Session expired or invalid Error Code: "
+       "INVALID_SESSION_ID",
        "INVALID_SESSION_ID", "Session expired or invalid"},
       {R"([{"MESSAGE":"upper","ErrorCode":"C","fields":["a"]}])",
        "[quartzline] Error. http code: 401 Error Message:  upper Error Code: C", "C", "upper"},
@@ -82,10 +87,11 @@ TEST(ParseSalesforceError, DecodesJsonListSoapFaultOrRawBody) {
       {"null", "null", "", ""},
       {R"({"message":"an object, not a list"})", R"({"message":"an object, not a list"})", "", ""},
       {R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"><e:Body><e:Fault><faultcode>sf:INVALID_SESSION_ID</faultcode><faultstring>Invalid Session ID</faultstring></e:Fault></e:Body></e:Envelope>)",
-       "[quartzline] Error. http code: 401 Error Message:  Invalid Session ID Error Code: sf:INVALID_SESSION_ID",
+       "[quartzline] Error. http code: 401 Error Message:  Invalid Session ID Error Code: "
+       "sf:INVALID_SESSION_ID",
        "sf:INVALID_SESSION_ID", "Invalid Session ID"},
-      {"<html><body>Bad gateway</body></html>", "[quartzline] Error. http code: 401 Error Message:   Error Code: ", "",
-       ""},
+      {"<html><body>Bad gateway</body></html>",
+       "[quartzline] Error. http code: 401 Error Message:   Error Code: ", "", ""},
       {"Service Unavailable", "Service Unavailable", "", ""},
       {"", "", "", ""},
   };
@@ -189,7 +195,8 @@ TEST_F(QueryTest, DecodesPagesAndBindsEveryRecordToTheSession) {
 
 TEST_F(QueryTest, PagesWithoutRecordsAreEmpty) {
   auto client = loggedInClient();
-  for (const std::string body : {R"({"totalSize":0,"done":true})", R"({"totalSize":0,"done":true,"records":null})"}) {
+  for (const std::string body :
+       {R"({"totalSize":0,"done":true})", R"({"totalSize":0,"done":true,"records":null})"}) {
     fake.reply("GET", ".*", 200, body);
     auto page = client->Query("SELECT Id FROM Contact");
     ASSERT_TRUE(page.has_value()) << body;
@@ -225,7 +232,8 @@ TEST_F(QueryTest, RejectsAnswersThatAreNoQueryPage) {
 
 TEST_F(QueryTest, FailedRequestAddsItsLineAfterTheFailureLines) {
   auto client = loggedInClient();
-  fake.reply("GET", ".*", 401, R"([{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}])");
+  fake.reply("GET", ".*", 401,
+             R"([{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}])");
   auto page = client->Query("SELECT Id FROM Account");
   ASSERT_FALSE(page.has_value());
   EXPECT_EQ(page.error().message(),
@@ -235,7 +243,8 @@ TEST_F(QueryTest, FailedRequestAddsItsLineAfterTheFailureLines) {
   const std::vector<std::string> expected{
       "[quartzline] session expired or invalid, logging in again", "[quartzline] request failed, 401",
       R"([quartzline] Failed resp.body:  [{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}])",
-      "[quartzline] HTTP GET request failed: " + fake.url() + "/services/data/v51.0/query?q=SELECT+Id+FROM+Account"};
+      "[quartzline] HTTP GET request failed: " + fake.url() +
+          "/services/data/v51.0/query?q=SELECT+Id+FROM+Account"};
   EXPECT_EQ(diag.lines(), expected);
   EXPECT_EQ(diag.raw().find(testing::kSessionID), std::string::npos);
 }

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
@@ -42,8 +42,8 @@ TEST_F(LoginTest, NewClientDropsOneTrailingSlashOfTheLoginAddress) {
 
 // The envelope as the receiver reads it: element texts, namespaces in order, headers.
 TEST_F(LoginTest, SendsTheLoginEnvelopeWithItsHeaders) {
-  fake.reply("POST", kLoginPath, 200, loginAnswerBody({.serverUrl = "https://na1.example.com", .sessionId = "S"}),
-             "text/xml");
+  fake.reply("POST", kLoginPath, 200,
+             loginAnswerBody({.serverUrl = "https://na1.example.com", .sessionId = "S"}), "text/xml");
   auto client = NewClient(fake.url(), "larkbridge-client", "51.0");
   ASSERT_TRUE(client->LoginPassword("ops@example.com", "pw", "TOKEN").has_value());
 
@@ -69,7 +69,8 @@ TEST_F(LoginTest, SendsTheLoginEnvelopeWithItsHeaders) {
   const pugi::xml_node root = document.document_element();
   EXPECT_STREQ(root.name(), "env:Envelope");
   std::vector<std::pair<std::string, std::string>> namespaces;
-  for (const auto& attribute : root.attributes()) namespaces.emplace_back(attribute.name(), attribute.value());
+  for (const auto& attribute : root.attributes())
+    namespaces.emplace_back(attribute.name(), attribute.value());
   const std::vector<std::pair<std::string, std::string>> expectedNamespaces{
       {"xmlns:xsd", "http://www.w3.org/2001/XMLSchema"},
       {"xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"},
@@ -100,10 +101,11 @@ TEST_F(LoginTest, EscapesEveryValueOfTheEnvelope) {
       {"larkbridge", "ops@example.com", R"(p&'<>"w)", "TOKEN",
        "<n1:password>p&amp;&#39;&lt;&gt;&#34;wTOKEN</n1:password>"},
       {R"(c<&'>")", "ops", "pw", R"(T&<)", "<n1:password>pwT&amp;&lt;</n1:password>"},
-      {"larkbridge", "ops", "</n1:password><x>", "", "<n1:password>&lt;/n1:password&gt;&lt;x&gt;</n1:password>"},
+      {"larkbridge", "ops", "</n1:password><x>", "",
+       "<n1:password>&lt;/n1:password&gt;&lt;x&gt;</n1:password>"},
   };
-  fake.reply("POST", kLoginPath, 200, loginAnswerBody({.serverUrl = "https://na1.example.com", .sessionId = "S"}),
-             "text/xml");
+  fake.reply("POST", kLoginPath, 200,
+             loginAnswerBody({.serverUrl = "https://na1.example.com", .sessionId = "S"}), "text/xml");
   for (const auto& c : cases) {
     fake.clearRequests();
     auto client = NewClient(fake.url(), c.clientID, "51.0");
@@ -141,7 +143,8 @@ TEST_F(LoginTest, StoresTheSessionFromTheAnswer) {
 }
 
 TEST_F(LoginTest, MissingServerUrlGivesAnEmptySchemeAndHost) {
-  fake.reply("POST", kLoginPath, 200, loginAnswerBody({.serverUrl = std::nullopt, .sessionId = "S"}), "text/xml");
+  fake.reply("POST", kLoginPath, 200, loginAnswerBody({.serverUrl = std::nullopt, .sessionId = "S"}),
+             "text/xml");
   auto client = NewClient(fake.url(), "id", "51.0");
   ASSERT_TRUE(client->LoginPassword("u", "p", "t").has_value());
   EXPECT_EQ(client->instanceURL(), "://");
@@ -149,7 +152,8 @@ TEST_F(LoginTest, MissingServerUrlGivesAnEmptySchemeAndHost) {
 }
 
 TEST_F(LoginTest, MissingSessionIdSucceedsButQueriesAnswerErrAuthentication) {
-  fake.reply("POST", kLoginPath, 200, loginAnswerBody({.serverUrl = fake.url(), .sessionId = std::nullopt}), "text/xml");
+  fake.reply("POST", kLoginPath, 200, loginAnswerBody({.serverUrl = fake.url(), .sessionId = std::nullopt}),
+             "text/xml");
   auto client = NewClient(fake.url(), "id", "51.0");
   ASSERT_TRUE(client->LoginPassword("u", "p", "t").has_value());
   EXPECT_EQ(client->instanceURL(), fake.url());
@@ -182,18 +186,23 @@ TEST_F(LoginTest, FailedLoginsLeaveTheSessionAndKeepSecrets) {
   const std::string soapFault =
       R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns:sf="urn:fault.partner.soap.sforce.com">)"
       R"(<soapenv:Body><soapenv:Fault><faultcode>INVALID_LOGIN</faultcode><faultstring>INVALID_LOGIN: Invalid username, password, security token; or user locked out.</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>)";
-  const std::string goodEnvelope = loginAnswerBody({.serverUrl = "https://na1.example.com", .sessionId = "NEW"});
+  const std::string goodEnvelope =
+      loginAnswerBody({.serverUrl = "https://na1.example.com", .sessionId = "NEW"});
   static const struct {
     int status;
     std::string body;  // "@fault" / "@envelope" stand for the two documents above
     std::string error;
     std::vector<std::string> lines;
   } cases[] = {
-      {500, "@fault",
-       "[quartzline] Error. http code: 500 Error Message:  INVALID_LOGIN: Invalid username, password, security "
+      {500,
+       "@fault",
+       "[quartzline] Error. http code: 500 Error Message:  INVALID_LOGIN: Invalid username, password, "
+       "security "
        "token; or user locked out. Error Code: INVALID_LOGIN",
        {"[quartzline] request failed, 500", "[quartzline] Failed resp.body:  @fault"}},
-      {201, "@envelope", "[quartzline] Error. http code: 201 Error Message:   Error Code: ",
+      {201,
+       "@envelope",
+       "[quartzline] Error. http code: 201 Error Message:   Error Code: ",
        {"[quartzline] request failed, 201", "[quartzline] Failed resp.body:  @envelope"}},
       {200, "<?xml version=\"1.0\"?><Other><Body/></Other>", "error occurred parsing login response: ", {}},
       {200, "{\"not\":\"xml\"}", "error occurred parsing login response: ", {}},
@@ -237,8 +246,8 @@ TEST_F(LoginTest, FailedLoginsLeaveTheSessionAndKeepSecrets) {
 
 TEST_F(LoginTest, FailedLoginKeepsAnEarlierSession) {
   auto client = NewClient(fake.url(), "id", "51.0");
-  fake.reply("POST", kLoginPath, 200, loginAnswerBody({.serverUrl = "https://a.example.com", .sessionId = "FIRST"}),
-             "text/xml");
+  fake.reply("POST", kLoginPath, 200,
+             loginAnswerBody({.serverUrl = "https://a.example.com", .sessionId = "FIRST"}), "text/xml");
   ASSERT_TRUE(client->LoginPassword("u", "p", "t").has_value());
   fake.reply("POST", kLoginPath, 200, "<notenvelope/>", "text/xml");
   EXPECT_FALSE(client->LoginPassword("u", "p", "t").has_value());

@@ -2,17 +2,16 @@
 // session against it, and a capture of the client's diagnostic lines.
 #pragma once
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "common/log.hpp"
 #include "common/redact.hpp"
@@ -21,7 +20,8 @@
 
 namespace quartzline::testing {
 
-// Captures the diagnostic lines while it lives (one at a time: it restores standard error); gives them without their date and time.
+// Captures the diagnostic lines while it lives (one at a time: it restores standard error); gives them
+// without their date and time.
 class DiagCapture {
  public:
   DiagCapture() : file_(std::tmpfile()) { common::diag::setOutput(file_); }
@@ -106,8 +106,8 @@ class SalesforceTest : public ::testing::Test {
   // cleared from the fake's record.
   std::unique_ptr<Client> loggedInClient(std::string apiVersion = "51.0") {
     fake.reply("POST", "/services/Soap/u/.*", 200,
-               loginAnswerBody({.serverUrl = fake.url() + "/services/Soap/u/51.0/00Dxx0000001",
-                                .sessionId = kSessionID}),
+               loginAnswerBody(
+                   {.serverUrl = fake.url() + "/services/Soap/u/51.0/00Dxx0000001", .sessionId = kSessionID}),
                "text/xml");
     auto session = NewClient(fake.url(), "larkbridge", std::move(apiVersion));
     auto status = session->LoginPassword("ops@example.com.org", "pw", "token");

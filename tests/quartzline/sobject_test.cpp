@@ -1,3 +1,8 @@
+#include "quartzline/sobject.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -7,12 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include "quartzline/force.hpp"
 #include "quartzline/salesforce_fixture.hpp"
-#include "quartzline/sobject.hpp"
 
 namespace quartzline {
 namespace {
@@ -31,12 +32,13 @@ SObject asset(const Client& client, std::string guid) {
 }
 
 TEST(SObjectFields, StringFieldGivesTextOnly) {
-  SObject record = decoded(R"({"Text":"t","Number":1.5,"True":true,"Null":null,"List":["x"],"Map":{"a":"b"}})");
+  SObject record =
+      decoded(R"({"Text":"t","Number":1.5,"True":true,"Null":null,"List":["x"],"Map":{"a":"b"}})");
   record.Set("Integer", std::int64_t{7});
   static const struct {
     std::string key, expected;
-  } cases[] = {{"Text", "t"},  {"Number", ""}, {"True", ""},    {"Null", ""},
-               {"List", ""},   {"Map", ""},    {"Integer", ""}, {"Absent", ""}};
+  } cases[] = {{"Text", "t"}, {"Number", ""}, {"True", ""},    {"Null", ""},
+               {"List", ""},  {"Map", ""},    {"Integer", ""}, {"Absent", ""}};
   for (const auto& c : cases) EXPECT_EQ(record.StringField(c.key), c.expected) << c.key;
   EXPECT_EQ(record.InterfaceField("Absent"), nullptr);
   EXPECT_EQ(std::get<std::int64_t>(*record.InterfaceField("Integer")), 7);
@@ -73,7 +75,8 @@ TEST(SObjectFields, SetTypeKeepsTheUrlOfOurOwnAttributesOnly) {
   EXPECT_EQ(std::get<SObjectAttributes>(*own.InterfaceField("attributes")),
             (SObjectAttributes{.Type = "Asset_Atera__c", .URL = "/kept"}));
 
-  SObject fromAnswer = decoded(R"({"attributes":{"type":"Account","url":"/services/data/v51.0/sobjects/Account/1"}})");
+  SObject fromAnswer =
+      decoded(R"({"attributes":{"type":"Account","url":"/services/data/v51.0/sobjects/Account/1"}})");
   fromAnswer.setType("Contact");
   EXPECT_EQ(std::get<SObjectAttributes>(*fromAnswer.InterfaceField("attributes")),
             (SObjectAttributes{.Type = "Contact", .URL = ""}));
@@ -127,8 +130,8 @@ TEST_F(UpsertTest, SendsOrdinaryMembersSortedToTheEscapedExternalId) {
   record.Set("Flag", true);
   record.Set("Nothing", std::monostate{});
   record.Set("Tags", List{std::string("t"), std::int64_t{2}});
-  record.Set("Nested", MappingRef(std::make_shared<const Mapping>(
-                           Mapping{{"b", std::string("x")}, {"a", 1.0}, {"c", SObjectAttributes{"T", "/u"}}})));
+  record.Set("Nested", MappingRef(std::make_shared<const Mapping>(Mapping{
+                           {"b", std::string("x")}, {"a", 1.0}, {"c", SObjectAttributes{"T", "/u"}}})));
 
   ASSERT_EQ(record.Upsert(), &record);
   EXPECT_EQ(record.ID(), "a0X-old");
@@ -136,9 +139,10 @@ TEST_F(UpsertTest, SendsOrdinaryMembersSortedToTheEscapedExternalId) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "PATCH");
   EXPECT_EQ(requests[0].target, "/services/data/v51.0/sobjects/Asset_Atera__c/Device_Guid__c/a%2Fb%3Fc%20d");
-  EXPECT_EQ(requests[0].body,
-            R"({"Flag":true,"Memory__c":16384,"Name":"PC-1","Nested":{"a":1,"b":"x","c":{"type":"T","url":"/u"}},)"
-            R"("Nothing":null,"Ratio":0.5,"Tags":["t",2],"b_lower":"\u003c\u0026\u003e"})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"Flag":true,"Memory__c":16384,"Name":"PC-1","Nested":{"a":1,"b":"x","c":{"type":"T","url":"/u"}},)"
+      R"("Nothing":null,"Ratio":0.5,"Tags":["t",2],"b_lower":"\u003c\u0026\u003e"})");
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + testing::kSessionID);
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_TRUE(diag.lines().empty());
@@ -155,20 +159,36 @@ TEST_F(UpsertTest, EveryAnswerOutcomeWithItsLines) {
       {204, "", true, "old", {}},
       {201, R"({"id":"a0X000000001","success":true,"errors":[]})", true, "a0X000000001", {}},
       {200, R"({"ID":"a0X2","Success":true})", true, "a0X2", {}},
-      {200, R"({"id":"a0X000000001","success":false})", false, "old",
+      {200,
+       R"({"id":"a0X000000001","success":false})",
+       false,
+       "old",
        {"[quartzline] unsuccessful", "[quartzline] failed to parse response, request was unsuccessful"}},
-      {200, R"({"id":"","success":true})", false, "old",
+      {200,
+       R"({"id":"","success":true})",
+       false,
+       "old",
        {"[quartzline] unsuccessful", "[quartzline] failed to parse response, request was unsuccessful"}},
-      {200, R"({"success":true})", false, "old",
+      {200,
+       R"({"success":true})",
+       false,
+       "old",
        {"[quartzline] unsuccessful", "[quartzline] failed to parse response, request was unsuccessful"}},
-      {400, R"([{"message":"bad value","errorCode":"INVALID_FIELD"}])", false, "old",
+      {400,
+       R"([{"message":"bad value","errorCode":"INVALID_FIELD"}])",
+       false,
+       "old",
        {"[quartzline] request failed, 400",
         R"([quartzline] Failed resp.body:  [{"message":"bad value","errorCode":"INVALID_FIELD"}])",
-        "[quartzline] failed to process http request, [quartzline] Error. http code: 400 Error Message:  bad value "
+        "[quartzline] failed to process http request, [quartzline] Error. http code: 400 Error Message:  bad "
+        "value "
         "Error Code: INVALID_FIELD"}},
-      {500, "", false, "old",
-       {"[quartzline] request failed, 500", "[quartzline] Failed resp.body:  ",
-        "[quartzline] failed to process http request, "}},
+      {500,
+       "",
+       false,
+       "old",
+       {"[quartzline] request failed, 500",
+        "[quartzline] Failed resp.body:  ", "[quartzline] failed to process http request, "}},
   };
   auto client = loggedInClient();
   for (const auto& c : cases) {
@@ -215,7 +235,8 @@ TEST_F(UpsertTest, MissingRequiredFieldsSendNothing) {
     SObject record;
   } cases[] = {
       {"no type", without([](SObject& r) { r.Set("attributes", std::monostate{}); })},
-      {"type from a mapping without text", without([](SObject& r) { r = decoded(R"({"attributes":{"type":1}})"); })},
+      {"type from a mapping without text",
+       without([](SObject& r) { r = decoded(R"({"attributes":{"type":1}})"); })},
       {"no session", without([](SObject& r) { r.Set("__client__", static_cast<const Client*>(nullptr)); })},
       {"no ExternalIDField", without([](SObject& r) { r.Set("ExternalIDField", std::string()); })},
       {"external id empty", without([](SObject& r) { r.Set("Device_Guid__c", std::string()); })},
@@ -233,7 +254,8 @@ TEST_F(UpsertTest, MissingRequiredFieldsSendNothing) {
 
 TEST_F(UpsertTest, ValueWithoutJsonFormSendsNothing) {
   auto client = loggedInClient();
-  for (const double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+  for (const double bad :
+       {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     diag.clear();
     SObject record = asset(*client, "guid-1");
     record.Set("Ratio", List{bad});
@@ -288,7 +310,8 @@ TEST_F(UpsertTest, FiveConcurrentUpsertsOnOneSession) {
   for (int i = 0; i < kWorkers; ++i) {
     EXPECT_EQ(results[i], &records[i]) << i;
     EXPECT_EQ(records[i].ID(), fmt::format("id-guid-{}", i)) << i;
-    expectedTargets.insert(fmt::format("/services/data/v51.0/sobjects/Asset_Atera__c/Device_Guid__c/guid-{}", i));
+    expectedTargets.insert(
+        fmt::format("/services/data/v51.0/sobjects/Asset_Atera__c/Device_Guid__c/guid-{}", i));
   }
   EXPECT_EQ(targets, expectedTargets);
   EXPECT_TRUE(diag.lines().empty());

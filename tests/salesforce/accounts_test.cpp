@@ -1,10 +1,10 @@
 #include "salesforce/accounts.hpp"
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "salesforce/fake_salesforce.hpp"
 
@@ -34,7 +34,8 @@ nlohmann::json account(const std::string& id, const std::string& name = "Acme") 
 
 nlohmann::json accounts(int from, int to) {
   auto list = nlohmann::json::array();
-  for (int i = from; i < to; ++i) list.push_back(account("001-" + std::to_string(i), "Acme " + std::to_string(i)));
+  for (int i = from; i < to; ++i)
+    list.push_back(account("001-" + std::to_string(i), "Acme " + std::to_string(i)));
   return list;
 }
 

@@ -1,17 +1,17 @@
 #include "salesforce/assets.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/json/printer.hpp"
 #include "salesforce/fake_salesforce.hpp"
@@ -95,17 +95,18 @@ struct BatchGate {
 TEST_F(UpsertTest, TwelveAgentsGoInBatchesOfFiveWithAtMostFiveInFlight) {
   auto gate = std::make_shared<BatchGate>();
   gate->total = 12;
-  fake.on("PATCH", std::string(kAssetPath) + ".*", [gate](const httplib::Request& req, httplib::Response& res) {
-    std::unique_lock lock(gate->mutex);
-    const int index = gate->arrived++;
-    gate->completedAtArrival[req.path.substr(req.path.rfind('/') + 1)] = gate->completed;
-    const int batchEnd = std::min((index / 5 + 1) * 5, gate->total);
-    gate->changed.notify_all();
-    // The limit only keeps a broken dispatcher from hanging the test; nothing is timed.
-    gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->arrived >= batchEnd; });
-    ++gate->completed;
-    res.status = 204;
-  });
+  fake.on("PATCH", std::string(kAssetPath) + ".*",
+          [gate](const httplib::Request& req, httplib::Response& res) {
+            std::unique_lock lock(gate->mutex);
+            const int index = gate->arrived++;
+            gate->completedAtArrival[req.path.substr(req.path.rfind('/') + 1)] = gate->completed;
+            const int batchEnd = std::min((index / 5 + 1) * 5, gate->total);
+            gate->changed.notify_all();
+            // The limit only keeps a broken dispatcher from hanging the test; nothing is timed.
+            gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->arrived >= batchEnd; });
+            ++gate->completed;
+            res.status = 204;
+          });
   std::vector<atera::Agent> agents;
   for (int i = 0; i < 12; ++i) agents.push_back(agent("PC" + std::to_string(i), common::Timestamp::now()));
 
@@ -135,7 +136,8 @@ TEST_F(UpsertTest, StaleAgentsAreSkippedAsOrphansWithoutARequest) {
   EXPECT_EQ(guidOf(requests[0]), "guid-PC-30");
   const std::string log = this->log();
   EXPECT_THAT(log, HasSubstr("[DBUG] "));
-  EXPECT_THAT(log, HasSubstr(" skipping orphan agent PC-ZERO (Last Modified: 0001-01-01 00:00:00 +0000 UTC)\n"));
+  EXPECT_THAT(log,
+              HasSubstr(" skipping orphan agent PC-ZERO (Last Modified: 0001-01-01 00:00:00 +0000 UTC)\n"));
   EXPECT_THAT(log, HasSubstr(" skipping orphan agent PC-32 (Last Modified: " + days(32).printed() + ")\n"));
   EXPECT_THAT(log, Not(HasSubstr("PC-30")));
 }
@@ -179,12 +181,13 @@ TEST_F(UpsertTest, TheAssetRecordOnTheWire) {
   EXPECT_EQ(requests[0].method, "PATCH");
   EXPECT_EQ(requests[0].target, std::string(kAssetPath) + "7f1c2d3e-0000-4a5b-9c8d-112233445566");
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + salesforce_test::kSessionID);
-  EXPECT_EQ(requests[0].body,
-            R"({"Account__c":"0015g00000XyZabAAB","App_View_Url__c":"https://app.atera.com/new/agent/42",)"
-            R"("Current_Logged_Users__c":"ACME\\marie","Derniere_connexion_agent__c":"2023-05-22T09:39:12+02:00",)"
-            R"("Machine_Name__c":"PC-COMPTA","Memory__c":16384,"Name":"PC-COMPTA agent","OS_Type__c":"Work Station",)"
-            R"("OS__c":"Windows 10 Pro","Processor__c":"Intel(R) Core(TM) i5-8500","Vendor_Brand_Model__c":"OptiPlex 5060",)"
-            R"("Vendor_Serial_Number__c":"5CD123\u003c\u0026\u003e","Vendor__c":"Dell Inc."})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"Account__c":"0015g00000XyZabAAB","App_View_Url__c":"https://app.atera.com/new/agent/42",)"
+      R"("Current_Logged_Users__c":"ACME\\marie","Derniere_connexion_agent__c":"2023-05-22T09:39:12+02:00",)"
+      R"("Machine_Name__c":"PC-COMPTA","Memory__c":16384,"Name":"PC-COMPTA agent","OS_Type__c":"Work Station",)"
+      R"("OS__c":"Windows 10 Pro","Processor__c":"Intel(R) Core(TM) i5-8500","Vendor_Brand_Model__c":"OptiPlex 5060",)"
+      R"("Vendor_Serial_Number__c":"5CD123\u003c\u0026\u003e","Vendor__c":"Dell Inc."})");
 }
 
 TEST_F(UpsertTest, LastConnectionKeepsTheReceivedOffsetWithoutFraction) {
@@ -258,7 +261,8 @@ TEST_F(UpsertTest, WhateverSalesforceAnswersEachAgentIsCountedOnce) {
   };
   answerByGuid(answers);
   std::vector<atera::Agent> agents;
-  for (const auto& [guid, answer] : answers) agents.push_back(agent(guid.substr(5), common::Timestamp::now()));
+  for (const auto& [guid, answer] : answers)
+    agents.push_back(agent(guid.substr(5), common::Timestamp::now()));
   agents.push_back(agent("FINE", common::Timestamp::now()));
 
   EXPECT_EQ(salesforce::Upsert(agents, kAccountID), Counts(1, 7));

@@ -1,10 +1,10 @@
 #include "salesforce/client.hpp"
 
-#include <algorithm>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include "salesforce/accounts.hpp"
 #include "salesforce/fake_salesforce.hpp"
@@ -131,9 +131,10 @@ TEST_F(InitClientTest, FailedClientCredentialsLoginIsWrapped) {
   auto loggedIn = salesforce::InitClientCredentials("larkbridge-client", kClientSecret);
 
   ASSERT_FALSE(loggedIn);
-  EXPECT_EQ(loggedIn.error().message(),
-            "connexion impossible à salesforce :\noauth token request failed: 400 invalid_client: invalid client "
-            "credentials");
+  EXPECT_EQ(
+      loggedIn.error().message(),
+      "connexion impossible à salesforce :\noauth token request failed: 400 invalid_client: invalid client "
+      "credentials");
   ASSERT_NE(salesforce::client, nullptr);
   EXPECT_EQ(salesforce::client->sessionID(), "");
   EXPECT_EQ(log(), "");

@@ -3,13 +3,13 @@
 // log and diagnostic lines captured.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
 #include "common/redact.hpp"

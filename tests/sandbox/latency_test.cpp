@@ -1,8 +1,8 @@
 #include "sandbox/latency.hpp"
 
-#include <chrono>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace sandbox {
 namespace {

@@ -7,12 +7,14 @@ namespace {
 
 TEST(Soql, ReadsTheAccountQueryOfLarkbridge) {
   const auto query = parseSoql(
-      "SELECT Name, Id, BillingStreet, BillingCity, BillingState, BillingCountry, Phone, Website, BillingPostalCode, "
+      "SELECT Name, Id, BillingStreet, BillingCity, BillingState, BillingCountry, Phone, Website, "
+      "BillingPostalCode, "
       "Type FROM Account WHERE Type = 'Client'");
   ASSERT_TRUE(query) << query.error();
   EXPECT_EQ(query->object, "Account");
-  EXPECT_EQ(query->fields, (std::vector<std::string>{"Name", "Id", "BillingStreet", "BillingCity", "BillingState",
-                                                     "BillingCountry", "Phone", "Website", "BillingPostalCode", "Type"}));
+  EXPECT_EQ(query->fields,
+            (std::vector<std::string>{"Name", "Id", "BillingStreet", "BillingCity", "BillingState",
+                                      "BillingCountry", "Phone", "Website", "BillingPostalCode", "Type"}));
   ASSERT_TRUE(query->condition);
   EXPECT_EQ(query->condition->field, "Type");
   EXPECT_EQ(query->condition->value, "Client");

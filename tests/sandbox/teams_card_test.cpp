@@ -2,29 +2,23 @@
 // larkbridge's whole run report.
 #include "sandbox/teams_card.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
 using Facts = std::vector<std::pair<std::string, std::string>>;
 
 const Facts kWholeReport = {
-    {"Assets au total dans Atera", "12"},
-    {"Assets en succès dans Salesforce", "11"},
-    {"Assets en erreur dans Salesforce", "1"},
-    {"Customers au total dans Salesforce", "3"},
-    {"Customers en succès dans Atera", "2"},
-    {"Customers en erreur dans Atera", "1"},
-    {"Contacts au total dans Salesforce", "40"},
-    {"Contacts en succès dans Atera", "39"},
-    {"Contacts en erreur dans Atera", "-1"},
-    {"Date de début", "05-03-2024 14:05:09"},
-    {"Date de fin", "05-03-2024 15:05:16"},
-    {"Durée", "1h0m7s"},
+    {"Assets au total dans Atera", "12"},        {"Assets en succès dans Salesforce", "11"},
+    {"Assets en erreur dans Salesforce", "1"},   {"Customers au total dans Salesforce", "3"},
+    {"Customers en succès dans Atera", "2"},     {"Customers en erreur dans Atera", "1"},
+    {"Contacts au total dans Salesforce", "40"}, {"Contacts en succès dans Atera", "39"},
+    {"Contacts en erreur dans Atera", "-1"},     {"Date de début", "05-03-2024 14:05:09"},
+    {"Date de fin", "05-03-2024 15:05:16"},      {"Durée", "1h0m7s"},
 };
 
 sandbox::Json cardMessage(const Facts& facts) {

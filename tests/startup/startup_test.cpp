@@ -318,14 +318,20 @@ const StartupCase kStartupCases[] = {
      {{"TEAMS_URL", std::nullopt}},
      1,
      {unusableLine(2, kNoSeparator), notSet("TEAMS_URL")}},
-    {"binary junk in the file", "\0\xFF\xFE\x01\x02junk\x7F\n\xC3("s, {}, 0,
+    {"binary junk in the file",
+     "\0\xFF\xFE\x01\x02junk\x7F\n\xC3("s,
+     {},
+     0,
      {unusableLine(1, kNoSeparator), kLoggedIn, kEnded}},
     {"a NUL byte in a file value",
      "ATERA_TOKEN=a\0b\nTEAMS_URL=x\n"s,
      {{"ATERA_TOKEN", std::nullopt}, {"TEAMS_URL", std::nullopt}},
      1,
      {notSet("ATERA_TOKEN")}},
-    {"a 10 MB line", "A=" + std::string(10 * 1024 * 1024, 'x') + "\n", {}, 0,
+    {"a 10 MB line",
+     "A=" + std::string(10 * 1024 * 1024, 'x') + "\n",
+     {},
+     0,
      {unusableLine(1, "reading settings: line longer than 65535 bytes"), kLoggedIn, kEnded}},
     {"100,000 lines", hundredThousandLines(), {}, 0, {kLoggedIn, kEnded}},
     {"a megabyte of random bytes", randomBytes(), {}, 0, {unusableLine(1, kNoSeparator), kLoggedIn, kEnded}},
@@ -452,7 +458,8 @@ TEST(Startup, SettingsFileOthersCanReachIsWarnedAboutAndUsed) {
     if (c.warned) {
       expected.insert(expected.begin(), "[WARN] Settings file '" + shown +
                                             "' can be read or written by group or others: it holds "
-                                            "secrets, run chmod 600 '" + shown + "'");
+                                            "secrets, run chmod 600 '" +
+                                            shown + "'");
     }
     EXPECT_EQ(result.exitStatus, 0) << c.name;
     EXPECT_EQ(logMessages(result.out), expected) << c.name;

@@ -16,7 +16,9 @@ bool decodeEvents(std::string_view text, void* target, const ValueOps& ops) {
   }
 }
 
-bool EventDecoder::tooDeep() const { return frames_.size() + skipDepth_ >= static_cast<std::size_t>(kMaxDepth); }
+bool EventDecoder::tooDeep() const {
+  return frames_.size() + skipDepth_ >= static_cast<std::size_t>(kMaxDepth);
+}
 
 bool EventDecoder::pushRecord(void* record, const RecordOps& ops) {
   frames_.push_back(Frame{record, &ops, nullptr});

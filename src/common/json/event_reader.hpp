@@ -10,14 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/json/field_index.hpp"
 #include "common/json/fields.hpp"
@@ -58,7 +57,9 @@ bool decodeEvents(std::string_view text, void* target, const ValueOps& ops);
 
 class EventDecoder {
  public:
-  explicit EventDecoder(void* root, const ValueOps& rootOps) : pending_{root, &rootOps} { frames_.reserve(16); }
+  explicit EventDecoder(void* root, const ValueOps& rootOps) : pending_{root, &rootOps} {
+    frames_.reserve(16);
+  }
 
   // Called by a record's or a vector's startObject / startArray.
   bool pushRecord(void* record, const RecordOps& ops);
@@ -78,7 +79,8 @@ class EventDecoder {
   bool end_object();
   bool start_array(std::size_t elements);
   bool end_array();
-  bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception& error);
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception& error);
 
  private:
   struct Target {
@@ -101,8 +103,8 @@ class EventDecoder {
   bool tooDeep() const;
 
   std::vector<Frame> frames_;
-  Target pending_;          // the value named by the last key (or the root)
-  bool skipping_ = false;   // inside the value of an unknown member
+  Target pending_;         // the value named by the last key (or the root)
+  bool skipping_ = false;  // inside the value of an unknown member
   std::size_t skipDepth_ = 0;
 };
 
@@ -116,8 +118,9 @@ constexpr bool eventDecodable();
 
 template <class R, std::size_t... I>
 constexpr bool recordEventDecodable(std::index_sequence<I...>) {
-  return (eventDecodable<std::remove_cvref_t<decltype(std::declval<R&>().*std::get<I>(R::fields()).member)>>() &&
-          ...);
+  return (
+      eventDecodable<std::remove_cvref_t<decltype(std::declval<R&>().*std::get<I>(R::fields()).member)>>() &&
+      ...);
 }
 
 template <class T>
@@ -183,7 +186,7 @@ const ValueOps& valueOps() {
   static const ValueOps ops{
       []([[maybe_unused]] void* target) {
         if constexpr (isVector<T>) static_cast<T*>(target)->clear();  // a null list becomes empty
-        return true;                                                   // anything else stays
+        return true;                                                  // anything else stays
       },
       []([[maybe_unused]] void* target, [[maybe_unused]] bool value) {
         if constexpr (std::is_same_v<T, bool>) {

@@ -63,8 +63,7 @@ class FieldIndex {
     if (expected < kCount && names_[expected] == key) return static_cast<int>(expected);
     const std::uint64_t hash = foldedHash(key);
     int folded = -1;
-    for (std::size_t slot = hash & (kSlots - 1); slots_[slot] != 0;
-         slot = (slot + 1) & (kSlots - 1)) {
+    for (std::size_t slot = hash & (kSlots - 1); slots_[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
       if (hashes_[slot] != hash) continue;
       const int i = slots_[slot] - 1;
       if (names_[i] == key) return i;

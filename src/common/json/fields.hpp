@@ -41,13 +41,14 @@ constexpr Field<Record, Member> field(std::string_view name, Member Record::*mem
 }
 // A field whose JSON name differs from its member name.
 template <class Record, class Member>
-constexpr Field<Record, Member> field(std::string_view name, std::string_view json,
-                                      Member Record::*member) {
+constexpr Field<Record, Member> field(std::string_view name, std::string_view json, Member Record::*member) {
   return {name, json, member};
 }
 
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 
 template <class T>
 struct IsVector : std::false_type {};

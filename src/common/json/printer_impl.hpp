@@ -4,10 +4,9 @@
 
 #include <concepts>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/timestamp.hpp"
 
@@ -22,9 +21,8 @@ void appendPrintedScalar(std::string& out, const Timestamp& value);
 void appendPrintedScalar(std::string& out, const nlohmann::ordered_json& value);
 
 template <class T>
-concept PrintableScalar = std::same_as<T, std::int64_t> || std::same_as<T, double> ||
-                          std::same_as<T, bool> || std::same_as<T, std::string> ||
-                          std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
+concept PrintableScalar = std::same_as<T, std::int64_t> || std::same_as<T, double> || std::same_as<T, bool> ||
+    std::same_as<T, std::string> || std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
 
 template <class T>
 void appendPrinted(std::string& out, const T& value) {

@@ -10,9 +10,8 @@
 // RFC 3339 text with a zone designator. Nesting deeper than kMaxDepth fails.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "common/json/fields.hpp"

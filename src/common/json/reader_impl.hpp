@@ -2,6 +2,8 @@
 // members of a record through its field table.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <bit>
 #include <concepts>
@@ -13,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "common/json/event_reader.hpp"
 #include "common/json/field_index.hpp"
 
@@ -24,10 +24,10 @@ namespace detail {
 // What a failed decode found; the path is gathered on the way back up, so decoding that
 // succeeds never allocates for it.
 struct DecodeError {
-  std::string_view got;              // the JSON kind found ("string", "number", ...)
-  std::string_view want;             // the type expected ("integer", "list", ...)
-  std::string_view reason;           // more about the failure, or empty
-  std::vector<std::string> path;     // innermost first: "Modified", "[3]", "items"
+  std::string_view got;           // the JSON kind found ("string", "number", ...)
+  std::string_view want;          // the type expected ("integer", "list", ...)
+  std::string_view reason;        // more about the failure, or empty
+  std::vector<std::string> path;  // innermost first: "Modified", "[3]", "items"
 };
 
 // The error text for a failed decode.
@@ -38,16 +38,14 @@ bool decodeScalar(const nlohmann::ordered_json& value, double& into, DecodeError
 bool decodeScalar(const nlohmann::ordered_json& value, bool& into, DecodeError& error);
 bool decodeScalar(const nlohmann::ordered_json& value, std::string& into, DecodeError& error);
 bool decodeScalar(const nlohmann::ordered_json& value, Timestamp& into, DecodeError& error);
-bool decodeScalar(const nlohmann::ordered_json& value, nlohmann::ordered_json& into,
-                  DecodeError& error);
+bool decodeScalar(const nlohmann::ordered_json& value, nlohmann::ordered_json& into, DecodeError& error);
 
 // The JSON kind of a value, as error texts name it.
 std::string_view kindOf(const nlohmann::ordered_json& value);
 
 template <class T>
-concept Scalar = std::same_as<T, std::int64_t> || std::same_as<T, double> ||
-                 std::same_as<T, bool> || std::same_as<T, std::string> ||
-                 std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
+concept Scalar = std::same_as<T, std::int64_t> || std::same_as<T, double> || std::same_as<T, bool> ||
+    std::same_as<T, std::string> || std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
 
 template <class T>
 bool decodeInto(const nlohmann::ordered_json& value, T& into, DecodeError& error);

@@ -220,9 +220,7 @@ Status appendEncodedScalar(std::string& out, const Timestamp& value) {
   return {};
 }
 
-Status appendEncodedScalar(std::string& out, const ordered_json& value) {
-  return appendValue(out, value);
-}
+Status appendEncodedScalar(std::string& out, const ordered_json& value) { return appendValue(out, value); }
 
 }  // namespace detail
 }  // namespace common::json

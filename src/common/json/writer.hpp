@@ -9,10 +9,9 @@
 // everything else as plain UTF-8.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
 #include "common/json/fields.hpp"

@@ -18,9 +18,8 @@ Status appendEncodedScalar(std::string& out, const Timestamp& value);
 Status appendEncodedScalar(std::string& out, const nlohmann::ordered_json& value);
 
 template <class T>
-concept EncodableScalar = std::same_as<T, std::int64_t> || std::same_as<T, double> ||
-                          std::same_as<T, bool> || std::same_as<T, std::string> ||
-                          std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
+concept EncodableScalar = std::same_as<T, std::int64_t> || std::same_as<T, double> || std::same_as<T, bool> ||
+    std::same_as<T, std::string> || std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
 
 template <class T>
 Status appendEncoded(std::string& out, const T& value) {

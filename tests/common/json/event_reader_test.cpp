@@ -1,12 +1,13 @@
 // The reader's fast path (decoding from the parser's events) must give exactly what the
 // tree-based reader gives: the same record, or the same error text. Each case is decoded
 // both ways and compared.
-#include <string>
-#include <vector>
+#include "common/json/event_reader.hpp"
 
 #include <gtest/gtest.h>
 
-#include "common/json/event_reader.hpp"
+#include <string>
+#include <vector>
+
 #include "common/json/printer.hpp"
 #include "common/json/reader.hpp"
 
@@ -16,7 +17,9 @@ namespace {
 struct Part {
   std::string Name;
   double Weight = 0;
-  static constexpr auto fields() { return std::tuple{field("Name", &Part::Name), field("Weight", &Part::Weight)}; }
+  static constexpr auto fields() {
+    return std::tuple{field("Name", &Part::Name), field("Weight", &Part::Weight)};
+  }
 };
 
 // Every member type the fast path takes, and no dynamic value (which keeps a record on the
@@ -31,10 +34,14 @@ struct Gadget {
   std::vector<Part> Parts;
   Part Main;
   static constexpr auto fields() {
-    return std::tuple{field("ID", &Gadget::ID),       field("Ratio", &Gadget::Ratio),
-                      field("Online", &Gadget::Online), field("Os", "OS", &Gadget::Os),
-                      field("Modified", &Gadget::Modified), field("Tags", &Gadget::Tags),
-                      field("Parts", &Gadget::Parts),   field("Main", &Gadget::Main)};
+    return std::tuple{field("ID", &Gadget::ID),
+                      field("Ratio", &Gadget::Ratio),
+                      field("Online", &Gadget::Online),
+                      field("Os", "OS", &Gadget::Os),
+                      field("Modified", &Gadget::Modified),
+                      field("Tags", &Gadget::Tags),
+                      field("Parts", &Gadget::Parts),
+                      field("Main", &Gadget::Main)};
   }
 };
 

@@ -1,11 +1,11 @@
 #include "common/json/printer.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/json/test_records.hpp"
 

@@ -1,9 +1,9 @@
 #include "common/json/reader.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/json/test_records.hpp"
 
@@ -204,7 +204,8 @@ TEST(JsonReader, TypeMismatchFailsAndLeavesRecord) {
       {R"({"Holder":[]})", R"(json: cannot decode array into field "Holder" of type object)"},
       {R"({"Holder":{"Age":"3"}})", R"(json: cannot decode string into field "Holder.Age" of type integer)"},
       // Members before the bad one are not kept either.
-      {R"({"ID":99,"Tags":["n"],"Online":"x"})", R"(json: cannot decode string into field "Online" of type boolean)"},
+      {R"({"ID":99,"Tags":["n"],"Online":"x"})",
+       R"(json: cannot decode string into field "Online" of type boolean)"},
   };
   for (const auto& c : cases) {
     Device d = populated();
@@ -220,8 +221,9 @@ TEST(JsonReader, FailurePathNamesListPositionAndNeverTheInput) {
   page.totalPages = 9;
   auto status = decode(R"({"totalPages":2,"items":[{},null,{},{"Modified":"s3cr3t-value"}]})", page);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(),
-            R"(json: cannot decode string into field "items[3].Modified" of type timestamp (not RFC 3339 with a zone designator))");
+  EXPECT_EQ(
+      status.error().message(),
+      R"(json: cannot decode string into field "items[3].Modified" of type timestamp (not RFC 3339 with a zone designator))");
   EXPECT_EQ(page.totalPages, 9);
   EXPECT_TRUE(page.items.empty());
 }
@@ -262,16 +264,16 @@ TEST(JsonReader, MalformedTextFailsBeforeAnythingIsStored) {
   static const char* const cases[] = {
       "",
       "   \n",
-      R"({"ID":99,"Tags":["n"])",      // truncated
-      R"({"ID":99} x)",                 // trailing garbage
-      R"({"ID":99}{})",                 // two values
-      R"({"ID":99,})",                  // trailing comma
-      R"({"ID":tru})",                  // bad literal
+      R"({"ID":99,"Tags":["n"])",    // truncated
+      R"({"ID":99} x)",              // trailing garbage
+      R"({"ID":99}{})",              // two values
+      R"({"ID":99,})",               // trailing comma
+      R"({"ID":tru})",               // bad literal
       R"({"ID":99 // note
-         })",                           // comments are not JSON
-      R"({'ID':99})",                   // single quotes
-      "{\"DeviceGuid\":\"a\x01\"}",     // raw control character in text
-      R"({"Ratio":1e400})",             // beyond a double
+         })",                        // comments are not JSON
+      R"({'ID':99})",                // single quotes
+      "{\"DeviceGuid\":\"a\x01\"}",  // raw control character in text
+      R"({"Ratio":1e400})",          // beyond a double
   };
   for (const char* text : cases) {
     Device d = populated();
@@ -284,11 +286,7 @@ TEST(JsonReader, MalformedTextFailsBeforeAnythingIsStored) {
 
 TEST(JsonReader, ParseErrorsDoNotQuoteTheInput) {
   static const char* const cases[] = {
-      R"({"ID":1} tokenSECRET)",
-      R"({"ID":SECRET})",
-      R"({"ID":1e999SECRET})",
-      R"(["SECRET)",
-      R"({"a":9e999})",
+      R"({"ID":1} tokenSECRET)", R"({"ID":SECRET})", R"({"ID":1e999SECRET})", R"(["SECRET)", R"({"a":9e999})",
   };
   for (const char* text : cases) {
     auto value = parse(text);

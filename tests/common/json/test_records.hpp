@@ -2,11 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/json/fields.hpp"
 #include "common/timestamp.hpp"
@@ -64,8 +63,7 @@ struct DevicePage {
   std::int64_t totalPages = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field("items", &DevicePage::items),
-                      field("totalPages", &DevicePage::totalPages)};
+    return std::tuple{field("items", &DevicePage::items), field("totalPages", &DevicePage::totalPages)};
   }
 };
 

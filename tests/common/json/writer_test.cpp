@@ -1,11 +1,11 @@
 #include "common/json/writer.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/json/reader.hpp"
 #include "common/json/test_records.hpp"
@@ -37,11 +37,10 @@ TEST(JsonWriter, EveryMemberInDeclaredOrderUnderItsJsonName) {
   d.Disks = {Disk{"C:", 0.25}, Disk{"E:", 3}};
   d.Holder = Owner{"Ann", 30};
   d.Extra = nlohmann::ordered_json::parse(R"({"z":1,"a":[true,null,"x",2.5]})");
-  EXPECT_EQ(encoded(d),
-            R"({"ID":-42,"Ratio":1.5,"Online":true,"DeviceGuid":"g-1",)"
-            R"("Modified":"2023-05-22T09:39:12.5+02:00","Tags":["a","b"],)"
-            R"("Disks":[{"Drive":"C:","Free":0.25},{"Drive":"E:","Free":3}],)"
-            R"("Holder":{"Name":"Ann","Age":30},"Extra":{"z":1,"a":[true,null,"x",2.5]}})");
+  EXPECT_EQ(encoded(d), R"({"ID":-42,"Ratio":1.5,"Online":true,"DeviceGuid":"g-1",)"
+                        R"("Modified":"2023-05-22T09:39:12.5+02:00","Tags":["a","b"],)"
+                        R"("Disks":[{"Drive":"C:","Free":0.25},{"Drive":"E:","Free":3}],)"
+                        R"("Holder":{"Name":"Ann","Age":30},"Extra":{"z":1,"a":[true,null,"x",2.5]}})");
 }
 
 TEST(JsonWriter, EmptyAndZeroMembersAreWritten) {
@@ -82,10 +81,12 @@ TEST(JsonWriter, TextEscapes) {
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"/'\x7f", "\"/'\x7f\""},
       {"é € 😀 \xef\xbf\xbd", "\"é € 😀 \xef\xbf\xbd\""},  // valid UTF-8, U+FFFD itself included
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")"},             // cut short
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},             // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},   // surrogate
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // cut short
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
       {"\xe2\x80\xa8\xe2\x80", R"("\u2028\ufffd\ufffd")"},
   };
@@ -165,7 +166,8 @@ TEST(JsonWriter, TimestampForms) {
   d.Modified = Timestamp::fromUnix(253402300800, 0, 0);
   auto text = encode(d);
   ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().message().starts_with("json: cannot encode timestamp: ")) << text.error().message();
+  EXPECT_TRUE(text.error().message().starts_with("json: cannot encode timestamp: "))
+      << text.error().message();
 }
 
 TEST(JsonWriter, DynamicValues) {
