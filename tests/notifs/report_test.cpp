@@ -8,10 +8,9 @@
 
 namespace {
 
-using notifstest::ParisTime;
+using ReportBody = notifstest::ParisTime;
 
-// 2024-03-05T13:05:09Z is 14:05:09 in Paris (CET).
-constexpr std::int64_t kMarch5 = 1709643909;
+using notifstest::kMarch5;
 
 notifs::Report reportBetween(std::int64_t begin, std::int32_t beginNanos, std::int64_t end,
                              std::int32_t endNanos) {
@@ -22,17 +21,8 @@ notifs::Report reportBetween(std::int64_t begin, std::int32_t beginNanos, std::i
   return r;
 }
 
-TEST_F(ParisTime, BodyIsTheFrenchSummaryByteForByte) {
-  notifs::Report r = reportBetween(kMarch5, 0, kMarch5 + 3607, 0);
-  r.AssetsTotal = 12;
-  r.AssetsSuccess = 11;
-  r.AssetsErrors = 1;
-  r.CustomersTotal = 3;
-  r.CustomersSuccess = 2;
-  r.CustomersErrors = 1;
-  r.ContactsTotal = 40;
-  r.ContactsSuccess = 39;
-  r.ContactsErrors = -1;
+TEST_F(ReportBody, BodyIsTheFrenchSummaryByteForByte) {
+  const notifs::Report r = notifstest::sampleReport("larkbridge");
   EXPECT_EQ(notifs::reportBody(r),
             "Assets au total dans Atera : <b>12</b><br />"
             "Assets en succès dans Salesforce : <b>11</b><br />"
@@ -51,7 +41,7 @@ TEST_F(ParisTime, BodyIsTheFrenchSummaryByteForByte) {
             "Durée : <i>1h0m7s</i>");
 }
 
-TEST_F(ParisTime, ZeroReportKeepsTheTemplateLength) {
+TEST_F(ReportBody, ZeroReportKeepsTheTemplateLength) {
   // With every counter at zero and fixed-width dates, the body is the template's 594 bytes
   // with its twelve placeholders replaced: nine "0", two 19-byte dates, "0s".
   notifs::Report r = reportBetween(kMarch5, 0, kMarch5, 0);
@@ -60,7 +50,7 @@ TEST_F(ParisTime, ZeroReportKeepsTheTemplateLength) {
   EXPECT_NE(body.find("Durée : <i>0s</i>"), std::string::npos);
 }
 
-TEST_F(ParisTime, DurationIsRoundedToTheSecond) {
+TEST_F(ReportBody, DurationIsRoundedToTheSecond) {
   static const struct {
     std::int32_t endNanos;
     std::int64_t extraSeconds;
@@ -78,7 +68,7 @@ TEST_F(ParisTime, DurationIsRoundedToTheSecond) {
   }
 }
 
-TEST_F(ParisTime, RunAcrossMidnightShowsTwoDays) {
+TEST_F(ReportBody, RunAcrossMidnightShowsTwoDays) {
   // 2024-03-05T22:59:50Z = 23:59:50 Paris; twenty seconds later it is the 6th.
   constexpr std::int64_t beforeMidnight = 1709679590;
   std::string body = notifs::reportBody(reportBetween(beforeMidnight, 0, beforeMidnight + 20, 0));

@@ -12,10 +12,10 @@
 namespace quartzline {
 namespace {
 
-using RequestTest = testing::SalesforceTest;
+using RestRequestTest = testing::SalesforceTest;
 using QueryTest = testing::SalesforceTest;
 
-TEST_F(RequestTest, MakeURLDropsEveryVOfTheVersion) {
+TEST_F(RestRequestTest, MakeURLDropsEveryVOfTheVersion) {
   for (const std::string version : {"51.0", "v51.0"}) {
     auto client = loggedInClient(version);
     EXPECT_EQ(client->makeURL("sobjects/Account/Id/1"),
@@ -25,7 +25,7 @@ TEST_F(RequestTest, MakeURLDropsEveryVOfTheVersion) {
 }
 
 // Every REST request carries the bearer session and the JSON content type, body or not.
-TEST_F(RequestTest, SendsTheTwoRestHeaders) {
+TEST_F(RestRequestTest, SendsTheTwoRestHeaders) {
   auto client = loggedInClient();
   fake.reply("GET", ".*", 200, "{}");
   fake.reply("PATCH", ".*", 204, "");
@@ -45,7 +45,7 @@ TEST_F(RequestTest, SendsTheTwoRestHeaders) {
 
 // 1xx statuses are interim answers in HTTP/1.1: a 199 never arrives as a final status, the
 // exchange fails in the HTTP layer instead, and it is never taken for a success.
-TEST_F(RequestTest, OnlyStatusesFrom200To299Succeed) {
+TEST_F(RestRequestTest, OnlyStatusesFrom200To299Succeed) {
   enum Outcome { Success, FailureStatus, NoFinalAnswer };
   static const struct {
     int status;

@@ -18,7 +18,7 @@
 namespace quartzline {
 namespace {
 
-using UpsertTest = testing::SalesforceTest;
+using SObjectUpsertTest = testing::SalesforceTest;
 
 SObject decoded(const char* json) { return SObject(mappingFromJSON(nlohmann::ordered_json::parse(json))); }
 
@@ -117,7 +117,7 @@ TEST(SObjectFields, MakeCopyLeavesOutReservedExternalAndBlacklistedMembersAndSha
 }
 
 // Only the ordinary members go, sorted by bytes, written by the common JSON rules.
-TEST_F(UpsertTest, SendsOrdinaryMembersSortedToTheEscapedExternalId) {
+TEST_F(SObjectUpsertTest, SendsOrdinaryMembersSortedToTheEscapedExternalId) {
   auto client = loggedInClient();
   fake.reply("PATCH", ".*", 204, "");
   SObject record = asset(*client, "a/b?c d");
@@ -148,7 +148,7 @@ TEST_F(UpsertTest, SendsOrdinaryMembersSortedToTheEscapedExternalId) {
   EXPECT_TRUE(diag.lines().empty());
 }
 
-TEST_F(UpsertTest, EveryAnswerOutcomeWithItsLines) {
+TEST_F(SObjectUpsertTest, EveryAnswerOutcomeWithItsLines) {
   static const struct {
     int status;
     std::string body;
@@ -205,7 +205,7 @@ TEST_F(UpsertTest, EveryAnswerOutcomeWithItsLines) {
 
 // The decoder's own text, whatever it says, is written twice: once when reading, once
 // when giving up.
-TEST_F(UpsertTest, AnswerThatIsNotJsonWritesBothLines) {
+TEST_F(SObjectUpsertTest, AnswerThatIsNotJsonWritesBothLines) {
   auto client = loggedInClient();
   for (const std::string body : {"not json", "[1,2]", R"({"success":"yes"})"}) {
     diag.clear();
@@ -222,7 +222,7 @@ TEST_F(UpsertTest, AnswerThatIsNotJsonWritesBothLines) {
   }
 }
 
-TEST_F(UpsertTest, MissingRequiredFieldsSendNothing) {
+TEST_F(SObjectUpsertTest, MissingRequiredFieldsSendNothing) {
   auto client = loggedInClient();
   fake.reply("PATCH", ".*", 204, "");
   auto without = [&](auto change) {
@@ -252,7 +252,7 @@ TEST_F(UpsertTest, MissingRequiredFieldsSendNothing) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(UpsertTest, ValueWithoutJsonFormSendsNothing) {
+TEST_F(SObjectUpsertTest, ValueWithoutJsonFormSendsNothing) {
   auto client = loggedInClient();
   for (const double bad :
        {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
@@ -269,7 +269,7 @@ TEST_F(UpsertTest, ValueWithoutJsonFormSendsNothing) {
 
 // Five upserts at once on one session: the fake holds every answer until all five are in,
 // so they really are in flight together.
-TEST_F(UpsertTest, FiveConcurrentUpsertsOnOneSession) {
+TEST_F(SObjectUpsertTest, FiveConcurrentUpsertsOnOneSession) {
   constexpr int kWorkers = 5;
   std::mutex mutex;
   std::condition_variable allArrived;
@@ -319,7 +319,7 @@ TEST_F(UpsertTest, FiveConcurrentUpsertsOnOneSession) {
 
 // Records upserted together: each gets its own outcome, the sendable ones of a session are in
 // flight at once, and each goes through its own session.
-TEST_F(UpsertTest, UpsertAllGivesEachRecordItsOwnOutcome) {
+TEST_F(SObjectUpsertTest, UpsertAllGivesEachRecordItsOwnOutcome) {
   std::mutex mutex;
   std::condition_variable allArrived;
   int arrived = 0;  // on the first session, which has three records to send
