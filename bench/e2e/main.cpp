@@ -16,7 +16,7 @@
 #include "census.hpp"
 #include "measurement.hpp"
 #include "options.hpp"
-#include "process.hpp"
+#include "process/child.hpp"
 #include "run_report.hpp"
 #include "sandbox.hpp"
 
@@ -95,8 +95,11 @@ RunMeasurement runOnce(const Options& options, const std::string& dir, std::opti
 
   RunMeasurement run;
   {
-    Child larkbridge({options.larkbridge}, larkbridgeEnvironment(sandbox), dir, dir + "/larkbridge.log",
-                     dir + "/larkbridge.err");
+    process::Child larkbridge(process::Launch{{options.larkbridge},
+                                              larkbridgeEnvironment(sandbox),
+                                              dir,
+                                              dir + "/larkbridge.log",
+                                              dir + "/larkbridge.err"});
     run.usage = larkbridge.wait();
   }
   run.requests = countsFromStats(sandbox.get("/_sandbox/stats"), run.maxUpsertsInFlight);

@@ -6,12 +6,12 @@
 
 #include "census.hpp"
 #include "options.hpp"
-#include "process.hpp"
+#include "process/child.hpp"
 
 namespace bench {
 
 struct RunMeasurement {
-  Usage usage;               // larkbridge's wall time, CPU and peak RSS
+  process::Ended usage;      // larkbridge's wall time, CPU and peak RSS
   RequestCounts requests{};  // as the sandbox counted them
   std::int64_t maxUpsertsInFlight = 0;
   ReportCounters reported;  // from the Teams report the sandbox received

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -29,11 +30,13 @@ httplib::Client controlClient(int port) {
 
 SandboxProcess::SandboxProcess(const Options& options, const std::string& dir) : log_(dir + "/sandbox.log") {
   const std::string portFile = dir + "/sandbox.port";
-  child_ = std::make_unique<Child>(
-      std::vector<std::string>{options.sandbox, "--generate", options.sizes.generatorArgument(),
-                               "--latency-ms", fmt::format("{}", options.latencyMs), "--port-file", portFile,
-                               "--quiet"},
-      std::vector<std::string>{}, dir, log_, log_ + ".err");
+  child_ = std::make_unique<process::Child>(
+      process::Launch{{options.sandbox, "--generate", options.sizes.generatorArgument(), "--latency-ms",
+                       fmt::format("{}", options.latencyMs), "--port-file", portFile, "--quiet"},
+                      {},
+                      dir,
+                      log_,
+                      log_ + ".err"});
   // The port file appears, whole, once the sandbox accepts connections; generating a large
   // set takes several seconds.
   for (int waited = 0; waited < 6000; ++waited) {
@@ -70,7 +73,7 @@ std::string SandboxProcess::get(const std::string& path) const {
 void SandboxProcess::stop() {
   if (!child_) return;
   auto client = controlClient(port_);
-  if (port_ == 0 || !client.Post("/_sandbox/shutdown")) child_->terminate();
+  if (port_ == 0 || !client.Post("/_sandbox/shutdown")) child_->signal(SIGTERM);
   child_->wait();
   child_.reset();
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "options.hpp"
-#include "process.hpp"
+#include "process/child.hpp"
 
 namespace bench {
 
@@ -25,7 +25,7 @@ class SandboxProcess {
   void stop();
 
  private:
-  std::unique_ptr<Child> child_;
+  std::unique_ptr<process::Child> child_;
   std::string log_;
   int port_ = 0;
 };

@@ -1,10 +1,7 @@
 #include "e2e/harness.hpp"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include "process/child.hpp"
 
 namespace e2e {
 
@@ -33,30 +33,18 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Starts `argv` with `env` in `dir`, standard output and error to the given files.
-int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
-          const std::string& outPath, const std::string& errPath) {
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = errPath == outPath ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
+process::Launch launch(std::vector<std::string> argv, std::vector<std::string> env, std::string dir,
+                       std::string outPath, std::string errPath) {
+  return {std::move(argv), std::move(env), std::move(dir), std::move(outPath), std::move(errPath)};
+}
+
+RunResult resultOf(const process::Ended& ended, const std::string& outPath, const std::string& errPath) {
+  RunResult result;
+  result.exitStatus = ended.exitStatus;
+  result.timedOut = ended.timedOut;
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
 }
 
 std::vector<std::string> baseEnvironment() {
@@ -84,24 +72,21 @@ Sandbox::Sandbox(const std::vector<std::string>& extraArgs, Secrets secrets) : s
                                    "--sf-token",        secrets_.sfToken,     "--sf-client-id",
                                    secrets_.sfClientID, "--sf-client-secret", secrets_.sfClientSecret};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  pid_ = spawn(argv, baseEnvironment(), dir_, outputPath_, outputPath_);
+  child_ = std::make_unique<process::Child>(launch(argv, baseEnvironment(), dir_, outputPath_, outputPath_));
   for (int i = 0; i < 1000 && port_ == 0; ++i) {
     std::string text = readFile(portFile);
     if (!text.empty())
       port_ = std::stoi(text);
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int status = 0;
-    if (port_ == 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (port_ == 0 && child_->poll())
       throw std::runtime_error("sandbox exited at start: " + readFile(outputPath_));
-    }
   }
   if (port_ == 0) throw std::runtime_error("sandbox did not start: " + readFile(outputPath_));
 }
 
 Sandbox::~Sandbox() {
-  if (pid_ > 0) stop();
+  if (child_) stop();
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
 }
@@ -160,24 +145,13 @@ void Sandbox::release() const {
 }
 
 std::string Sandbox::stop() {
-  if (pid_ <= 0) return readFile(outputPath_);
+  if (!child_) return readFile(outputPath_);
   {
     httplib::Client client("127.0.0.1", port_);
     client.Post("/_sandbox/shutdown", "", "application/json");
   }
-  int status = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  child_->waitWithin(std::chrono::seconds(5));
+  child_.reset();
   return readFile(outputPath_);
 }
 
@@ -198,13 +172,8 @@ RunResult runLarkbridge(const std::map<std::string, std::string>& environment, c
   if (!dotEnv.empty()) writeSettingsFile(dir, dotEnv);
   std::vector<std::string> env = baseEnvironment();
   for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
-  int pid = spawn({LARKBRIDGE_BINARY}, env, dir, dir + "/out", dir + "/err");
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = readFile(dir + "/out");
-  result.err = readFile(dir + "/err");
+  process::Child run(launch({LARKBRIDGE_BINARY}, env, dir, dir + "/out", dir + "/err"));
+  const RunResult result = resultOf(run.wait(), dir + "/out", dir + "/err");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return result;
@@ -219,22 +188,8 @@ RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environm
   for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
   std::vector<std::string> argv = {LARKBRIDGE_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  int pid = spawn(argv, env, dir, dir + "/out", dir + "/err");
-  RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  result.exitStatus = !result.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = readFile(dir + "/out");
-  result.err = readFile(dir + "/err");
+  process::Child run(launch(argv, env, dir, dir + "/out", dir + "/err"));
+  const RunResult result = resultOf(run.waitWithin(limit), dir + "/out", dir + "/err");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return result;
@@ -251,44 +206,28 @@ LarkbridgeProcess::LarkbridgeProcess(const std::map<std::string, std::string>& e
                                      const std::string& workDir) {
   std::vector<std::string> env = baseEnvironment();
   for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
-  pid_ = spawn({LARKBRIDGE_BINARY}, env, workDir, outputDir_.path() + "/out", outputDir_.path() + "/err");
+  child_ = std::make_unique<process::Child>(
+      launch({LARKBRIDGE_BINARY}, env, workDir, outputDir_.path() + "/out", outputDir_.path() + "/err"));
 }
 
-LarkbridgeProcess::~LarkbridgeProcess() {
-  if (pid_ <= 0 || status_) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-}
+LarkbridgeProcess::~LarkbridgeProcess() = default;
 
-void LarkbridgeProcess::signal(int signalNumber) const {
-  if (pid_ > 0 && !status_) kill(pid_, signalNumber);
-}
+void LarkbridgeProcess::signal(int signalNumber) const { child_->signal(signalNumber); }
 
-bool LarkbridgeProcess::ended() {
-  int status = 0;
-  if (!status_ && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-  return status_.has_value();
-}
+bool LarkbridgeProcess::ended() { return child_->poll().has_value(); }
 
 RunResult LarkbridgeProcess::waitWithin(std::chrono::seconds limit) {
-  RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = status_.value_or(0);
-  while (!status_ && waitpid(pid_, &status, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      result.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  status_ = status;
-  result.exitStatus = !result.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = readFile(outputDir_.path() + "/out");
-  result.err = readFile(outputDir_.path() + "/err");
-  return result;
+  return resultOf(child_->waitWithin(limit), outputDir_.path() + "/out", outputDir_.path() + "/err");
+}
+
+RunResult runLarkbridgeThroughHold(const Sandbox& sandbox,
+                                   const std::map<std::string, std::string>& environment,
+                                   std::chrono::seconds limit) {
+  WorkDir dir;
+  LarkbridgeProcess run(environment, dir.path());
+  sandbox.waitHeld(1);
+  sandbox.release();
+  return run.waitWithin(limit);
 }
 
 std::vector<std::string> leakedSecrets(const std::string& text, const Secrets& s,

@@ -4,10 +4,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
+
+namespace process {
+class Child;
+}
 
 namespace e2e {
 
@@ -59,7 +63,7 @@ class Sandbox {
 
  private:
   Secrets secrets_;
-  int pid_ = -1;
+  std::unique_ptr<process::Child> child_;
   int port_ = 0;
   std::string dir_;
   std::string outputPath_;
@@ -76,6 +80,13 @@ RunResult runLarkbridge(const std::map<std::string, std::string>& environment,
 RunResult runLarkbridgeWithin(const std::map<std::string, std::string>& environment,
                               std::chrono::seconds limit, const std::string& dotEnv = "",
                               const std::vector<std::string>& arguments = {});
+
+// Like runLarkbridgeWithin, for a sandbox whose "hold" rule catches one request: waits until
+// that request is held, then lets it go on. The run thus waits for a late answer without the
+// test waiting out a delay; sandbox.waitHeld(1, 0s) tells afterwards whether it was held.
+RunResult runLarkbridgeThroughHold(const Sandbox& sandbox,
+                                   const std::map<std::string, std::string>& environment,
+                                   std::chrono::seconds limit);
 
 // A temporary working directory, removed with everything in it when the object goes.
 class WorkDir {
@@ -108,9 +119,8 @@ class LarkbridgeProcess {
   RunResult waitWithin(std::chrono::seconds limit);
 
  private:
-  int pid_ = -1;
-  std::optional<int> status_;  // the wait status, once it has ended
   WorkDir outputDir_;
+  std::unique_ptr<process::Child> child_;
 };
 
 // Every secret of `secrets` and every session id the sandbox issued, found in `text`.
