@@ -13,7 +13,7 @@ namespace e2e {
 
 // What a spoiled answer on one endpoint does to a run.
 enum class Effect {
-  None,               // nothing: a slow answer, or a body that is never read
+  None,               // nothing: a late answer, or a body that is never read
   Fatal,              // the fatal message, exit 1, nothing written anywhere
   CustomerError,      // CustomersErrors is 1, the run goes on
   ContactError,       // ContactsErrors is 1, the run goes on
@@ -100,7 +100,9 @@ inline const std::vector<Mode>& modes() {
       {"truncated", {{"mode", "truncated"}}},
       {"wrong_shape", {{"mode", "wrong-shape"}}},
       {"close", {{"mode", "close"}}},
-      {"slow", {{"mode", "slow"}, {"delayMs", 1500}}},
+      // A late answer: the request is held until the test has seen it held, then answered.
+      // The count of one keeps the run from waiting on every request of the endpoint.
+      {"held", {{"mode", "hold"}, {"count", 1}}},
   };
   return table;
 }
@@ -124,10 +126,10 @@ inline std::vector<FaultCase> faultCases() {
       c.rule = mode.rule;
       c.rule["endpoint"] = endpoint.kind;
       if (*endpoint.match != '\0') c.rule["match"] = endpoint.match;
-      if (endpoint.count > 0) c.rule["count"] = endpoint.count;
+      if (endpoint.count > 0 && !c.rule.contains("count")) c.rule["count"] = endpoint.count;
       c.sandboxArgs = endpoint.sandboxArgs;
       c.bodySpoiled = detail::spoilsOnlyTheBody(mode.rule);
-      const bool harmless = mode.rule["mode"] == "slow" || (endpoint.bodyIgnored && c.bodySpoiled);
+      const bool harmless = c.mode == "hold" || (endpoint.bodyIgnored && c.bodySpoiled);
       c.effect = harmless ? Effect::None : endpoint.failure;
       // Salesforce's 401 says the session expired: a new login and the request again mend one.
       const bool salesforceRest =

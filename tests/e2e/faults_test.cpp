@@ -114,7 +114,8 @@ class FaultRun : public ::testing::TestWithParam<FaultCase> {
     args.insert(args.end(), c.sandboxArgs.begin(), c.sandboxArgs.end());
     sandbox_ = std::make_unique<e2e::Sandbox>(args);
     sandbox_->setFaults(nlohmann::json::array({c.rule}));
-    run_ = e2e::runLarkbridgeWithin(sandbox_->environment(), kWatchdog);
+    run_ = c.mode == "hold" ? e2e::runLarkbridgeThroughHold(*sandbox_, sandbox_->environment(), kWatchdog)
+                            : e2e::runLarkbridgeWithin(sandbox_->environment(), kWatchdog);
     state_ = sandbox_->state();
   }
 
@@ -213,6 +214,7 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
       EXPECT_EQ(sandbox_->stats()["requests"]["sf.login"], 2) << context;
       [[fallthrough]];
     case Effect::None:
+      if (c.mode == "hold") EXPECT_EQ(sandbox_->waitHeld(1, std::chrono::seconds(0)), 1) << context;
       EXPECT_THAT(errors, IsEmpty()) << context;
       EXPECT_THAT(warnings, IsEmpty()) << context;
       EXPECT_EQ(r->assetsTotal, kDemoAssets) << context;

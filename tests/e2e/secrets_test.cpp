@@ -27,6 +27,7 @@ struct Scenario {
   std::vector<std::string> sandboxArgs;
   nlohmann::json faults = nlohmann::json::array();
   bool workflows = false;       // a Workflows webhook in place of a connector
+  bool held = false;            // the fault holds one request until the test lets it go
   int runs = 1;                 // runs against the same sandbox
   e2e::Secrets sandboxSecrets;  // what the sandbox expects
 };
@@ -61,6 +62,7 @@ std::vector<Scenario> scenarios() {
     Scenario fault = named("fault_" + c.name);
     fault.sandboxArgs = c.sandboxArgs;
     fault.faults = nlohmann::json::array({c.rule});
+    fault.held = c.mode == "hold";
     all.push_back(fault);
   }
   return all;
@@ -88,7 +90,8 @@ TEST_P(SecretScan, NoSecretInStandardOutputOrError) {
   }
 
   for (int run = 1; run <= s.runs; ++run) {
-    const e2e::RunResult result = e2e::runLarkbridgeWithin(environment, kWatchdog);
+    const e2e::RunResult result = s.held ? e2e::runLarkbridgeThroughHold(sandbox, environment, kWatchdog)
+                                         : e2e::runLarkbridgeWithin(environment, kWatchdog);
     ASSERT_FALSE(result.timedOut) << s.name;
     const nlohmann::json state = sandbox.state();
     ASSERT_TRUE(state.contains("sessions")) << s.name;

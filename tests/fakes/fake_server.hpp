@@ -43,9 +43,11 @@ class FakeServer {
   // A later route for the same method and pattern replaces the earlier one. Unrouted
   // requests answer 404 with an empty body.
   void on(const std::string& method, const std::string& pathRegex, Handler handler);
-  // Shorthand: a fixed status, body and content type.
+  // Shorthand: a fixed status, body and content type. JSON is said with its charset, as the
+  // services say it: cpp-httplib compresses a bare "application/json" for a client that
+  // accepts it, which costs seconds of CPU on the large pages some tests serve.
   void reply(const std::string& method, const std::string& pathRegex, int status, std::string body,
-             std::string contentType = "application/json");
+             std::string contentType = "application/json; charset=utf-8");
 
   std::string url() const;  // "http://127.0.0.1:PORT"
   int port() const { return port_; }
