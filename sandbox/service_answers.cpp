@@ -112,33 +112,6 @@ void answerSalesforceError(httplib::Response& res, int status, std::string_view 
   answerJson(res, status, nlohmann::ordered_json::array({item}).dump(), kSalesforceJson);
 }
 
-std::string xmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void answerSoapFault(httplib::Response& res, int status, std::string_view code, std::string_view message) {
   const std::string body = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xml_escape.hpp"
 #include "sandbox/request_kind.hpp"
 
 namespace sandbox {
@@ -49,7 +50,9 @@ void answerMalformed(httplib::Response& res, Service service);
 // A 200 answer of well-formed content of the wrong shape for `kind`.
 void answerWrongShape(httplib::Response& res, Service service, RequestKind kind);
 
-// Text escaped for XML element content.
-std::string xmlEscape(std::string_view text);
+// Text escaped for XML element content, quotes as named entities.
+inline std::string xmlEscape(std::string_view text) {
+  return common::xmlEscape(text, common::XmlQuotes::Named);
+}
 
 }  // namespace sandbox

@@ -180,14 +180,14 @@ void checkAtera(Tally& tally) {
     return;
   }
   const auto customers =
-      firstPage<atera::Customer>(tally, "Atera customers", "customers", "customers?page=1&itemsInPage=1");
+      firstPage<atera::Customer>(tally, "Atera customers", "customers", atera::pageTarget("customers", 1, 1));
   if (customers) {
     report(
         tally, Verdict::Pass, "Atera customers",
         fmt::format("key accepted at {}, {} customers", hostOf(atera::BaseURL), customers->TotalItemCount));
   }
   const auto contacts =
-      firstPage<atera::Contact>(tally, "Atera contacts", "contacts", "contacts?page=1&itemsInPage=1");
+      firstPage<atera::Contact>(tally, "Atera contacts", "contacts", atera::pageTarget("contacts", 1, 1));
   if (contacts)
     report(tally, Verdict::Pass, "Atera contacts", fmt::format("{} contacts", contacts->TotalItemCount));
 
@@ -213,9 +213,10 @@ void checkAtera(Tally& tally) {
   constexpr std::string_view kAgents = "Atera agents";
   if (!customers || customers->Items.empty()) {
     report(tally, Verdict::Skip, kAgents, "no customer to list the agents of");
-  } else if (firstPage<atera::Agent>(tally, kAgents, "agents",
-                                     fmt::format("agents/customer/{}?page=1&itemsInPage=1",
-                                                 customers->Items.front().CustomerID))) {
+  } else if (firstPage<atera::Agent>(
+                 tally, kAgents, "agents",
+                 atera::pageTarget(fmt::format("agents/customer/{}", customers->Items.front().CustomerID), 1,
+                                   1))) {
     report(tally, Verdict::Pass, kAgents, "the agents of a customer are readable");
   }
 }

@@ -14,12 +14,8 @@ Gathered<std::vector<Agent>> GetAgents(std::int64_t CustomerID) {
     result.err = common::Error("CustomerID is required");
     return result;
   }
-  result.err = readPages<Agent>(
-      "agents", "AgentID",
-      [CustomerID](std::int64_t page) {
-        return fmt::format("{}/customer/{}?page={}&itemsInPage={}", "agents", CustomerID, page, kItemsInPage);
-      },
-      [&](Agent&& agent) { result.list.push_back(std::move(agent)); });
+  result.err = readPages<Agent>("agents", "AgentID", fmt::format("agents/customer/{}", CustomerID),
+                                [&](Agent&& agent) { result.list.push_back(std::move(agent)); });
   return result;
 }
 

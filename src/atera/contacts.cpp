@@ -81,25 +81,20 @@ const common::Error ErrContactWithoutEmail =
 
 ContactListing GetContacts() {
   ContactListing result;
-  result.err = readPages<Contact>(
-      "contacts", "EndUserID",
-      [](std::int64_t page) {
-        return fmt::format("{}?page={}&itemsInPage={}", "contacts", page, kItemsInPage);
-      },
-      [&](Contact&& contact) {
-        std::string link;
-        switch (readLink(contact, link)) {
-          case LinkState::Linked:
-            result.list.insert_or_assign(std::move(link), std::move(contact));
-            break;
-          case LinkState::Unlinked:
-            result.unlinked.push_back(std::move(contact));
-            break;
-          case LinkState::Unreadable:
-            result.unreadable.push_back(std::move(contact));
-            break;
-        }
-      });
+  result.err = readPages<Contact>("contacts", "EndUserID", "contacts", [&](Contact&& contact) {
+    std::string link;
+    switch (readLink(contact, link)) {
+      case LinkState::Linked:
+        result.list.insert_or_assign(std::move(link), std::move(contact));
+        break;
+      case LinkState::Unlinked:
+        result.unlinked.push_back(std::move(contact));
+        break;
+      case LinkState::Unreadable:
+        result.unreadable.push_back(std::move(contact));
+        break;
+    }
+  });
   return result;
 }
 

@@ -41,16 +41,11 @@ common::Status takeActionID(std::string_view data, Customer& customer) {
 
 Gathered<CustomerList> GetCustomers() {
   Gathered<CustomerList> result;
-  result.err = readPages<Customer>(
-      "customers", "CustomerID",
-      [](std::int64_t page) {
-        return fmt::format("{}?page={}&itemsInPage={}", "customers", page, kItemsInPage);
-      },
-      [&](Customer&& customer) {
-        if (customer.BusinessNumber.size() != kSalesforceIDLength) return;
-        std::string key = customer.BusinessNumber;
-        result.list.insert_or_assign(std::move(key), std::move(customer));
-      });
+  result.err = readPages<Customer>("customers", "CustomerID", "customers", [&](Customer&& customer) {
+    if (customer.BusinessNumber.size() != kSalesforceIDLength) return;
+    std::string key = customer.BusinessNumber;
+    result.list.insert_or_assign(std::move(key), std::move(customer));
+  });
   return result;
 }
 

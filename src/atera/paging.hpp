@@ -23,6 +23,12 @@ namespace atera {
 // Items asked for per listing page.
 inline constexpr std::int64_t kItemsInPage = 50;
 
+// The target of one listing page: "<path>?page=<page>&itemsInPage=<itemsInPage>".
+inline std::string pageTarget(std::string_view path, std::int64_t page,
+                              std::int64_t itemsInPage = kItemsInPage) {
+  return fmt::format("{}?page={}&itemsInPage={}", path, page, itemsInPage);
+}
+
 // One page of a listing; only Items and TotalPages are used.
 template <class Item>
 struct pagedResult {
@@ -98,19 +104,20 @@ std::string pageFault(std::string_view text, std::string_view numberMember, std:
 
 }  // namespace detail
 
-// Reads a listing: GETs pagePath(1), pagePath(2), ... while the last page held items and
+// Reads the listing at `path` ("customers", "agents/customer/12"): GETs its pages 1, 2, ...
+// (pageTarget) while the last page held items and
 // its "totalPages" is at least the next page number (an absent one reads as 0), and hands
 // each page's items in order to perItem. A page without items ends the listing whatever it
 // claims, so that a wrong "totalPages" cannot make it endless. Returns the error that
 // stopped it: request's error unchanged, or "unmarshalling <resource> list: page N, item I
 // (<numberMember> X): ..." for a page that does not decode, in which case nothing of that
 // page reaches perItem.
-template <class Item, class PagePath, class PerItem>
+template <class Item, class PerItem>
 std::optional<common::Error> readPages(std::string_view resource, std::string_view numberMember,
-                                       PagePath pagePath, PerItem perItem) {
+                                       std::string_view path, PerItem perItem) {
   std::int64_t totalPages = 1;
   for (std::int64_t page = 1; totalPages >= page; ++page) {
-    Answer answer = request("GET", pagePath(page));
+    Answer answer = request("GET", pageTarget(path, page));
     if (answer.err) return std::move(answer.err);
     pagedResult<Item> envelope;
     if (auto decoded = common::json::decode(answer.data, envelope); !decoded) {

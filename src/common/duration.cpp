@@ -22,13 +22,18 @@ std::uint64_t magnitude(std::int64_t n) {
 void appendSeconds(std::string& out, std::uint64_t seconds, std::uint64_t fractionNanos) {
   fmt::format_to(std::back_inserter(out), "{}", seconds);
   if (fractionNanos == 0) return;
-  std::string digits = fmt::format("{:09}", fractionNanos);
-  digits.erase(digits.find_last_not_of('0') + 1);
   out += '.';
-  out += digits;
+  out += fractionDigits(static_cast<std::uint32_t>(fractionNanos));
 }
 
 }  // namespace
+
+std::string fractionDigits(std::uint32_t nanos) {
+  if (nanos == 0) return {};
+  std::string digits = fmt::format("{:09}", nanos);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
 
 std::string formatDuration(std::chrono::nanoseconds d) {
   const std::int64_t count = d.count();

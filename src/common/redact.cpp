@@ -13,38 +13,13 @@
 #include <utility>
 
 #include "common/url.hpp"
+#include "common/xml_escape.hpp"
 
 namespace common {
 namespace {
 
 // The parts of an address longer than this that look like keys are secrets of their own.
 constexpr std::size_t kKeyLikeSize = 8;
-
-std::string xmlEscape(std::string_view text, bool named) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += named ? "&apos;" : "&#39;";
-        break;
-      case '"':
-        out += named ? "&quot;" : "&#34;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 enum class JsonStyle { Plain, HtmlSafe, SlashEscaped };
 
@@ -140,8 +115,8 @@ void Redactor::addSecret(std::string_view secret) {
   addExact(secret);
   addExact(queryEscape(secret));
   addExact(pathSegmentEscape(secret));
-  addExact(xmlEscape(secret, false));
-  addExact(xmlEscape(secret, true));
+  addExact(xmlEscape(secret, XmlQuotes::Numeric));
+  addExact(xmlEscape(secret, XmlQuotes::Named));
   for (JsonStyle style : {JsonStyle::Plain, JsonStyle::HtmlSafe, JsonStyle::SlashEscaped}) {
     addExact(jsonEscape(secret, style));
   }

@@ -26,9 +26,7 @@ Client::Client(std::string url, std::string clientID, std::string apiVersion)
 }
 
 std::string parseHost(std::string_view input) {
-  auto parsed = common::parseURL(input);
-  if (!parsed) return "Failed to parse URL input";
-  return parsed->scheme + "://" + parsed->host;
+  return common::schemeAndHost(input).value_or("Failed to parse URL input");
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "common/log.hpp"
 #include "common/redact.hpp"
+#include "common/xml_escape.hpp"
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
 #include "quartzline/login_response.hpp"
@@ -11,6 +12,8 @@
 namespace quartzline {
 
 namespace {
+
+std::string escaped(std::string_view text) { return common::xmlEscape(text, common::XmlQuotes::Numeric); }
 
 // Every value is escaped as XML text, the user name, client id and token too: a value
 // holding "<" or "&" must not change the document's structure. The token follows the
@@ -34,8 +37,7 @@ std::string loginEnvelope(std::string_view clientID, std::string_view username, 
   </env:Body>
 </env:Envelope>
 )",
-      xml::escapeText(clientID), xml::escapeText(username), xml::escapeText(password),
-      xml::escapeText(token));
+      escaped(clientID), escaped(username), escaped(password), escaped(token));
 }
 
 // One login exchange, which changes nothing in the session.

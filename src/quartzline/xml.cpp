@@ -51,31 +51,4 @@ std::string textAt(const pugi::xml_node& root, std::string_view path) {
   return node ? ownText(node) : std::string{};
 }
 
-std::string escapeText(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&#34;";
-        break;
-      default:
-        escaped.push_back(c);
-    }
-  }
-  return escaped;
-}
-
 }  // namespace quartzline::xml

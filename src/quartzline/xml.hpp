@@ -1,5 +1,5 @@
 // The little XML the client needs: parsing an answer, reading element text by a path of
-// local names (namespace prefixes ignored), and escaping text for the login envelope.
+// local names (namespace prefixes ignored).
 #pragma once
 
 #include <pugixml.hpp>
@@ -19,8 +19,5 @@ std::string_view localName(std::string_view qualifiedName);
 // The text of the element at `path` ("Body>Fault>faultstring", local names) below `root`;
 // empty when an element on the path is absent.
 std::string textAt(const pugi::xml_node& root, std::string_view path);
-
-// & ' < > " as &amp; &#39; &lt; &gt; &#34;; every other character unchanged.
-std::string escapeText(std::string_view text);
 
 }  // namespace quartzline::xml

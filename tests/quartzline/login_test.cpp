@@ -167,17 +167,12 @@ TEST_F(LoginTest, MissingSessionIdSucceedsButQueriesAnswerErrAuthentication) {
   EXPECT_TRUE(diag.lines().empty());
 }
 
-TEST(ParseHost, KeepsSchemeHostAndPortOnly) {
-  static const struct {
-    std::string input, expected;
-  } cases[] = {
-      {"https://na1.salesforce.com/services/Soap/u/51.0/00Dxx", "https://na1.salesforce.com"},
-      {"https://na1.salesforce.com:8443/a/b?c=d#e", "https://na1.salesforce.com:8443"},
-      {"https://user:secret@host.example.com/x", "https://host.example.com"},
-      {"", "://"},
-      {"https://exa mple.com/", "Failed to parse URL input"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parseHost(c.input), c.expected) << c.input;
+// The address's scheme and host as common::schemeAndHost gives them (tested there), or the
+// text that says it did not parse.
+TEST(ParseHost, SchemeAndHostOrTheFailureText) {
+  EXPECT_EQ(parseHost("https://user:secret@na1.salesforce.com:8443/services/Soap/u/51.0/00Dxx"),
+            "https://na1.salesforce.com:8443");
+  EXPECT_EQ(parseHost("https://exa mple.com/"), "Failed to parse URL input");
 }
 
 // Answers that are not a usable login: the session stays as it was, and no password,

@@ -18,12 +18,18 @@
 // std::vector of any of these, and nested records.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+namespace common {
+class Timestamp;
+}
 
 namespace common::json {
 
@@ -49,6 +55,11 @@ template <class T>
 concept Record = requires {
   T::fields();
 };
+
+// The member types that are one value each; the reader, writer and printer know them all.
+template <class T>
+concept Scalar = std::same_as<T, std::int64_t> || std::same_as<T, double> || std::same_as<T, bool> ||
+    std::same_as<T, std::string> || std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
 
 template <class T>
 struct IsVector : std::false_type {};

@@ -21,10 +21,6 @@ void appendPrintedScalar(std::string& out, const Timestamp& value);
 void appendPrintedScalar(std::string& out, const nlohmann::ordered_json& value);
 
 template <class T>
-concept PrintableScalar = std::same_as<T, std::int64_t> || std::same_as<T, double> || std::same_as<T, bool> ||
-    std::same_as<T, std::string> || std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
-
-template <class T>
 void appendPrinted(std::string& out, const T& value) {
   if constexpr (Record<T>) {
     out.push_back('{');
@@ -47,7 +43,7 @@ void appendPrinted(std::string& out, const T& value) {
     }
     out.push_back(']');
   } else {
-    static_assert(PrintableScalar<T>, "unsupported member type for the printer");
+    static_assert(Scalar<T>, "unsupported member type for the printer");
     appendPrintedScalar(out, value);
   }
 }

@@ -44,10 +44,6 @@ bool decodeScalar(const nlohmann::ordered_json& value, nlohmann::ordered_json& i
 std::string_view kindOf(const nlohmann::ordered_json& value);
 
 template <class T>
-concept Scalar = std::same_as<T, std::int64_t> || std::same_as<T, double> || std::same_as<T, bool> ||
-    std::same_as<T, std::string> || std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
-
-template <class T>
 bool decodeInto(const nlohmann::ordered_json& value, T& into, DecodeError& error);
 
 template <Record R, std::size_t I>

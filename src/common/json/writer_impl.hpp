@@ -18,10 +18,6 @@ Status appendEncodedScalar(std::string& out, const Timestamp& value);
 Status appendEncodedScalar(std::string& out, const nlohmann::ordered_json& value);
 
 template <class T>
-concept EncodableScalar = std::same_as<T, std::int64_t> || std::same_as<T, double> || std::same_as<T, bool> ||
-    std::same_as<T, std::string> || std::same_as<T, Timestamp> || std::same_as<T, nlohmann::ordered_json>;
-
-template <class T>
 Status appendEncoded(std::string& out, const T& value) {
   if constexpr (Record<T>) {
     out.push_back('{');
@@ -49,7 +45,7 @@ Status appendEncoded(std::string& out, const T& value) {
     out.push_back(']');
     return {};
   } else {
-    static_assert(EncodableScalar<T>, "unsupported member type for the JSON writer");
+    static_assert(Scalar<T>, "unsupported member type for the JSON writer");
     return appendEncodedScalar(out, value);
   }
 }
