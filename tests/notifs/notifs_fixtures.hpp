@@ -1,18 +1,45 @@
-// Fixtures the report tests share: a fixed local zone, and the log captured in a file.
+// Fixtures the report tests share: a sample report, a fixed local zone, and the log captured
+// in a file.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/log.hpp"
+#include "common/timestamp.hpp"
+#include "notifs/report.hpp"
 
 namespace notifstest {
+
+// 2024-03-05T13:05:09Z is 14:05:09 in Paris (CET).
+inline constexpr std::int64_t kMarch5 = 1709643909;
+
+// A run of one hour and seven seconds from kMarch5, with every counter set (one of them
+// negative, which the report shows as it is).
+inline notifs::Report sampleReport(std::string appName) {
+  notifs::Report r;
+  r.AppName = std::move(appName);
+  r.AssetsTotal = 12;
+  r.AssetsSuccess = 11;
+  r.AssetsErrors = 1;
+  r.CustomersTotal = 3;
+  r.CustomersSuccess = 2;
+  r.CustomersErrors = 1;
+  r.ContactsTotal = 40;
+  r.ContactsSuccess = 39;
+  r.ContactsErrors = -1;
+  r.BeginAt = common::Timestamp::fromUnixLocal(kMarch5, 0);
+  r.EndAt = common::Timestamp::fromUnixLocal(kMarch5 + 3607, 400'000'000);
+  return r;
+}
 
 // Runs the test in a fixed local zone so dates are predictable.
 class ParisTime : public ::testing::Test {

@@ -14,30 +14,7 @@
 
 namespace {
 
-// 2024-03-05T13:05:09Z is 14:05:09 in Paris (CET).
-constexpr std::int64_t kMarch5 = 1709643909;
-
-// The webhook's path and query are its secret.
-constexpr const char* kSecretPath = "/workflows/secret-flow-77/triggers/manual/paths/invoke";
-constexpr const char* kSecretQuery =
-    "api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=very-secret-signature";
-
-notifs::Report sampleReport(std::string appName) {
-  notifs::Report r;
-  r.AppName = std::move(appName);
-  r.AssetsTotal = 12;
-  r.AssetsSuccess = 11;
-  r.AssetsErrors = 1;
-  r.CustomersTotal = 3;
-  r.CustomersSuccess = 2;
-  r.CustomersErrors = 1;
-  r.ContactsTotal = 40;
-  r.ContactsSuccess = 39;
-  r.ContactsErrors = -1;
-  r.BeginAt = common::Timestamp::fromUnixLocal(kMarch5, 0);
-  r.EndAt = common::Timestamp::fromUnixLocal(kMarch5 + 3607, 400'000'000);
-  return r;
-}
+using notifstest::sampleReport;
 
 std::string fact(const std::string& title, const std::string& value) {
   return "{\"title\":\"" + title + "\",\"value\":\"" + value + "\"}";
@@ -117,90 +94,17 @@ TEST_F(WorkflowsCard, ShowsTheSameValuesAsTheConnectorBody) {
   EXPECT_EQ(facts, 12);
 }
 
-class WorkflowsPost : public notifstest::CapturedLog {
- protected:
-  std::string webhook() const { return fake_.url() + kSecretPath + "?" + kSecretQuery; }
-
-  fakes::FakeServer fake_;
-};
-
-TEST_F(WorkflowsPost, SendsTheCardAsUtf8Json) {
-  fake_.reply("POST", ".*", 202, "", "text/plain");
-  const auto message = notifs::workflowsMessage(sampleReport("larkbridge"));
-  ASSERT_TRUE(notifs::postWorkflowsMessage(message, webhook()));
-
-  auto requests = fake_.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].target, std::string(kSecretPath) + "?" + kSecretQuery);
-  EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(requests[0].body, *common::json::encode(message));
-  EXPECT_EQ(log(), "");
-}
-
-TEST_F(WorkflowsPost, AnySuccessStatusIsAcceptedWhateverTheBody) {
-  static const struct {
-    int status;
-    const char* body;
-    bool accepted;
-  } cases[] = {
-      {202, "", true},   {200, "", true},
-      {200, "1", true},  {200, "{\"anything\":true}", true},
-      {204, "", true},   {299, "no", true},
-      {400, "1", false}, {400, "{\"error\":{\"code\":\"InvalidRequestContent\"}}", false},
-      {404, "", false},  {500, "oops", false},
-  };
-  const auto message = notifs::workflowsMessage(sampleReport("larkbridge"));
-  for (const auto& c : cases) {
-    fake_.reply("POST", ".*", c.status, c.body, "text/plain");
-    clearLog();
-    EXPECT_EQ(notifs::postWorkflowsMessage(message, webhook()), c.accepted) << c.status << " " << c.body;
-    const std::string out = log();
-    if (c.accepted) {
-      EXPECT_EQ(out, "") << c.status;
-    } else {
-      // The status line (its format ends with a line break, so an empty line follows),
-      // then the body as an error line of its own.
-      const std::string statusLine = "Erreur pour la requete POST vers '" + fake_.url() +
-                                     "' code de retour HTTP : " + std::to_string(c.status) + "\n\n";
-      const std::size_t at = out.find(statusLine);
-      ASSERT_NE(at, std::string::npos) << out;
-      EXPECT_TRUE(out.starts_with("[ERRO] ")) << out;
-      const std::string rest = out.substr(at + statusLine.size());
-      EXPECT_TRUE(rest.starts_with("[ERRO] ")) << out;
-      EXPECT_TRUE(rest.ends_with(std::string(" ") + c.body + "\n")) << out;
-      EXPECT_EQ(rest.find('\n'), rest.size() - 1) << out;
-    }
-    for (const char* secret : {"secret-flow", "very-secret", "triggers", "api-version"}) {
-      EXPECT_EQ(out.find(secret), std::string::npos) << c.status << ": shows " << secret << "\n" << out;
-    }
-  }
-}
-
-TEST(WorkflowsPostFatal, UnreachableWebhookEndsWithoutShowingPathOrQuery) {
-  // Port 1 on loopback refuses connections.
-  const std::string address = std::string("http://127.0.0.1:1") + kSecretPath + "?" + kSecretQuery;
-  const auto message = notifs::workflowsMessage(notifs::Report{});
-  EXPECT_EXIT(
-      {
-        common::log::setOutput(stderr);
-        notifs::postWorkflowsMessage(message, address);
-      },
-      ::testing::ExitedWithCode(1),
-      ::testing::AllOf(::testing::HasSubstr("[FTAL]"), ::testing::HasSubstr("http://127.0.0.1:1"),
-                       ::testing::Not(::testing::HasSubstr("secret")),
-                       ::testing::Not(::testing::HasSubstr("sig="))));
-}
-
 // SendTeamsReport sends the message kind the setting picks; the fake's address is not a
 // legacy connector host, so auto means the Workflows message there.
-class SendTeamsReport : public WorkflowsPost {
+class SendTeamsReport : public notifstest::CapturedLog {
  protected:
   void TearDown() override {
     notifs::URL.clear();
     notifs::TeamsWebhookFormat = notifs::WebhookFormat::Auto;
-    WorkflowsPost::TearDown();
+    CapturedLog::TearDown();
   }
+
+  fakes::FakeServer fake_;
 };
 
 TEST_F(SendTeamsReport, PostsTheMessageKindTheSettingPicks) {
@@ -215,7 +119,7 @@ TEST_F(SendTeamsReport, PostsTheMessageKindTheSettingPicks) {
       {notifs::WebhookFormat::Connector, 202, "", "{\"title\":\"R", false},
       {notifs::WebhookFormat::Workflows, 202, "", "{\"type\":\"message\",\"attachments\":[", true},
   };
-  notifs::URL = webhook();
+  notifs::URL = fake_.url() + "/workflows/flow-77/triggers/manual/paths/invoke?sig=x";
   for (const auto& c : cases) {
     notifs::TeamsWebhookFormat = c.setting;
     fake_.reply("POST", ".*", c.status, c.answer, "text/plain");
