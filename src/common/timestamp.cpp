@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <time.h>
 
-#include <array>
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
+
+#include "common/duration.hpp"
 
 namespace common {
 namespace {
@@ -29,43 +32,28 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date. The libc conversions stop at
-// 1900 or depend on time_t, but the zero time is in year 1, so we do the arithmetic.
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = floorDiv(year, 400);
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t monthFromMarch = month > 2 ? month - 3 : month + 9;
-  const std::int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
+// A date of the proleptic Gregorian calendar, as the calendar types hold it (libc's
+// conversions stop at 1900 or depend on time_t, but the zero time is in year 1).
+std::chrono::year_month_day dateOf(int y, int m, int d) {
+  return {std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+          std::chrono::day(static_cast<unsigned>(d))};
 }
 
+// std::chrono names the years -32767 to 32767; an instant beyond them, which no input of the
+// run gives, is shown on the nearest day it can name.
 CivilTime civilFromSeconds(std::int64_t localSeconds) {
-  const std::int64_t days = floorDiv(localSeconds, kSecondsPerDay);
-  const std::int64_t secondOfDay = localSeconds - days * kSecondsPerDay;
-  const std::int64_t shifted = days + 719468;
-  const std::int64_t era = floorDiv(shifted, 146097);
-  const std::int64_t dayOfEra = shifted - era * 146097;
-  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-  const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-  const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
-  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  return CivilTime{year,
-                   month,
-                   day,
+  using namespace std::chrono;
+  constexpr std::int64_t kFirstDay = sys_days(year::min() / January / 1).time_since_epoch().count();
+  constexpr std::int64_t kLastDay = sys_days(year::max() / December / 31).time_since_epoch().count();
+  const std::int64_t dayNumber = floorDiv(localSeconds, kSecondsPerDay);
+  const std::int64_t secondOfDay = localSeconds - dayNumber * kSecondsPerDay;
+  const year_month_day date{sys_days(days(std::clamp(dayNumber, kFirstDay, kLastDay)))};
+  return CivilTime{static_cast<int>(date.year()),
+                   static_cast<int>(static_cast<unsigned>(date.month())),
+                   static_cast<int>(static_cast<unsigned>(date.day())),
                    static_cast<int>(secondOfDay / 3600),
                    static_cast<int>(secondOfDay % 3600 / 60),
                    static_cast<int>(secondOfDay % 60)};
-}
-
-bool isLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int daysInMonth(std::int64_t year, int month) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
 }
 
 struct LocalZone {
@@ -79,14 +67,6 @@ LocalZone localZoneAt(std::int64_t seconds) {
   struct tm parts {};
   if (localtime_r(&t, &parts) == nullptr) return {};
   return LocalZone{static_cast<std::int32_t>(parts.tm_gmtoff), parts.tm_zone != nullptr ? parts.tm_zone : ""};
-}
-
-// "5", "25", "000000001": the fraction's digits with trailing zeros dropped; empty for 0.
-std::string fractionDigits(std::int32_t nanos) {
-  if (nanos == 0) return {};
-  std::string digits = fmt::format("{:09}", nanos);
-  digits.erase(digits.find_last_not_of('0') + 1);
-  return digits;
 }
 
 // Reads exactly `width` decimal digits at `pos`; false when any is not a digit.
@@ -127,19 +107,19 @@ Error invalidRFC3339(std::string_view text) {
   return Error::make("parsing time \"{}\" as RFC 3339: invalid or out-of-range field", text);
 }
 
-// "+0200" / "-0530": the offset as the printed form and numeric zones write it.
-std::string compactOffset(std::int32_t offsetSeconds) {
+// "+0200" / "-05:30": an offset as sign, hours and minutes, with `separator` between them.
+std::string offsetText(std::int32_t offsetSeconds, std::string_view separator) {
   const char sign = offsetSeconds < 0 ? '-' : '+';
   const std::int32_t minutes = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
-  return fmt::format("{}{:02}{:02}", sign, minutes / 60, minutes % 60);
+  return fmt::format("{}{:02}{}{:02}", sign, minutes / 60, separator, minutes % 60);
 }
+
+// "+0200" / "-0530": the offset as the printed form and numeric zones write it.
+std::string compactOffset(std::int32_t offsetSeconds) { return offsetText(offsetSeconds, ""); }
 
 // "Z" / "+02:00" / "-05:30": the RFC 3339 zone designator.
 std::string rfc3339Zone(std::int32_t offsetSeconds) {
-  if (offsetSeconds == 0) return "Z";
-  const char sign = offsetSeconds < 0 ? '-' : '+';
-  const std::int32_t minutes = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
-  return fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+  return offsetSeconds == 0 ? "Z" : offsetText(offsetSeconds, ":");
 }
 
 std::string rfc3339Seconds(const CivilTime& c) {
@@ -192,8 +172,7 @@ Result<Timestamp> Timestamp::parseRFC3339(std::string_view text) {
       text[16] != ':' || !readDigits(text, 17, 2, second)) {
     return fail(invalidRFC3339(text));
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || day < 1 || !dateOf(year, month, day).ok() || hour > 23 || minute > 59 || second > 59) {
     return fail(invalidRFC3339(text));
   }
   std::size_t pos = kDateTimeLength;
@@ -214,7 +193,8 @@ Result<Timestamp> Timestamp::parseRFC3339(std::string_view text) {
   if (!parseZone(text.substr(pos), zone)) return fail(invalidRFC3339(text));
 
   const std::int64_t localSeconds =
-      daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+      std::chrono::sys_days(dateOf(year, month, day)).time_since_epoch().count() * kSecondsPerDay +
+      hour * 3600 + minute * 60 + second;
   if (zone.utc) return fromUnix(localSeconds, nanos, 0, "UTC");
   const std::int64_t instant = localSeconds - zone.offset;
   // Name the zone only when the local zone really had this offset at this instant.
@@ -230,7 +210,7 @@ Result<std::string> Timestamp::formatRFC3339() const {
     return fail("formatting time as RFC 3339: year {} outside of range [0,9999]", c.year);
   }
   std::string out = rfc3339Seconds(c);
-  const std::string fraction = fractionDigits(nanos_);
+  const std::string fraction = fractionDigits(static_cast<std::uint32_t>(nanos_));
   if (!fraction.empty()) out += '.' + fraction;
   out += rfc3339Zone(offset_);
   return out;
@@ -244,7 +224,7 @@ std::string Timestamp::printed() const {
   const CivilTime c = civilFromSeconds(seconds_ + offset_);
   std::string out =
       fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
-  const std::string fraction = fractionDigits(nanos_);
+  const std::string fraction = fractionDigits(static_cast<std::uint32_t>(nanos_));
   if (!fraction.empty()) out += '.' + fraction;
   const std::string offset = compactOffset(offset_);
   out += ' ' + offset + ' ' + (abbreviation_.empty() ? offset : abbreviation_);
