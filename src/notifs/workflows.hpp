@@ -1,7 +1,7 @@
 // The message a Teams Workflows webhook takes (an Adaptive Card, no HTML), and its delivery.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "notifs/report.hpp"

@@ -1,5 +1,5 @@
-// The run's one Salesforce session, opened at start-up and shared by every reader and
-// asset upsert worker of the namespace.
+// The run's one Salesforce session, opened at start-up and shared by every reader and by the
+// asset upsert's batches of the namespace.
 #pragma once
 
 #include <memory>
@@ -12,7 +12,7 @@
 namespace salesforce {
 
 // The session. InitClient sets it once, before any other thread exists; afterwards it is
-// only read (hence const), also by the concurrent upserts. The session renews itself once
+// only read (hence const), also while a batch of upserts is in flight. It renews itself once
 // when Salesforce answers that it expired (see quartzline::Client).
 inline std::unique_ptr<const quartzline::Client> client;
 
