@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-#include <cstdint>
+#include <pugixml.hpp>
 
 #include "sandbox/service_answers.hpp"
 

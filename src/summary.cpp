@@ -137,7 +137,8 @@ common::Status replaceFile(const std::string& path, std::string_view content) {
   const std::filesystem::path target(path);
   // In the same directory, so the rename stays within one file system; a leading dot keeps
   // node_exporter from reading the temporary file (it reads *.prom files only).
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temporary =
+      (target.parent_path() / fmt::format(".{}.XXXXXX", target.filename().string())).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return common::fail("creating a temporary file beside '{}': {}", path, errnoText(errno));
   auto failWith = [&](std::string_view step) {

@@ -80,6 +80,12 @@ TEST_F(PagingTest, TotalPagesOfEachPageDecidesWhetherAnotherFollows) {
   expectAteraHeaders();
 }
 
+// GCC 12 at -O3 warns falsely that the strings of the static table below may be read
+// uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST_F(PagingTest, FailureOnPage2KeepsPage1AndReturnsTheError) {
   static const struct {
     const char* name;
@@ -115,6 +121,9 @@ TEST_F(PagingTest, FailureOnPage2KeepsPage1AndReturnsTheError) {
     EXPECT_TRUE(result.list.contains(key('a')));
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(PagingTest, UndecodablePageNamesThePageTheItemAndItsNumber) {
   static const struct {

@@ -214,7 +214,10 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
       EXPECT_EQ(sandbox_->stats()["requests"]["sf.login"], 2) << context;
       [[fallthrough]];
     case Effect::None:
-      if (c.mode == "hold") EXPECT_EQ(sandbox_->waitHeld(1, std::chrono::seconds(0)), 1) << context;
+      if (c.mode == "hold") {
+        EXPECT_EQ(sandbox_->waitHeld(1, std::chrono::seconds(0)), 1) << "the request was never held\n"
+                                                                     << context;
+      }
       EXPECT_THAT(errors, IsEmpty()) << context;
       EXPECT_THAT(warnings, IsEmpty()) << context;
       EXPECT_EQ(r->assetsTotal, kDemoAssets) << context;

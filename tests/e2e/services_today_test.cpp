@@ -26,10 +26,20 @@ const std::string kNewA = "001E2E000000000012";    // new client
 const std::string kNewB = "001E2E000000000013";    // new client of the same name as kNewA
 
 // A key as Atera issues them today: a JWT of several hundred characters.
+// GCC 12 at -O3 warns falsely that the concatenation reads or writes past a string (GCC bug
+// 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 std::string jwtKey(char filler) {
   return "eyJhbGciOiJSUzI1NiIsInR5cCI6IkpXVCJ9." + std::string(300, filler) + "." + std::string(342, 'k') +
          "-_x";
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 json dataSet() {
   json accounts = json::array({

@@ -90,9 +90,13 @@ TEST(Parse, LineTooLongParsesNothing) {
   EXPECT_TRUE(parsed.envMap.empty());
 }
 
-// GCC 12 at -O3 warns falsely that "N" + std::string overlaps itself (GCC bug 105329).
+// GCC 12 at -O3 warns falsely that "N" + std::string overlaps itself or writes past the
+// largest object (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(Parse, HundredThousandNames) {
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "N" + std::to_string(i) + "=" + std::to_string(i) + "\n";
@@ -101,7 +105,9 @@ TEST(Parse, HundredThousandNames) {
   EXPECT_EQ(parsed.envMap.size(), 100000u);
   EXPECT_EQ(parsed.envMap.at("N99999"), "99999");
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // Serves its text, then fails like a device that stops answering.
 class FailingBuffer : public std::streambuf {
