@@ -54,7 +54,8 @@ void AssetWrites::offer(const atera::Agent& agent, const std::string& accountID)
     ++report.AssetsSuccess;
     if (plan_ != nullptr) {
       plan_->step(plan::Action::Skip, plan::Kind::Asset, subject(agent, accountID), {},
-                  fmt::format("not seen since {}", agent.Modified.printed()));
+                  agent.Modified.isZero() ? std::string("never seen")
+                                          : fmt::format("not seen since {}", agent.Modified.printed()));
     }
     return;
   }

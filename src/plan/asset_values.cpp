@@ -4,8 +4,9 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "common/json/printer.hpp"
-#include "common/json/writer.hpp"
 #include "common/timestamp.hpp"
 
 namespace plan {
@@ -64,10 +65,9 @@ void hashBytes(std::uint64_t& hash, std::string_view bytes) {
   }
 }
 
+// In double quotes with JSON's escapes, as the Atera records' values are shown.
 std::string jsonQuoted(std::string_view text) {
-  std::string out;
-  common::json::appendString(out, text);
-  return out;
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace

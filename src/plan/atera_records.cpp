@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/json/fields.hpp"
+#include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 
 namespace plan {
@@ -29,6 +30,14 @@ std::string jsonText(const T& value) {
   return encoded ? std::move(*encoded) : std::string("(cannot be encoded)");
 }
 
+// The value as an operator reads it: JSON, but without the escapes the wire form adds for
+// HTML safety ("&" rather than "\u0026").
+std::string shown(const std::string& json) {
+  auto parsed = common::json::parse(json);
+  if (!parsed) return json;
+  return parsed->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 bool isEmptyValue(std::string_view json) {
   return json == "\"\"" || json == "0" || json == "false" || json == "(cannot be encoded)";
 }
@@ -41,12 +50,12 @@ Changes compareMembers(const Record& wanted, const Record* held, const std::arra
     if (std::find(names.begin(), names.end(), field.json) == names.end()) return;
     std::string after = jsonText(wanted.*(field.member));
     if (held == nullptr) {
-      if (!isEmptyValue(after)) changes.push_back({std::string(field.name), {}, std::move(after)});
+      if (!isEmptyValue(after)) changes.push_back({std::string(field.name), {}, shown(after)});
       return;
     }
     std::string before = jsonText(held->*(field.member));
     if (before != after || after == "(cannot be encoded)") {
-      changes.push_back({std::string(field.name), std::move(before), std::move(after)});
+      changes.push_back({std::string(field.name), shown(before), shown(after)});
     }
   });
   return changes;
