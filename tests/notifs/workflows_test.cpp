@@ -96,7 +96,8 @@ TEST_F(WorkflowsCard, AnEconomyRunShowsItsUnchangedCountsLast) {
   const std::string htmlWithout = notifs::reportBody(r);
   r.SalesforceAPIUsage = notifs::APIUsage{12, 15000};
   r.Unchanged = notifs::UnchangedCounts{.Assets = 4980, .Customers = 198, .Contacts = 0};
-  const auto& body = notifs::workflowsMessage(r)["attachments"][0]["content"]["body"];
+  const auto message = notifs::workflowsMessage(r);
+  const auto& body = message["attachments"][0]["content"]["body"];
   auto encoded = common::json::encode(body.back());
   ASSERT_TRUE(encoded);
   EXPECT_EQ(*encoded, "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
