@@ -22,14 +22,14 @@ struct Sizes {
 };
 
 struct Options {
-  std::string set;        // "standard", "large" or "smoke"
+  std::string set;  // "standard", "large" or "smoke"
   Sizes sizes;
-  double latencyMs = 0;   // injected by the sandbox into every service request
-  int runs = 1;
+  double latencyMs = 0;      // injected by the sandbox into every service request
+  int runs = 1;              // repetitions, each of three runs per mode
   bool checkTargets = true;  // off for the smoke set and once a size or the latency is changed
   std::string larkbridge;    // the programs under test
   std::string sandbox;
-  std::string workDir;       // where runs keep their logs; a fresh temporary one when empty
+  std::string workDir;  // where runs keep their logs; a fresh temporary one when empty
 };
 
 // Parses the arguments (without the program name). Gives the options, or the text of what

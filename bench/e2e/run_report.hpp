@@ -10,8 +10,8 @@
 namespace bench {
 
 struct ReceivedReports {
-  int count = 0;                          // Teams messages received
-  std::optional<ReportCounters> counters; // from the last one, when its text holds all nine
+  int count = 0;                           // Teams messages received
+  std::optional<ReportCounters> counters;  // from the last one, when its text holds all nine
 };
 
 // Reads the "teams" section of the sandbox state (GET /_sandbox/state?sections=teams).
