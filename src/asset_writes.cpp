@@ -13,13 +13,15 @@ namespace larkbridge {
 
 plan::HeldAssets readHeldAssets(bool keepValues, std::vector<FailedRecord>& failures) {
   plan::HeldAssets held(keepValues);
-  const auto read = salesforce::queryEachPage(
-      salesforce::kAssetObject, salesforce::heldAssetsQuery(), [&held](std::vector<quartzline::SObject>&& page) {
-        for (const quartzline::SObject& record : page) {
-          const std::string deviceGUID = record.StringField(salesforce::kAssetKey);
-          if (!deviceGUID.empty()) held.add(deviceGUID, plan::assetValues(record.members()));
-        }
-      });
+  const auto read = salesforce::queryEachPage(salesforce::kAssetObject, salesforce::heldAssetsQuery(),
+                                              [&held](std::vector<quartzline::SObject>&& page) {
+                                                for (const quartzline::SObject& record : page) {
+                                                  const std::string deviceGUID =
+                                                      record.StringField(salesforce::kAssetKey);
+                                                  if (!deviceGUID.empty())
+                                                    held.add(deviceGUID, plan::assetValues(record.members()));
+                                                }
+                                              });
   if (!read) {
     common::log::error("Failed to get assets from salesforce, every asset is written : {}", read.error());
     failures.push_back({"asset list", "", 0, read.error().message()});
@@ -68,7 +70,8 @@ void AssetWrites::offer(const atera::Agent& agent, const std::string& accountID)
   }
   quartzline::SObject record = salesforce::assetRecord(*session, agent, accountID);
   const plan::AssetValues wanted = plan::assetValues(record.members());
-  const plan::AssetVerdict verdict = held_ != nullptr ? held_->judge(agent.DeviceGUID, wanted) : plan::AssetVerdict::New;
+  const plan::AssetVerdict verdict =
+      held_ != nullptr ? held_->judge(agent.DeviceGUID, wanted) : plan::AssetVerdict::New;
   if (held_ != nullptr && verdict == plan::AssetVerdict::Unchanged) {
     ++report.AssetsSuccess;
     ++result_.writes.assets.unchanged;
@@ -79,18 +82,19 @@ void AssetWrites::offer(const atera::Agent& agent, const std::string& accountID)
   collection_.add(agent, std::move(record));
 }
 
-void AssetWrites::planWrite(const atera::Agent& agent, const std::string& accountID, const plan::AssetValues& wanted,
-                            plan::AssetVerdict verdict) {
+void AssetWrites::planWrite(const atera::Agent& agent, const std::string& accountID,
+                            const plan::AssetValues& wanted, plan::AssetVerdict verdict) {
   ++result_.report.AssetsSuccess;
   if (held_ == nullptr) {  // the full mode: one upsert each, its outcome unknown beforehand
-    plan_->step(plan::Action::Upsert, plan::Kind::Asset, subject(agent, accountID), plan::assetChanges(wanted, nullptr));
+    plan_->step(plan::Action::Upsert, plan::Kind::Asset, subject(agent, accountID),
+                plan::assetChanges(wanted, nullptr));
     plan_->request(plan::WriteRequest::SalesforceUpsert);
     return;
   }
   const bool isNew = verdict == plan::AssetVerdict::New;
   const plan::AssetValues* before = isNew ? nullptr : held_->values(agent.DeviceGUID);
-  plan_->step(isNew ? plan::Action::Create : plan::Action::Update, plan::Kind::Asset, subject(agent, accountID),
-              plan::assetChanges(wanted, before));
+  plan_->step(isNew ? plan::Action::Create : plan::Action::Update, plan::Kind::Asset,
+              subject(agent, accountID), plan::assetChanges(wanted, before));
   // The same grouping as AssetCollection: a request for each full collection, then the rest.
   if (++plannedInCollection_ == quartzline::kCollectionLimit) {
     plan_->request(plan::WriteRequest::SalesforceCollectionsUpsert);

@@ -26,7 +26,8 @@ class AssetWrites {
  public:
   // `held`: the records to compare with (economy mode), or nullptr to write every fresh
   // asset one by one (the full mode's dry run). `plan`: the dry run's plan, or nullptr to write.
-  AssetWrites(const plan::HeldAssets* held, plan::Plan* plan, const common::Timestamp& cutoff, RunResult& result);
+  AssetWrites(const plan::HeldAssets* held, plan::Plan* plan, const common::Timestamp& cutoff,
+              RunResult& result);
 
   // One listed agent of the account's customer: skipped when stale, counted as unchanged,
   // or written (or planned).

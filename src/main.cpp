@@ -3,10 +3,10 @@
 #include <span>
 
 #include "check.hpp"
-#include "common/log.hpp"
-#include "plan/plan.hpp"
 #include "cli.hpp"
+#include "common/log.hpp"
 #include "init.hpp"
+#include "plan/plan.hpp"
 #include "run.hpp"
 #include "stop.hpp"
 #include "summary.hpp"

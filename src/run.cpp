@@ -155,7 +155,8 @@ class UnlinkedContacts {
 // failures do. Nothing when the read was cut short by a stop request.
 std::unordered_map<std::string, salesforce::ContactList> readClientContacts() {
   auto read = salesforce::GetClientContacts();
-  if (!read && !stopRequested()) common::log::fatal("Failed to get contacts from salesforce : {}", read.error());
+  if (!read && !stopRequested())
+    common::log::fatal("Failed to get contacts from salesforce : {}", read.error());
   return read ? std::move(*read) : std::unordered_map<std::string, salesforce::ContactList>();
 }
 
@@ -211,8 +212,8 @@ void Run::recordFailure(FailedRecord failure) {
 // the run, or in a dry run a step of the plan.
 void Run::notCreated(const std::string& salesforceContactID, std::string reason) {
   if (plan_ != nullptr) {
-    plan_->step(plan::Action::Skip, plan::Kind::Contact, fmt::format("(Salesforce contact {})", salesforceContactID),
-                {}, reason);
+    plan_->step(plan::Action::Skip, plan::Kind::Contact,
+                fmt::format("(Salesforce contact {})", salesforceContactID), {}, reason);
     return;
   }
   ++result_.report.ContactsErrors;
@@ -220,7 +221,8 @@ void Run::notCreated(const std::string& salesforceContactID, std::string reason)
   recordFailure({"contact", salesforceContactID, 0, std::move(reason)});
 }
 
-void Run::writeCustomer(const std::string& accountID, atera::Customer& customer, const atera::Customer* held) {
+void Run::writeCustomer(const std::string& accountID, atera::Customer& customer,
+                        const atera::Customer* held) {
   notifs::Report& report = result_.report;
   plan::Tally& tally = result_.writes.customers;
   const bool update = customer.CustomerID > 0;
@@ -235,10 +237,12 @@ void Run::writeCustomer(const std::string& accountID, atera::Customer& customer,
     return;
   }
   if (plan_ != nullptr) {
-    const std::string subject = update ? fmt::format("{} (Salesforce account {})", customer.CustomerID, accountID)
-                                       : fmt::format("(Salesforce account {})", accountID);
+    const std::string subject =
+        update ? fmt::format("{} (Salesforce account {})", customer.CustomerID, accountID)
+               : fmt::format("(Salesforce account {})", accountID);
     plan_->step(update ? plan::Action::Update : plan::Action::Create, plan::Kind::Customer, subject, changes);
-    plan_->request(update ? plan::WriteRequest::AteraCustomerUpdate : plan::WriteRequest::AteraCustomerCreate);
+    plan_->request(update ? plan::WriteRequest::AteraCustomerUpdate
+                          : plan::WriteRequest::AteraCustomerCreate);
     ++report.CustomersSuccess;
     return;
   }
@@ -263,24 +267,27 @@ void Run::writeContact(const std::string& salesforceContactID, const salesforce:
   if (linked == nullptr) {
     // A creation is safe only when no Atera contact of the customer can already stand for it.
     if (const auto* unreadable = unlinked.unreadableLinks(customer.CustomerID)) {
-      return notCreated(salesforceContactID,
-                        fmt::format("not created: the link of Atera contact{} {} of customer {} could not be read",
-                                    unreadable->size() > 1 ? "s" : "", numbers(*unreadable), customer.CustomerID));
+      return notCreated(
+          salesforceContactID,
+          fmt::format("not created: the link of Atera contact{} {} of customer {} could not be read",
+                      unreadable->size() > 1 ? "s" : "", numbers(*unreadable), customer.CustomerID));
     }
     const auto candidates = unlinked.withEmail(customer.CustomerID, sfContact.Email);
     if (candidates.size() > 1) {
       std::vector<std::int64_t> found;
       for (const atera::Contact* c : candidates) found.push_back(c->EndUserID);
-      return notCreated(salesforceContactID,
-                        fmt::format("not created: Atera contacts {} of customer {} have its e-mail address and no link",
-                                    numbers(found), customer.CustomerID));
+      return notCreated(
+          salesforceContactID,
+          fmt::format("not created: Atera contacts {} of customer {} have its e-mail address and no link",
+                      numbers(found), customer.CustomerID));
     }
     if (candidates.size() == 1) {
       adopted = unlinked.take(candidates.front());
       linked = &*adopted;
       if (plan_ == nullptr) {
-        common::log::info("Adopting Atera contact {} for Salesforce contact {} (same e-mail address, no link)",
-                          adopted->EndUserID, salesforceContactID);
+        common::log::info(
+            "Adopting Atera contact {} for Salesforce contact {} (same e-mail address, no link)",
+            adopted->EndUserID, salesforceContactID);
       }
     }
   }
@@ -301,19 +308,24 @@ void Run::writeContact(const std::string& salesforceContactID, const salesforce:
   }
   if (plan_ != nullptr) {
     if (!update && !atera::hasEmail(contact)) {
-      return notCreated(salesforceContactID, "not created: no e-mail address, which Atera needs to create a contact");
+      return notCreated(salesforceContactID,
+                        "not created: no e-mail address, which Atera needs to create a contact");
     }
-    const plan::Action action = adopted ? plan::Action::Adopt : update ? plan::Action::Update : plan::Action::Create;
+    const plan::Action action = adopted  ? plan::Action::Adopt
+                                : update ? plan::Action::Update
+                                         : plan::Action::Create;
     const std::string subject =
-        update ? fmt::format("{} (Salesforce contact {})", contact.EndUserID, salesforceContactID)
-               : fmt::format("(Salesforce contact {}, customer {})", salesforceContactID, customer.CustomerID);
+        update
+            ? fmt::format("{} (Salesforce contact {})", contact.EndUserID, salesforceContactID)
+            : fmt::format("(Salesforce contact {}, customer {})", salesforceContactID, customer.CustomerID);
     plan_->step(action, plan::Kind::Contact, subject, changes);
     plan_->request(update ? plan::WriteRequest::AteraContactUpdate : plan::WriteRequest::AteraContactCreate);
     if (!linkHeld) plan_->request(plan::WriteRequest::AteraLinkWrite);
     ++report.ContactsSuccess;
     return;
   }
-  if (auto posted = atera::Post(contact, salesforceContactID, linkHeld ? atera::Link::AlreadyHeld : atera::Link::Write);
+  if (auto posted =
+          atera::Post(contact, salesforceContactID, linkHeld ? atera::Link::AlreadyHeld : atera::Link::Write);
       posted) {
     ++report.ContactsSuccess;
     ++(update ? tally.updated : tally.created);
@@ -495,8 +507,8 @@ RunResult Run::finish(const common::Timestamp& start) {
   } else {
     if (economy_) {
       const plan::Tallies& writes = result_.writes;
-      report.Unchanged =
-          notifs::UnchangedCounts{writes.assets.unchanged, writes.customers.unchanged, writes.contacts.unchanged};
+      report.Unchanged = notifs::UnchangedCounts{writes.assets.unchanged, writes.customers.unchanged,
+                                                 writes.contacts.unchanged};
       common::log::info("Writes: {}", plan::talliesText(writes));
     }
     if (!notifs::SendTeamsReport(report)) common::log::error("Failed sending report to teams");

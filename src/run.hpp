@@ -17,8 +17,8 @@ namespace larkbridge {
 // One customer, contact or asset that the run failed to write, or chose not to create, or a
 // listing of an account's contacts or a customer's agents that could not be read.
 struct FailedRecord {
-  std::string kind;              // "customer", "contact", "asset", "contact list", "agent list" or "asset list"
-  std::string salesforceID;      // the account's or the contact's; an asset's device GUID
+  std::string kind;          // "customer", "contact", "asset", "contact list", "agent list" or "asset list"
+  std::string salesforceID;  // the account's or the contact's; an asset's device GUID
   std::int64_t ateraNumber = 0;  // CustomerID or EndUserID; 0 when it has none in Atera
   std::string cause;             // the error's text, or why the record was not created
 };

@@ -28,7 +28,9 @@ std::optional<common::Error> ReadAllAgents(
     const std::function<void(Agent&&)>& perAgent) {
   return readPages<Agent>(
       "agents", "AgentID",
-      [](std::int64_t page) { return fmt::format("{}?page={}&itemsInPage={}", "agents", page, kItemsInPage); },
+      [](std::int64_t page) {
+        return fmt::format("{}?page={}&itemsInPage={}", "agents", page, kItemsInPage);
+      },
       perAgent, readOn);
 }
 

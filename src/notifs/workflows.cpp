@@ -11,8 +11,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kAPIUsageLabel = "Utilisation de l'API Salesforce";
-constexpr std::string_view kUnchangedLabels[] = {"Assets inchangés dans Salesforce", "Customers inchangés dans Atera",
-                                                 "Contacts inchangés dans Atera"};
+constexpr std::string_view kUnchangedLabels[] = {
+    "Assets inchangés dans Salesforce", "Customers inchangés dans Atera", "Contacts inchangés dans Atera"};
 
 Json heading(const std::string& text) {
   return Json{{"type", "TextBlock"}, {"text", text}, {"size", "Large"}, {"weight", "Bolder"}, {"wrap", true}};
@@ -21,7 +21,8 @@ Json heading(const std::string& text) {
 // A separator line above each group stands for the connector message's hyphen lines.
 Json factSet(const ReportGroup& group) {
   Json facts = Json::array();
-  for (const ReportFact& fact : group.facts) facts.push_back(Json{{"title", fact.label}, {"value", fact.value}});
+  for (const ReportFact& fact : group.facts)
+    facts.push_back(Json{{"title", fact.label}, {"value", fact.value}});
   return Json{{"type", "FactSet"}, {"separator", true}, {"facts", std::move(facts)}};
 }
 

@@ -1,10 +1,9 @@
 #include "plan/asset_values.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "common/json/printer.hpp"
 #include "common/timestamp.hpp"
@@ -18,8 +17,8 @@ using salesforce::AssetFieldType;
 // ("+0000"), which RFC 3339 wants; text that still does not parse stays as it is.
 std::string normalDateTime(const std::string& text) {
   const std::size_t n = text.size();
-  const bool offsetWithoutColon = n > 5 && (text[n - 5] == '+' || text[n - 5] == '-') &&
-                                  text.find(':', n - 5) == std::string::npos;
+  const bool offsetWithoutColon =
+      n > 5 && (text[n - 5] == '+' || text[n - 5] == '-') && text.find(':', n - 5) == std::string::npos;
   std::string rfc3339;
   if (offsetWithoutColon) {
     rfc3339.reserve(n + 1);
@@ -98,8 +97,8 @@ Changes assetChanges(const AssetValues& wanted, const AssetValues* held) {
   for (std::size_t i = 0; i < wanted.size() && i < salesforce::kAssetFields.size(); ++i) {
     const std::string before = held != nullptr && i < held->size() ? (*held)[i] : std::string();
     if (held != nullptr ? before == wanted[i] : wanted[i].empty()) continue;
-    changes.push_back({std::string(salesforce::kAssetFields[i].name), held != nullptr ? jsonQuoted(before) : std::string(),
-                       jsonQuoted(wanted[i])});
+    changes.push_back({std::string(salesforce::kAssetFields[i].name),
+                       held != nullptr ? jsonQuoted(before) : std::string(), jsonQuoted(wanted[i])});
   }
   return changes;
 }

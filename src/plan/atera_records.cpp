@@ -13,14 +13,14 @@ namespace {
 
 // The members of Atera's update requests that the run's records carry.
 constexpr std::array<std::string_view, 14> kCustomerUpdate{
-    "CustomerName", "BusinessNumber", "Domain", "Address", "City",      "State",    "Country",
-    "Phone",        "Fax",            "Notes",  "Links",   "Longitude", "Latitude", "ZipCodeStr"};
-constexpr std::array<std::string_view, 9> kContactUpdate{
-    "CustomerID", "CustomerName", "Firstname", "Lastname", "JobTitle", "Phone", "MobilePhone", "IsContactPerson",
-    "InIgnoreMode"};
+    "CustomerName", "BusinessNumber", "Domain", "Address",   "City",     "State",     "Country", "Phone",
+    "Fax",          "Notes",          "Links",  "Longitude", "Latitude", "ZipCodeStr"};
+constexpr std::array<std::string_view, 9> kContactUpdate{"CustomerID",  "CustomerName",    "Firstname",
+                                                         "Lastname",    "JobTitle",        "Phone",
+                                                         "MobilePhone", "IsContactPerson", "InIgnoreMode"};
 // A creation sends the e-mail address too.
 constexpr std::array<std::string_view, 10> kContactCreate{
-    "CustomerID", "CustomerName", "Firstname", "Lastname",        "JobTitle",
+    "CustomerID", "CustomerName", "Firstname",   "Lastname",        "JobTitle",
     "Email",      "Phone",        "MobilePhone", "IsContactPerson", "InIgnoreMode"};
 
 // A value that cannot be encoded never compares equal, so that a doubt ends in a write.
@@ -44,7 +44,8 @@ bool isEmptyValue(std::string_view json) {
 
 // held == nullptr: the values of a creation.
 template <class Record, std::size_t N>
-Changes compareMembers(const Record& wanted, const Record* held, const std::array<std::string_view, N>& names) {
+Changes compareMembers(const Record& wanted, const Record* held,
+                       const std::array<std::string_view, N>& names) {
   Changes changes;
   common::json::forEachField<Record>([&](const auto& field) {
     if (std::find(names.begin(), names.end(), field.json) == names.end()) return;

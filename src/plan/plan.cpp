@@ -9,20 +9,28 @@ namespace {
 
 std::string_view verb(Action action) {
   switch (action) {
-    case Action::Create: return "create";
-    case Action::Update: return "update";
-    case Action::Adopt: return "adopt";
-    case Action::Upsert: return "upsert";
-    case Action::Skip: return "skip";
+    case Action::Create:
+      return "create";
+    case Action::Update:
+      return "update";
+    case Action::Adopt:
+      return "adopt";
+    case Action::Upsert:
+      return "upsert";
+    case Action::Skip:
+      return "skip";
   }
   return "?";
 }
 
 std::string_view noun(Kind kind) {
   switch (kind) {
-    case Kind::Customer: return "customer";
-    case Kind::Contact: return "contact";
-    case Kind::Asset: return "asset";
+    case Kind::Customer:
+      return "customer";
+    case Kind::Contact:
+      return "contact";
+    case Kind::Asset:
+      return "asset";
   }
   return "?";
 }
@@ -47,14 +55,25 @@ std::string stepLine(Action action, Kind kind, std::string_view subject, const C
   return line;
 }
 
-void Plan::step(Action action, Kind kind, std::string_view subject, const Changes& changes, std::string_view reason) {
+void Plan::step(Action action, Kind kind, std::string_view subject, const Changes& changes,
+                std::string_view reason) {
   Counts& c = counts(kind);
   switch (action) {
-    case Action::Create: ++c.create; break;
-    case Action::Update: ++c.update; break;
-    case Action::Adopt: ++c.adopt; break;
-    case Action::Upsert: ++c.upsert; break;
-    case Action::Skip: ++c.skip; break;
+    case Action::Create:
+      ++c.create;
+      break;
+    case Action::Update:
+      ++c.update;
+      break;
+    case Action::Adopt:
+      ++c.adopt;
+      break;
+    case Action::Upsert:
+      ++c.upsert;
+      break;
+    case Action::Skip:
+      ++c.skip;
+      break;
   }
   print(stepLine(action, kind, subject, changes, reason));
 }
@@ -74,7 +93,8 @@ void Plan::finish() {
   print(summary);
   print(fmt::format(
       "Write requests: {} Atera customer creations, {} Atera customer updates, {} Atera contact creations, "
-      "{} Atera contact updates, {} Atera contact link writes, {} Salesforce upserts, {} Salesforce collections "
+      "{} Atera contact updates, {} Atera contact link writes, {} Salesforce upserts, {} Salesforce "
+      "collections "
       "upserts",
       requests(WriteRequest::AteraCustomerCreate), requests(WriteRequest::AteraCustomerUpdate),
       requests(WriteRequest::AteraContactCreate), requests(WriteRequest::AteraContactUpdate),

@@ -37,9 +37,12 @@ class Plan {
   // Lines go to `out` as they come, each through the redaction of secrets.
   explicit Plan(std::FILE* out) : out_(out) {}
 
-  void step(Action action, Kind kind, std::string_view subject, const Changes& changes, std::string_view reason = {});
+  void step(Action action, Kind kind, std::string_view subject, const Changes& changes,
+            std::string_view reason = {});
   void unchanged(Kind kind) { ++counts(kind).unchanged; }
-  void request(WriteRequest kind, std::int64_t count = 1) { requests_[static_cast<std::size_t>(kind)] += count; }
+  void request(WriteRequest kind, std::int64_t count = 1) {
+    requests_[static_cast<std::size_t>(kind)] += count;
+  }
   // The closing lines: "Plan: customers 1 to create, ...", "Write requests: ...".
   void finish();
 

@@ -21,7 +21,9 @@ struct Tallies {
   Tally contacts;
   Tally assets;
 
-  Tally& of(Kind kind) { return kind == Kind::Customer ? customers : kind == Kind::Contact ? contacts : assets; }
+  Tally& of(Kind kind) {
+    return kind == Kind::Customer ? customers : kind == Kind::Contact ? contacts : assets;
+  }
 };
 
 // "customers 1 created, 2 updated, 5 unchanged, 0 failed; contacts ...; assets ...".

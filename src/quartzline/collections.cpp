@@ -34,7 +34,8 @@ struct RecordResult {
 
   static constexpr auto fields() {
     using common::json::field;
-    return std::tuple{field("ID", "id", &RecordResult::ID), field("Success", "success", &RecordResult::Success),
+    return std::tuple{field("ID", "id", &RecordResult::ID),
+                      field("Success", "success", &RecordResult::Success),
                       field("Created", "created", &RecordResult::Created),
                       field("Errors", "errors", &RecordResult::Errors)};
   }
@@ -89,8 +90,8 @@ std::vector<CollectionOutcome> UpsertCollection(std::span<const SObject> records
     }
     if (i > 0) body += ',';
     if (auto appended = appendRecord(body, record); !appended) {
-      return allFailed(records.size(),
-                       fmt::format("failed to convert sobject {} to json, {}", i + 1, appended.error().message()));
+      return allFailed(records.size(), fmt::format("failed to convert sobject {} to json, {}", i + 1,
+                                                   appended.error().message()));
     }
   }
   body += "]}";

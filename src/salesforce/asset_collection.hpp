@@ -17,7 +17,8 @@ class AssetCollection {
   // Called once per asset sent, in the order added, with how its upsert went. A failed one
   // has already been logged as a single upsert's failure is: its reason as a diagnostic
   // line, then "failed upsert for" with the whole agent.
-  using OnWritten = std::function<void(const atera::Agent& agent, const quartzline::CollectionOutcome& outcome)>;
+  using OnWritten =
+      std::function<void(const atera::Agent& agent, const quartzline::CollectionOutcome& outcome)>;
 
   explicit AssetCollection(OnWritten onWritten) : onWritten_(std::move(onWritten)) {}
 

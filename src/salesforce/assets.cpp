@@ -16,7 +16,6 @@ namespace {
 // Requests in flight to Salesforce are bounded by the size of a batch.
 constexpr std::size_t kBatchSize = 5;
 
-
 // Upserts one batch: orphans are skipped, the other agents' upserts are in flight together,
 // on this thread, and the call returns when the last of them is answered. Marks the agents
 // upserted or skipped in `succeeded`.
@@ -42,7 +41,8 @@ void upsertBatch(std::span<const atera::Agent> batch, const std::string& account
 
 bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
   if (!agent.Modified.isZero() && !agent.Modified.before(cutoff)) return false;
-  common::log::debug("skipping orphan agent {} (Last Modified: {})", agent.MachineName, agent.Modified.printed());
+  common::log::debug("skipping orphan agent {} (Last Modified: {})", agent.MachineName,
+                     agent.Modified.printed());
   return true;
 }
 

@@ -13,8 +13,8 @@ namespace salesforce {
 common::Status queryEachPage(std::string_view objectName, std::string_view soql,
                              const std::function<void(std::vector<quartzline::SObject>&&)>& perPage) {
   // Without a session there is nothing to ask; answer as a session that never logged in would.
-  auto first = client ? client->Query(soql) : common::Result<quartzline::QueryResult>(
-                                                  common::fail(quartzline::ErrAuthentication));
+  auto first = client ? client->Query(soql)
+                      : common::Result<quartzline::QueryResult>(common::fail(quartzline::ErrAuthentication));
   if (!first) {
     return common::fail("failed querying Salesforce {} with query '{}', error : {}", objectName, soql,
                         first.error());
@@ -46,7 +46,8 @@ common::Result<std::vector<quartzline::SObject>> queryAllPages(std::string_view 
     if (records.empty()) {
       records = std::move(page);
     } else {
-      records.insert(records.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+      records.insert(records.end(), std::make_move_iterator(page.begin()),
+                     std::make_move_iterator(page.end()));
     }
   });
   if (!gathered) return common::fail(std::move(gathered.error()));

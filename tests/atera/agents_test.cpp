@@ -45,13 +45,15 @@ constexpr std::string_view kFullAgent = R"({
 // The listing of every agent: the caller decides after each page whether to read on, and a
 // page it declines hands over nothing.
 TEST_F(AgentsTest, TheWholeListingGoesOnWhileTheCallerWantsIt) {
-  servePages("agents", {{200, page(agents(1, 50), 3)}, {200, page(agents(51, 50), 3)}, {200, page(agents(101, 5), 3)}});
+  servePages("agents",
+             {{200, page(agents(1, 50), 3)}, {200, page(agents(51, 50), 3)}, {200, page(agents(101, 5), 3)}});
   const struct {
     const char* name;
     int pagesWanted;
     std::size_t agentsHanded;
     std::size_t requests;
-  } cases[] = {{"all of it", 3, 105, 3}, {"the first page only", 1, 50, 2}, {"none: declined at once", 0, 0, 1}};
+  } cases[] = {
+      {"all of it", 3, 105, 3}, {"the first page only", 1, 50, 2}, {"none: declined at once", 0, 0, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.clearRequests();

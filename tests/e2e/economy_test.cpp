@@ -38,7 +38,8 @@ using Counts = std::map<std::string, std::int64_t>;
 Counts writesCounted(const e2e::Sandbox& sandbox) {
   const json stats = sandbox.stats();
   Counts counts;
-  for (const auto& [label, kind] : kPlannedKinds) counts[kind] = stats["requests"].value(kind, std::int64_t{0});
+  for (const auto& [label, kind] : kPlannedKinds)
+    counts[kind] = stats["requests"].value(kind, std::int64_t{0});
   return counts;
 }
 
@@ -130,7 +131,8 @@ TEST(Economy, WritesOnlyWhatDiffersAndSaysSo) {
   // The reads: one query each for accounts, contacts and assets, and the login.
   const json statsAfter = sandbox.stats();
   const auto delta = [&](const char* kind) {
-    return statsAfter["requests"].value(kind, std::int64_t{0}) - statsBefore["requests"].value(kind, std::int64_t{0});
+    return statsAfter["requests"].value(kind, std::int64_t{0}) -
+           statsBefore["requests"].value(kind, std::int64_t{0});
   };
   EXPECT_EQ(delta("sf.query") + delta("sf.query.next"), 3);
   EXPECT_EQ(delta("sf.login"), 1);
@@ -145,8 +147,9 @@ TEST(Economy, WritesOnlyWhatDiffersAndSaysSo) {
     }
   }
   EXPECT_TRUE(said) << second.out;
-  EXPECT_THAT(e2e::leakedSecrets(first.out + first.err + second.out + second.err, sandbox.secrets(), sandbox.state()),
-              ::testing::IsEmpty());
+  EXPECT_THAT(
+      e2e::leakedSecrets(first.out + first.err + second.out + second.err, sandbox.secrets(), sandbox.state()),
+      ::testing::IsEmpty());
 }
 
 TEST(Economy, AnUnknownModeEndsStartUpNamingTheSetting) {

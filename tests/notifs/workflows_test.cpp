@@ -1,9 +1,9 @@
 #include "notifs/workflows.hpp"
 
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
@@ -19,7 +19,8 @@ constexpr std::int64_t kMarch5 = 1709643909;
 
 // The webhook's path and query are its secret.
 constexpr const char* kSecretPath = "/workflows/secret-flow-77/triggers/manual/paths/invoke";
-constexpr const char* kSecretQuery = "api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=very-secret-signature";
+constexpr const char* kSecretQuery =
+    "api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=very-secret-signature";
 
 notifs::Report sampleReport(std::string appName) {
   notifs::Report r;
@@ -47,27 +48,29 @@ using WorkflowsCard = notifstest::ParisTime;
 TEST_F(WorkflowsCard, IsTheAdaptiveCardMessageByteForByte) {
   auto encoded = common::json::encode(notifs::workflowsMessage(sampleReport("larkbridge <prod> & \"co\"")));
   ASSERT_TRUE(encoded) << encoded.error().message();
-  EXPECT_EQ(*encoded,
-            "{\"type\":\"message\",\"attachments\":[{\"contentType\":\"application/vnd.microsoft.card.adaptive\","
-            "\"contentUrl\":null,\"content\":{\"$schema\":\"http://adaptivecards.io/schemas/adaptive-card.json\","
-            "\"type\":\"AdaptiveCard\",\"version\":\"1.4\",\"body\":["
-            "{\"type\":\"TextBlock\",\"text\":\"Résumé pour la tâche larkbridge \\u003cprod\\u003e \\u0026 \\\"co\\\"\","
-            "\"size\":\"Large\",\"weight\":\"Bolder\",\"wrap\":true},"
-            "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
-                fact("Assets au total dans Atera", "12") + "," + fact("Assets en succès dans Salesforce", "11") + "," +
-                fact("Assets en erreur dans Salesforce", "1") +
-                "]},"
-                "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
-                fact("Customers au total dans Salesforce", "3") + "," + fact("Customers en succès dans Atera", "2") +
-                "," + fact("Customers en erreur dans Atera", "1") +
-                "]},"
-                "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
-                fact("Contacts au total dans Salesforce", "40") + "," + fact("Contacts en succès dans Atera", "39") +
-                "," + fact("Contacts en erreur dans Atera", "-1") +
-                "]},"
-                "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
-                fact("Date de début", "05-03-2024 14:05:09") + "," + fact("Date de fin", "05-03-2024 15:05:16") + "," +
-                fact("Durée", "1h0m7s") + "]}]}}]}");
+  EXPECT_EQ(
+      *encoded,
+      "{\"type\":\"message\",\"attachments\":[{\"contentType\":\"application/vnd.microsoft.card.adaptive\","
+      "\"contentUrl\":null,\"content\":{\"$schema\":\"http://adaptivecards.io/schemas/adaptive-card.json\","
+      "\"type\":\"AdaptiveCard\",\"version\":\"1.4\",\"body\":["
+      "{\"type\":\"TextBlock\",\"text\":\"Résumé pour la tâche larkbridge \\u003cprod\\u003e \\u0026 "
+      "\\\"co\\\"\","
+      "\"size\":\"Large\",\"weight\":\"Bolder\",\"wrap\":true},"
+      "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+          fact("Assets au total dans Atera", "12") + "," + fact("Assets en succès dans Salesforce", "11") +
+          "," + fact("Assets en erreur dans Salesforce", "1") +
+          "]},"
+          "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+          fact("Customers au total dans Salesforce", "3") + "," +
+          fact("Customers en succès dans Atera", "2") + "," + fact("Customers en erreur dans Atera", "1") +
+          "]},"
+          "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+          fact("Contacts au total dans Salesforce", "40") + "," +
+          fact("Contacts en succès dans Atera", "39") + "," + fact("Contacts en erreur dans Atera", "-1") +
+          "]},"
+          "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+          fact("Date de début", "05-03-2024 14:05:09") + "," + fact("Date de fin", "05-03-2024 15:05:16") +
+          "," + fact("Durée", "1h0m7s") + "]}]}}]}");
 }
 
 TEST_F(WorkflowsCard, EndsWithTheSalesforceAPIUsageWhenTheRunKnowsIt) {
@@ -122,7 +125,8 @@ TEST_F(WorkflowsCard, ShowsTheSameValuesAsTheConnectorBody) {
       const std::string value = f["value"].get<std::string>();
       const std::size_t at = html.find(title + " : <", from);
       ASSERT_NE(at, std::string::npos) << title << "\n" << html;
-      EXPECT_EQ(html.compare(at + title.size() + 6, value.size() + 2, value + "</"), 0) << title << "\n" << html;
+      EXPECT_EQ(html.compare(at + title.size() + 6, value.size() + 2, value + "</"), 0) << title << "\n"
+                                                                                        << html;
       from = at + 1;
       ++facts;
     }
@@ -157,16 +161,11 @@ TEST_F(WorkflowsPost, AnySuccessStatusIsAcceptedWhateverTheBody) {
     const char* body;
     bool accepted;
   } cases[] = {
-      {202, "", true},
-      {200, "", true},
-      {200, "1", true},
-      {200, "{\"anything\":true}", true},
-      {204, "", true},
-      {299, "no", true},
-      {400, "1", false},
-      {400, "{\"error\":{\"code\":\"InvalidRequestContent\"}}", false},
-      {404, "", false},
-      {500, "oops", false},
+      {202, "", true},   {200, "", true},
+      {200, "1", true},  {200, "{\"anything\":true}", true},
+      {204, "", true},   {299, "no", true},
+      {400, "1", false}, {400, "{\"error\":{\"code\":\"InvalidRequestContent\"}}", false},
+      {404, "", false},  {500, "oops", false},
   };
   const auto message = notifs::workflowsMessage(sampleReport("larkbridge"));
   for (const auto& c : cases) {
@@ -206,7 +205,8 @@ TEST(WorkflowsPostFatal, UnreachableWebhookEndsWithoutShowingPathOrQuery) {
       },
       ::testing::ExitedWithCode(1),
       ::testing::AllOf(::testing::HasSubstr("[FTAL]"), ::testing::HasSubstr("http://127.0.0.1:1"),
-                       ::testing::Not(::testing::HasSubstr("secret")), ::testing::Not(::testing::HasSubstr("sig="))));
+                       ::testing::Not(::testing::HasSubstr("secret")),
+                       ::testing::Not(::testing::HasSubstr("sig="))));
 }
 
 // SendTeamsReport sends the message kind the setting picks; the fake's address is not a

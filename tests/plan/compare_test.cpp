@@ -1,9 +1,9 @@
 // The comparison behind economy mode and the dry run: records that mean the same compare
 // equal whatever form each service gives them in, and any real difference is a change.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "plan/asset_values.hpp"
 #include "plan/atera_records.hpp"
@@ -38,7 +38,8 @@ TEST(AteraRecords, OnlyWhatAnUpdateSendsCounts) {
   atera::Customer withDomain = held;
   withDomain.Domain = "acme.example";  // the update would clear it: a change
   EXPECT_EQ(plan::customerChanges(wanted, withDomain),
-            (Changes{{"Domain", "\"acme.example\"", "\"\""}, {"Phone", "\"01 23 45 67 89\"", "\"01 23 45 67 90\""}}));
+            (Changes{{"Domain", "\"acme.example\"", "\"\""},
+                     {"Phone", "\"01 23 45 67 89\"", "\"01 23 45 67 90\""}}));
 
   atera::Contact heldContact;
   heldContact.EndUserID = 57;
@@ -89,7 +90,8 @@ TEST(AssetValues, SalesforcesFormsEqualWhatWasWritten) {
       {"Name", Value(std::string()), Value(), true},  // Salesforce keeps empty text as null
       {"Name", Value(std::string("PC-1")), Value(std::string("PC-1 ")), false},
       {"Name", Value(std::string("pc-1")), Value(std::string("PC-1")), false},
-      {"Account__c", Value(std::string("0015g00000XyZabAAB")), Value(std::string("0015g00000XyZabAAB")), true},
+      {"Account__c", Value(std::string("0015g00000XyZabAAB")), Value(std::string("0015g00000XyZabAAB")),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.same ? " same" : " differs"));

@@ -1,10 +1,10 @@
 // The dry run's plan as an operator reads it: one line per write or skip, then the counts.
 #include "plan/plan.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/redact.hpp"
 
@@ -39,15 +39,17 @@ TEST(Plan, LinesThenCountsWithoutSecrets) {
     p.finish();
   }
   common::forgetSecrets();
-  EXPECT_EQ(contents(out),
-            "update customer 12 (Salesforce account 001X): Phone \"01\" → \"02\", Notes \"\" → \"pwd [redacted]\"\n"
-            "create contact (Salesforce contact 003A, customer 12): Firstname \"Élise\"\n"
-            "skip asset guid-9 (PC-9, Salesforce account 001X): not seen since 2026-10-01\n"
-            "Plan: customers 0 to create, 1 to update, 0 unchanged; contacts 1 to create, 0 to update, 1 unchanged; "
-            "assets 0 to create, 0 to update, 0 unchanged, 1 skipped\n"
-            "Write requests: 0 Atera customer creations, 1 Atera customer updates, 1 Atera contact creations, "
-            "0 Atera contact updates, 1 Atera contact link writes, 0 Salesforce upserts, 0 Salesforce collections "
-            "upserts\n");
+  EXPECT_EQ(
+      contents(out),
+      "update customer 12 (Salesforce account 001X): Phone \"01\" → \"02\", Notes \"\" → \"pwd [redacted]\"\n"
+      "create contact (Salesforce contact 003A, customer 12): Firstname \"Élise\"\n"
+      "skip asset guid-9 (PC-9, Salesforce account 001X): not seen since 2026-10-01\n"
+      "Plan: customers 0 to create, 1 to update, 0 unchanged; contacts 1 to create, 0 to update, 1 "
+      "unchanged; "
+      "assets 0 to create, 0 to update, 0 unchanged, 1 skipped\n"
+      "Write requests: 0 Atera customer creations, 1 Atera customer updates, 1 Atera contact creations, "
+      "0 Atera contact updates, 1 Atera contact link writes, 0 Salesforce upserts, 0 Salesforce collections "
+      "upserts\n");
   std::fclose(out);
 }
 

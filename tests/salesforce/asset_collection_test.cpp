@@ -2,12 +2,12 @@
 // outcome per record, and every failure logged as a single upsert's would be.
 #include "salesforce/asset_collection.hpp"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "salesforce/assets.hpp"
 #include "salesforce/fake_salesforce.hpp"
@@ -16,7 +16,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kCollectionPath = "/services/data/v51.0/composite/sobjects/Asset_Atera__c/Device_Guid__c";
+constexpr const char* kCollectionPath =
+    "/services/data/v51.0/composite/sobjects/Asset_Atera__c/Device_Guid__c";
 constexpr const char* kAccountID = "0015g00000XyZabAAB";
 
 atera::Agent agent(int n) {
@@ -43,7 +44,9 @@ void answerPerRecord(const httplib::Request& req, httplib::Response& res) {
                            {"message", "Name: data value too large"},
                            {"fields", {"Name"}}}}}});
     } else {
-      answer.push_back({{"id", "a005g000" + guid}, {"success", true}, {"errors", nlohmann::json::array()},
+      answer.push_back({{"id", "a005g000" + guid},
+                        {"success", true},
+                        {"errors", nlohmann::json::array()},
                         {"created", guid.starts_with("new-")}});
     }
   }
@@ -68,9 +71,10 @@ class AssetCollectionTest : public salesforce_test::SalesforceTest {
   // Sends the agents through one AssetCollection and gives each outcome in order.
   std::vector<Written> write(const std::vector<atera::Agent>& agents) {
     std::vector<Written> written;
-    salesforce::AssetCollection collection([&](const atera::Agent& a, const quartzline::CollectionOutcome& o) {
-      written.push_back({a.DeviceGUID, o.success, o.created, o.error});
-    });
+    salesforce::AssetCollection collection(
+        [&](const atera::Agent& a, const quartzline::CollectionOutcome& o) {
+          written.push_back({a.DeviceGUID, o.success, o.created, o.error});
+        });
     for (const atera::Agent& a : agents) {
       collection.add(a, salesforce::assetRecord(*salesforce::client, a, kAccountID));
     }
@@ -124,7 +128,8 @@ TEST_F(AssetCollectionTest, TwoHundredGoTogetherAndEachRecordHasItsOwnOutcome) {
   }
   EXPECT_EQ(written[3].error, "STRING_TOO_LONG: Name: data value too large");
   // The failure is logged as a single upsert's: the reason, then the whole agent.
-  EXPECT_THAT(diagnostics(), HasSubstr("upsert of fail-3 failed, STRING_TOO_LONG: Name: data value too large"));
+  EXPECT_THAT(diagnostics(),
+              HasSubstr("upsert of fail-3 failed, STRING_TOO_LONG: Name: data value too large"));
   EXPECT_THAT(log(), HasSubstr("failed upsert for\n{MachineID: AgentID:0 DeviceGUID:fail-3"));
 }
 

@@ -1,10 +1,10 @@
 #include "salesforce/contacts.hpp"
 
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "salesforce/fake_salesforce.hpp"
 
@@ -14,7 +14,8 @@ using salesforce_test::kQueryPath;
 using salesforce_test::queryPage;
 
 constexpr const char* kContactsSOQL =
-    "SELECT Id, FirstName, LastName, Title, Email, Phone, MobilePhone, AccountId FROM Contact WHERE AccountId = ";
+    "SELECT Id, FirstName, LastName, Title, Email, Phone, MobilePhone, AccountId FROM Contact WHERE "
+    "AccountId = ";
 
 class GetContactsTest : public salesforce_test::SalesforceTest {
  protected:
@@ -61,8 +62,8 @@ TEST_F(GetContactsTest, FillsEachContactFromItsOwnFields) {
                                {"Phone", "+33 1 00 00 00 00"},
                                {"MobilePhone", "+33 6 00 00 00 00"},
                                {"AccountId", "001OTHER"}};
-  const nlohmann::json sparse = {{"Id", "003B"}, {"LastName", "Durand"}, {"Title", nullptr}, {"Phone", 42},
-                                 {"AccountId", "001A"}};
+  const nlohmann::json sparse = {
+      {"Id", "003B"}, {"LastName", "Durand"}, {"Title", nullptr}, {"Phone", 42}, {"AccountId", "001A"}};
   fake.reply("GET", kQueryPath, 200, queryPage(2, nlohmann::json::array({full, sparse})));
 
   auto result = salesforce::GetContacts("001A");
@@ -90,9 +91,10 @@ TEST_F(GetContactsTest, ErrorsNameTheContactQuery) {
   fake.reply("GET", kQueryPath, 400, R"([{"message":"bad","errorCode":"MALFORMED_QUERY"}])");
   auto refused = salesforce::GetContacts("001A");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            std::string("failed querying Salesforce Contact with query '") + kContactsSOQL +
-                "'001A'', error : [quartzline] Error. http code: 400 Error Message:  bad Error Code: MALFORMED_QUERY");
+  EXPECT_EQ(refused.error().message(), std::string("failed querying Salesforce Contact with query '") +
+                                           kContactsSOQL +
+                                           "'001A'', error : [quartzline] Error. http code: 400 Error "
+                                           "Message:  bad Error Code: MALFORMED_QUERY");
 
   const nlohmann::json onlyOne = {{"Id", "003A"}};
   fake.reply("GET", kQueryPath, 200, queryPage(2, nlohmann::json::array({onlyOne})));
@@ -110,14 +112,16 @@ namespace {
 // grouped by account.
 TEST_F(GetContactsTest, ClientContactsComeInOneQueryGroupedByAccount) {
   const auto contact = [](const char* id, const char* account) {
-    return nlohmann::json{{"attributes", {{"type", "Contact"}}}, {"Id", id}, {"AccountId", account}, {"LastName", id}};
+    return nlohmann::json{
+        {"attributes", {{"type", "Contact"}}}, {"Id", id}, {"AccountId", account}, {"LastName", id}};
   };
   fake.on("GET", kQueryPath, [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(queryPage(3, nlohmann::json::array({contact("003A", "001X"), contact("003B", "001Y")}),
                               std::string(kQueryPath) + "/01g-2000"),
                     "application/json");
   });
-  fake.reply("GET", std::string(kQueryPath) + "/01g-2000", 200, queryPage(3, nlohmann::json::array({contact("003C", "001X")})));
+  fake.reply("GET", std::string(kQueryPath) + "/01g-2000", 200,
+             queryPage(3, nlohmann::json::array({contact("003C", "001X")})));
 
   auto result = salesforce::GetClientContacts();
 
