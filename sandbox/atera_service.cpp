@@ -126,6 +126,8 @@ AteraService::AteraService(DataSet& data, std::string apiKey, AteraAuth auth, Ch
   for (auto& [id, link] : links_) {
     if (link.valueId.empty()) link.valueId = std::to_string(nextValueId_++);
   }
+  firstNewCustomerId_ = nextCustomerId_;
+  firstNewContactId_ = nextContactId_;
   agents_ = std::move(data.ateraAgents);
   for (std::size_t i = 0; i < agents_.size(); ++i) agentsByCustomer_[agents_[i].customerId].push_back(i);
 }
@@ -202,7 +204,14 @@ void AteraService::updateCustomer(std::int64_t id, const httplib::Request& req, 
       return answerAteraValidation(res, {{"CustomerName", "The CustomerName field is required."}});
     }
     updated["LastModified"] = nowText();
+    const bool renamed = updated["CustomerName"] != (*customer)["CustomerName"];
     *customer = std::move(updated);
+    // A contact shows its customer's name as it is now, as in Atera.
+    if (renamed) {
+      for (Json& contact : contacts_) {
+        if (integerMember(contact, "CustomerID") == id) contact["CustomerName"] = (*customer)["CustomerName"];
+      }
+    }
   }
   Changes::add(changes_.customersUpdated);
   answerJson(res, 200, actionId(id), kAteraJson);
@@ -339,6 +348,7 @@ void AteraService::listAgents(std::int64_t customerId, const httplib::Request& r
   static const std::vector<std::size_t> kNone;
   const auto it = agentsByCustomer_.find(customerId);
   const std::vector<std::size_t>& indices = it == agentsByCustomer_.end() ? kNone : it->second;
+  std::shared_lock lock(agentsMutex_);
   answerJson(
       res, 200,
       envelope(pageRequest(req), indices.size(), fmt::format("{}agents/customer/{}", baseUrl_, customerId),
@@ -346,8 +356,37 @@ void AteraService::listAgents(std::int64_t customerId, const httplib::Request& r
       kAteraJson);
 }
 
-void AteraService::writeState(std::string& out) const {
+void AteraService::listAllAgents(const httplib::Request& req, httplib::Response& res) const {
+  std::shared_lock lock(agentsMutex_);
+  answerJson(res, 200,
+             envelope(pageRequest(req), agents_.size(), baseUrl_ + "agents",
+                      [&](std::size_t i, std::string& out) { out += agents_[i].json; }),
+             kAteraJson);
+}
+
+void AteraService::mutate(const Mutation& mutation, MutationCounts& counts) {
+  Seeded alterRandom(mutation.seed * 4 + 3);
+  Seeded checkinRandom(mutation.seed * 4 + 4);
+  std::unique_lock lock(agentsMutex_);
+  const std::vector<std::size_t> altered = pickShare(agents_.size(), mutation.percent, alterRandom);
+  std::size_t next = 0;  // the next altered position
+  for (std::size_t i = 0; i < agents_.size(); ++i) {
+    const bool alter = next < altered.size() && altered[next] == i;
+    if (!alter && !mutation.checkin) continue;
+    Json agent = Json::parse(agents_[i].json);
+    if (alter) {
+      alterAgent(agent, alterRandom);
+      ++counts.agents;
+      ++next;
+    }
+    if (mutation.checkin && checkIn(agent, mutation.at, checkinRandom)) ++counts.checkedIn;
+    agents_[i].json = agent.dump();
+  }
+}
+
+void AteraService::writeState(std::string& out, bool comparable) const {
   std::shared_lock lock(mutex_);
+  if (comparable) return writeComparable(out);
   const auto list = [&out](const auto& items, const auto& write) {
     out += '[';
     bool first = true;
@@ -378,11 +417,80 @@ void AteraService::writeState(std::string& out) const {
     out += item.dump();
   });
   out += ",\"agents\":";
+  std::shared_lock agentsLock(agentsMutex_);
   list(agents_, [&](const AgentText& a) { out += a.json; });
   out += '}';
 }
 
+void AteraService::writeComparable(std::string& out) const {
+  // What a sandbox-given number stands for: the record's own key.
+  std::unordered_map<std::int64_t, std::string> customerKey;
+  for (const Json& c : customers_) {
+    const std::int64_t id = integerMember(c, "CustomerID");
+    if (id < firstNewCustomerId_) continue;
+    const std::string number = textMember(c, "BusinessNumber");
+    customerKey[id] = "new:" + (number.empty() ? textMember(c, "CustomerName") : number);
+  }
+  std::unordered_map<std::int64_t, std::string> contactKey;
+  for (const Json& c : contacts_) {
+    const std::int64_t id = integerMember(c, "EndUserID");
+    if (id < firstNewContactId_) continue;
+    const auto link = links_.find(id);
+    contactKey[id] = "new:" + (link != links_.end() ? link->second.salesforceId : textMember(c, "Email"));
+  }
+  const auto mapped = [](const std::unordered_map<std::int64_t, std::string>& keys, Json& record,
+                         const char* name) {
+    const auto key = keys.find(integerMember(record, name));
+    if (key != keys.end()) record[name] = key->second;
+    return key != keys.end();
+  };
+  // Loaded records in their order, then the new ones in the order of their text.
+  const auto list = [&out](const std::vector<std::pair<bool, std::string>>& items) {
+    std::vector<std::string> loaded, created;
+    for (const auto& [isNew, text] : items) (isNew ? created : loaded).push_back(text);
+    std::sort(created.begin(), created.end());
+    loaded.insert(loaded.end(), created.begin(), created.end());
+    out += '[';
+    for (std::size_t i = 0; i < loaded.size(); ++i) out += (i > 0 ? "," : "") + loaded[i];
+    out += ']';
+  };
+  std::vector<std::pair<bool, std::string>> items;
+  for (Json c : customers_) {
+    c.erase("LastModified");
+    const bool isNew = mapped(customerKey, c, "CustomerID");
+    if (isNew) c.erase("CreatedOn");
+    items.emplace_back(isNew, c.dump());
+  }
+  out += "{\"customers\":";
+  list(items);
+  items.clear();
+  for (Json c : contacts_) {
+    c.erase("LastModified");
+    mapped(customerKey, c, "CustomerID");
+    const bool isNew = mapped(contactKey, c, "EndUserID");
+    if (isNew) c.erase("CreatedOn");
+    items.emplace_back(isNew, c.dump());
+  }
+  out += ",\"contacts\":";
+  list(items);
+  items.clear();
+  for (const auto& [id, link] : links_) {
+    Json item;
+    item["EndUserID"] = id;
+    mapped(contactKey, item, "EndUserID");
+    item["SalesforceID"] = link.salesforceId;
+    items.emplace_back(true, item.dump());  // all in the order of their text
+  }
+  out += ",\"links\":";
+  list(items);
+  out += ",\"agents\":[";
+  std::shared_lock agentsLock(agentsMutex_);
+  for (std::size_t i = 0; i < agents_.size(); ++i) out += (i > 0 ? "," : "") + agents_[i].json;
+  out += "]}";
+}
+
 std::int64_t AteraService::countAgentsNot(const std::function<bool(const std::string&)>& wasSent) const {
+  std::shared_lock lock(agentsMutex_);
   return static_cast<std::int64_t>(std::count_if(agents_.begin(), agents_.end(),
                                                  [&](const AgentText& a) { return !wasSent(a.deviceGuid); }));
 }

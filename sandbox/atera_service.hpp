@@ -16,6 +16,7 @@
 
 #include "sandbox/changes.hpp"
 #include "sandbox/data_set.hpp"
+#include "sandbox/mutation.hpp"
 
 namespace sandbox {
 
@@ -39,9 +40,19 @@ class AteraService {
   void readLink(std::int64_t id, httplib::Response& res) const;
   void writeLink(std::int64_t id, const httplib::Request& req, httplib::Response& res);
   void listAgents(std::int64_t customerId, const httplib::Request& req, httplib::Response& res) const;
+  // Every agent of every customer, in one paged listing.
+  void listAllAgents(const httplib::Request& req, httplib::Response& res) const;
+
+  // Alters the mutation's share of agents and checks in the fresh ones when it asks; adds
+  // what it changed to `counts`.
+  void mutate(const Mutation& mutation, MutationCounts& counts);
 
   // The "atera" member of the state: {"customers":[..],"contacts":[..],"links":[..],"agents":[..]}.
-  void writeState(std::string& out) const;
+  // `comparable` leaves out what differs between two runs that wrote the same: modification
+  // times, the creation times and numbers this sandbox gave new records (a new customer is
+  // then "new:<business number or name>", a new contact "new:<its link or e-mail address>"),
+  // the links' value ids; new records follow the loaded ones in the order of their text.
+  void writeState(std::string& out, bool comparable = false) const;
   // Agents whose device identifier `wasSent` does not know.
   std::int64_t countAgentsNot(const std::function<bool(const std::string&)>& wasSent) const;
 
@@ -52,6 +63,7 @@ class AteraService {
   };
 
   std::string linkValueJson(std::int64_t endUserId, const Link& link) const;
+  void writeComparable(std::string& out) const;  // mutex_ held by the caller
   Json* findCustomer(std::int64_t id);
   Json* findContact(std::int64_t id);
   // The customer a contact goes to: by number when one above 0 is given, else by name when
@@ -72,8 +84,11 @@ class AteraService {
   std::int64_t nextCustomerId_ = 1;
   std::int64_t nextContactId_ = 1;
   std::int64_t nextValueId_ = 1;
+  std::int64_t firstNewCustomerId_ = 1;  // numbers from these on were given here
+  std::int64_t firstNewContactId_ = 1;
 
-  // Agents are never written to, so they are read without the lock.
+  // Agents change only by a mutation, never their customer, so the index needs no lock.
+  mutable std::shared_mutex agentsMutex_;
   std::vector<AgentText> agents_;
   std::unordered_map<std::int64_t, std::vector<std::size_t>> agentsByCustomer_;
 };

@@ -20,7 +20,7 @@ struct ContactLink {
   std::string valueId;  // the custom value's own "Id"
 };
 
-// One agent, kept as its compact JSON text: agents are only ever listed, never changed.
+// One agent, kept as its compact JSON text: agents are listed, and changed only by a mutation.
 struct AgentText {
   std::int64_t customerId = 0;
   std::string deviceGuid;

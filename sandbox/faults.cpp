@@ -10,7 +10,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultMode>, 9> kModes = {{
+constexpr std::array<std::pair<std::string_view, FaultMode>, 10> kModes = {{
     {"status", FaultMode::Status},
     {"malformed", FaultMode::Malformed},
     {"truncated", FaultMode::Truncated},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<std::string_view, FaultMode>, 9> kModes = {{
     {"hold", FaultMode::Hold},
     {"expire-session", FaultMode::ExpireSession},
     {"echo", FaultMode::Echo},
+    {"record-error", FaultMode::RecordError},
 }};
 
 std::string_view modeName(FaultMode mode) {
@@ -68,6 +69,18 @@ std::expected<FaultRule, std::string> parseRule(const Json& item) {
     if (!match->is_string()) return std::unexpected("\"match\" must be text");
     rule.match = match->get<std::string>();
   }
+  for (const auto& [name, member] :
+       {std::pair{"errorCode", &rule.errorCode}, std::pair{"message", &rule.message}}) {
+    if (const auto text = item.find(name); text != item.end()) {
+      if (!text->is_string() || text->get_ref<const std::string&>().empty())
+        return std::unexpected(fmt::format("\"{}\" must be non-empty text", name));
+      *member = text->get<std::string>();
+    }
+  }
+  if (rule.mode == FaultMode::RecordError && rule.kind != RequestKind::SalesforceUpsert &&
+      rule.kind != RequestKind::SalesforceCollectionsUpsert) {
+    return std::unexpected("\"record-error\" applies to \"sf.upsert\" or \"sf.collections.upsert\" only");
+  }
   if (const auto count = item.find("count"); count != item.end()) {
     if (!count->is_number_integer() || count->get<std::int64_t>() < 0) {
       return std::unexpected("\"count\" must be a non-negative integer");
@@ -110,7 +123,18 @@ std::optional<FaultRule> FaultBook::take(RequestKind kind, std::string_view targ
   if (empty_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(mutex_);
   for (FaultRule& rule : rules_) {
-    if (!matches(rule, kind, target, body)) continue;
+    if (rule.mode == FaultMode::RecordError || !matches(rule, kind, target, body)) continue;
+    if (rule.remaining) --*rule.remaining;
+    return rule;
+  }
+  return std::nullopt;
+}
+
+std::optional<FaultRule> FaultBook::takeRecord(RequestKind kind, std::string_view record) {
+  if (empty_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  for (FaultRule& rule : rules_) {
+    if (rule.mode != FaultMode::RecordError || !matches(rule, kind, record, {})) continue;
     if (rule.remaining) --*rule.remaining;
     return rule;
   }
@@ -128,6 +152,10 @@ std::string FaultBook::toJson() const {
     item["delayMs"] = rule.delayMs;
     item["match"] = rule.match;
     if (rule.remaining) item["count"] = *rule.remaining;
+    if (rule.mode == FaultMode::RecordError) {
+      item["errorCode"] = rule.errorCode;
+      item["message"] = rule.message;
+    }
     out.push_back(std::move(item));
   }
   return out.dump();

@@ -20,9 +20,23 @@ namespace sandbox {
 
 // ExpireSession ends every Salesforce session issued so far, then answers the request as it
 // comes: a REST request carrying one of them gets 401 INVALID_SESSION_ID.
+// RecordError fails single records rather than requests: a record of a collection upsert
+// (or the record of a single upsert) whose text holds the rule's match gets the rule's error
+// and is not written; the rest of the request is served as usual. Its count counts records.
 // Echo answers the status with a one-line text body that repeats the request's method, its
 // target (path and query) and its credential headers, as a careless proxy or service does.
-enum class FaultMode { Status, Malformed, Truncated, WrongShape, Close, Slow, Hold, ExpireSession, Echo };
+enum class FaultMode {
+  Status,
+  Malformed,
+  Truncated,
+  WrongShape,
+  Close,
+  Slow,
+  Hold,
+  ExpireSession,
+  Echo,
+  RecordError
+};
 
 struct FaultRule {
   std::optional<RequestKind> kind;  // empty: any service request
@@ -31,6 +45,9 @@ struct FaultRule {
   int delayMs = 0;
   std::string match;
   std::optional<std::int64_t> remaining;  // empty: every matching request
+  // RecordError: the error each failed record gets.
+  std::string errorCode = "UNABLE_TO_LOCK_ROW";
+  std::string message = "unable to obtain exclusive access to this record";
 };
 
 // Reads a JSON list of rules; the error names the rule and the member at fault.
@@ -40,8 +57,10 @@ std::expected<std::vector<FaultRule>, std::string> parseFaultRules(std::string_v
 class FaultBook {
  public:
   void replace(std::vector<FaultRule> rules);
-  // The first rule that applies to this request, used up by one if it has a count.
+  // The first request rule that applies to this request, used up by one if it has a count.
   std::optional<FaultRule> take(RequestKind kind, std::string_view target, std::string_view body);
+  // The first record rule of `kind` whose match `record` (a record's text) holds, used up by one.
+  std::optional<FaultRule> takeRecord(RequestKind kind, std::string_view record);
   std::string toJson() const;
 
  private:

@@ -19,6 +19,7 @@
 #include "sandbox/options.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/server_setup.hpp"
+#include "sandbox/time_text.hpp"
 
 namespace {
 
@@ -70,7 +71,9 @@ bool writeFileAtomically(const std::string& path, const std::string& content) {
 }
 
 std::expected<DataSet, std::string> loadData(const Options& options) {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = options.dataTime.empty()
+                                    ? Clock::now()
+                                    : Clock::time_point(sandbox::parseDateTime(options.dataTime)->when);
   if (!options.dataFile.empty()) {
     auto text = readFile(options.dataFile);
     if (!text) return std::unexpected(text.error());

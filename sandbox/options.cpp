@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sandbox/time_text.hpp"
+
 namespace sandbox {
 
 namespace {
@@ -47,6 +49,13 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
       {"--port-file", textInto(&Options::portFile)},
       {"--data", textInto(&Options::dataFile)},
       {"--generate", textInto(&Options::generate)},
+      {"--data-time",
+       [](Options& o, const std::string& text) -> std::expected<void, std::string> {
+         if (!parseDateTime(text))
+           return std::unexpected(fmt::format("--data-time needs an RFC 3339 date-time, not '{}'", text));
+         o.dataTime = text;
+         return {};
+       }},
       {"--latency-ms", numberInto(&Options::latencyMs, "--latency-ms", 0.0, 600000.0)},
       {"--state-file", textInto(&Options::stateFile)},
       {"--faults", textInto(&Options::faultsFile)},
@@ -118,6 +127,8 @@ Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
   --data FILE            load the data set from a JSON file
   --generate SHAPE       generate a data set, e.g.
                          accounts=200,linked=100,contacts=10,linkedContacts=5,devices=50,stale=10
+  --data-time TIME       count the demo or generated set's times back from TIME (RFC 3339)
+                         instead of the start, so two sandboxes hold the same set
   --dump-data            print the data set (default, --data or --generate) and exit
   --latency-ms X         wait X milliseconds in every service request
   --page-size N          Salesforce query page size (default 2000)

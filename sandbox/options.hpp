@@ -13,6 +13,7 @@ struct Options {
   std::string portFile;
   std::string dataFile;
   std::string generate;
+  std::string dataTime;  // RFC 3339: the moment the demo or generated times count back from
   double latencyMs = 0;
   std::string stateFile;
   std::string faultsFile;

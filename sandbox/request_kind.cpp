@@ -21,6 +21,8 @@ constexpr std::array<std::string_view, kRequestKindCount> kNames = {
     "sf.upsert",
     "teams.post",
     "sf.describe",
+    "sf.collections.upsert",
+    "atera.agents.listAll",
 };
 
 constexpr std::array<RequestKind, kRequestKindCount> makeAll() {

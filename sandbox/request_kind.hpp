@@ -26,9 +26,11 @@ enum class RequestKind : std::size_t {
   SalesforceUpsert,
   TeamsPost,
   SalesforceDescribe,
+  SalesforceCollectionsUpsert,
+  AteraAgentsListAll,
 };
 
-inline constexpr std::size_t kRequestKindCount = 16;
+inline constexpr std::size_t kRequestKindCount = 18;
 
 // Which fake service answers, which decides the form of its error bodies.
 enum class Service {

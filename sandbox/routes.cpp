@@ -63,6 +63,7 @@ std::optional<Route> atera(std::string_view method, const Segments& s) {
     if (get) return route(RequestKind::AteraLinkRead, Service::Atera, *number(s[2]));
     if (method == "PUT") return route(RequestKind::AteraLinkWrite, Service::Atera, *number(s[2]));
   }
+  if (s.size() == 1 && get && s[0] == "agents") return route(RequestKind::AteraAgentsListAll, Service::Atera);
   if (s.size() == 3 && get && s[0] == "agents" && s[1] == "customer" && number(s[2])) {
     return route(RequestKind::AteraAgentsList, Service::Atera, *number(s[2]));
   }
@@ -111,6 +112,14 @@ std::optional<Route> salesforce(std::string_view method, const Segments& s, std:
     return r;
   }
   if (s.size() >= 5 && s[3] == "sobjects" && method == "PATCH") return upsert(version, target);
+  // sObject Collections: /services/data/vNN.N/composite/sobjects/{type}/{external id field}
+  if (s.size() == 7 && s[3] == "composite" && s[4] == "sobjects" && method == "PATCH") {
+    Route r = route(RequestKind::SalesforceCollectionsUpsert, Service::SalesforceRest);
+    r.version = version;
+    r.objectType = s[5];
+    r.field = s[6];
+    return r;
+  }
   if (s.size() == 6 && s[3] == "sobjects" && s[5] == "describe" && method == "GET") {
     Route r = route(RequestKind::SalesforceDescribe, Service::SalesforceRest);
     r.version = version;

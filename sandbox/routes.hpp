@@ -16,8 +16,8 @@ struct Route {
   Service service;
   std::int64_t id = 0;     // Atera customer or contact number
   std::string version;     // Salesforce API version, without "v"
-  std::string objectType;  // upsert: sobject type
-  std::string field;       // upsert: external identifier field
+  std::string objectType;  // upsert (single or collection): sobject type
+  std::string field;       // upsert (single or collection): external identifier field
   std::string externalId;  // upsert: external identifier, percent-decoded
   std::string locator;     // query paging: "01gSANDBOX<n>-<offset>"
 };

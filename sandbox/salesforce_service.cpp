@@ -19,37 +19,31 @@ namespace {
 
 constexpr std::string_view kOrganizationId = "00DSANDBOX00000001";
 constexpr std::string_view kUserId = "005SANDBOX00000001";
-constexpr std::string_view kAssetObject = "Asset_Atera__c";
-constexpr std::string_view kAssetKey = "Device_Guid__c";
 // The daily API request limit reported in "Sforce-Limit-Info" (an Enterprise edition org's).
 constexpr std::int64_t kDailyAPILimit = 15000;
+// The most records one sObject Collections request takes.
+constexpr std::size_t kCollectionLimit = 200;
 
 constexpr std::array<std::string_view, 10> kAccountFields = {
     "Id",    "Name",    "BillingStreet", "BillingCity", "BillingState", "BillingCountry", "BillingPostalCode",
     "Phone", "Website", "Type"};
 constexpr std::array<std::string_view, 8> kContactFields = {"Id",    "FirstName", "LastName",    "Title",
                                                             "Email", "Phone",     "MobilePhone", "AccountId"};
-
-struct AssetField {
-  std::string_view name;
-  bool number;
-};
-
-constexpr std::array<AssetField, 13> kAssetFields = {{
-    {"Name", false},
-    {"Machine_Name__c", false},
-    {"App_View_Url__c", false},
-    {"Current_Logged_Users__c", false},
-    {"Derniere_connexion_agent__c", false},
-    {"Memory__c", true},
-    {"OS__c", false},
-    {"OS_Type__c", false},
-    {"Processor__c", false},
-    {"Vendor__c", false},
-    {"Vendor_Brand_Model__c", false},
-    {"Vendor_Serial_Number__c", false},
-    {"Account__c", false},
-}};
+constexpr std::array<std::string_view, 15> kAssetQueryFields = {"Id",
+                                                                "Device_Guid__c",
+                                                                "Name",
+                                                                "Machine_Name__c",
+                                                                "App_View_Url__c",
+                                                                "Current_Logged_Users__c",
+                                                                "Derniere_connexion_agent__c",
+                                                                "Memory__c",
+                                                                "OS__c",
+                                                                "OS_Type__c",
+                                                                "Processor__c",
+                                                                "Vendor__c",
+                                                                "Vendor_Brand_Model__c",
+                                                                "Vendor_Serial_Number__c",
+                                                                "Account__c"};
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -64,17 +58,54 @@ std::optional<std::string> canonical(const std::array<std::string_view, N>& name
 }
 
 std::optional<std::string> canonicalField(const std::string& object, std::string_view field) {
-  return object == "Account" ? canonical(kAccountFields, field) : canonical(kContactFields, field);
+  if (object == "Account") return canonical(kAccountFields, field);
+  if (object == "Contact") return canonical(kContactFields, field);
+  return canonical(kAssetQueryFields, field);
+}
+
+// A contact's condition on its account, "Account.Type": the account field, canonical.
+std::optional<std::string> accountRelationField(std::string_view field) {
+  constexpr std::string_view kRelation = "Account.";
+  if (field.size() <= kRelation.size() || !sameIgnoringCase(field.substr(0, kRelation.size()), kRelation))
+    return std::nullopt;
+  auto known = canonical(kAccountFields, field.substr(kRelation.size()));
+  if (known) *known = std::string(kRelation) + *known;
+  return known;
+}
+
+std::optional<std::string> queriedObject(std::string_view object) {
+  for (std::string_view known : {std::string_view("Account"), std::string_view("Contact"), kAssetObject}) {
+    if (sameIgnoringCase(object, known)) return std::string(known);
+  }
+  return std::nullopt;
 }
 
 // An error answer that also names the fields at fault, as Salesforce does for DML errors.
-void answerFieldError(httplib::Response& res, std::string_view message, std::string_view code,
-                      std::string_view field) {
+void answerRecordError(httplib::Response& res, const RecordError& error) {
   Json item;
-  item["message"] = message;
-  item["errorCode"] = code;
-  item["fields"] = Json::array({field});
+  item["message"] = error.message;
+  item["errorCode"] = error.statusCode;
+  if (!error.fields.empty()) item["fields"] = error.fields;
   answerJson(res, 400, Json::array({item}).dump(), kSalesforceJson);
+}
+
+// One element of a collection's answer.
+Json upsertResult(const std::string& id, bool created) {
+  Json item;
+  item["id"] = id;
+  item["success"] = true;
+  item["errors"] = Json::array();
+  item["created"] = created;
+  return item;
+}
+
+Json failedResult(const RecordError& error) {
+  Json item;
+  item["id"] = nullptr;
+  item["success"] = false;
+  item["errors"] =
+      Json::array({{{"statusCode", error.statusCode}, {"message", error.message}, {"fields", error.fields}}});
+  return item;
 }
 
 // Standard base64 with padding, as the signature of a real token answer is written.
@@ -117,8 +148,9 @@ SalesforceService::SalesforceService(DataSet& data, SalesforceCredentials creden
     const std::string id = textMember(asset, "Id");
     assetByGuid_[textMember(asset, std::string(kAssetKey))] = assets_.size();
     assetIds_.insert(id);
-    assets_.push_back({id, asset.dump()});
+    assets_.push_back({id, normalisedAsset(asset).dump()});
   }
+  loadedAssets_ = assets_.size();
   nextAssetNumber_ = static_cast<std::int64_t>(assets_.size()) + 1;
 }
 
@@ -217,25 +249,42 @@ void SalesforceService::token(const httplib::Request& req, httplib::Response& re
   answerJson(res, 200, body.dump(), kSalesforceJson);
 }
 
-const std::vector<Json>& SalesforceService::recordsOf(const std::string& object) const {
-  return object == "Account" ? accounts_ : contacts_;
-}
-
 std::vector<std::size_t> SalesforceService::matchingRows(
     const std::string& object, const std::optional<SoqlCondition>& condition) const {
-  const std::vector<Json>& records = recordsOf(object);
   std::vector<std::size_t> rows;
+  if (object == kAssetObject) {
+    std::shared_lock lock(assetMutex_);
+    for (std::size_t i = 0; i < assets_.size(); ++i) {
+      if (!condition) {
+        rows.push_back(i);
+        continue;
+      }
+      const Json value = fieldValue(Json::parse(assets_[i].json), condition->field);
+      if (value.is_string() && value.get_ref<const std::string&>() == condition->value) rows.push_back(i);
+    }
+    return rows;
+  }
   if (condition && object == "Contact" && condition->field == "AccountId") {
     const auto it = contactsByAccount_.find(condition->value);
     if (it != contactsByAccount_.end()) rows = it->second;
     return rows;
   }
+  std::shared_lock lock(recordsMutex_);
+  const std::vector<Json>& records = object == "Account" ? accounts_ : contacts_;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!condition) {
       rows.push_back(i);
       continue;
     }
-    const Json value = fieldValue(records[i], condition->field);
+    const Json* record = &records[i];
+    std::string_view field = condition->field;
+    if (field.starts_with("Account.")) {  // a contact's account
+      const auto account = accountIndex_.find(textMember(*record, "AccountId"));
+      if (account == accountIndex_.end()) continue;
+      record = &accounts_[account->second];
+      field.remove_prefix(8);
+    }
+    const Json value = fieldValue(*record, std::string(field));
     if (value.is_string() && value.get_ref<const std::string&>() == condition->value) rows.push_back(i);
   }
   return rows;
@@ -243,7 +292,8 @@ std::vector<std::size_t> SalesforceService::matchingRows(
 
 std::string SalesforceService::pageJson(const std::string& version, const Cursor& cursor, std::size_t offset,
                                         const std::string& locator) const {
-  const std::vector<Json>& records = recordsOf(cursor.object);
+  const bool assets = cursor.object == kAssetObject;
+  std::shared_lock lock(assets ? assetMutex_ : recordsMutex_);
   const std::size_t end = std::min(cursor.rows.size(), offset + pageSize_);
   const bool done = end == cursor.rows.size();
   std::string out =
@@ -252,14 +302,16 @@ std::string SalesforceService::pageJson(const std::string& version, const Cursor
     out += fmt::format(R"("nextRecordsUrl":"/services/data/v{}/query/{}-{}",)", version, locator, end);
   out += "\"records\":[";
   for (std::size_t i = offset; i < end; ++i) {
-    const Json& record = records[cursor.rows[i]];
-    Json row;
-    row["attributes"] = {{"type", cursor.object},
-                         {"url", fmt::format("/services/data/v{}/sobjects/{}/{}", version, cursor.object,
-                                             textMember(record, "Id"))}};
-    for (const std::string& field : cursor.fields) row[field] = fieldValue(record, field);
+    const std::size_t row = cursor.rows[i];
+    const Json parsed = assets ? Json::parse(assets_[row].json) : Json();
+    const Json& record = assets ? parsed : cursor.object == "Account" ? accounts_[row] : contacts_[row];
+    Json answer;
+    answer["attributes"] = {{"type", cursor.object},
+                            {"url", fmt::format("/services/data/v{}/sobjects/{}/{}", version, cursor.object,
+                                                textMember(record, "Id"))}};
+    for (const std::string& field : cursor.fields) answer[field] = fieldValue(record, field);
     if (i > offset) out += ',';
-    out += row.dump();
+    out += answer.dump();
   }
   out += "]}";
   return out;
@@ -273,31 +325,26 @@ void SalesforceService::query(const std::string& version, const httplib::Request
   const auto parsed = parseSoql(text);
   if (!parsed) return answerSalesforceError(res, 400, parsed.error(), "MALFORMED_QUERY");
   Cursor cursor;
-  if (sameIgnoringCase(parsed->object, "Account"))
-    cursor.object = "Account";
-  else if (sameIgnoringCase(parsed->object, "Contact"))
-    cursor.object = "Contact";
-  else {
+  if (auto object = queriedObject(parsed->object)) {
+    cursor.object = std::move(*object);
+  } else {
     return answerSalesforceError(res, 400, fmt::format("sObject type '{}' is not supported.", parsed->object),
                                  "MALFORMED_QUERY");
   }
+  const auto noColumn = [&](const std::string& field) {
+    answerSalesforceError(res, 400, fmt::format("No such column '{}' on entity '{}'.", field, cursor.object),
+                          "MALFORMED_QUERY");
+  };
   for (const std::string& field : parsed->fields) {
     auto known = canonicalField(cursor.object, field);
-    if (!known) {
-      return answerSalesforceError(res, 400,
-                                   fmt::format("No such column '{}' on entity '{}'.", field, cursor.object),
-                                   "MALFORMED_QUERY");
-    }
+    if (!known) return noColumn(field);
     cursor.fields.push_back(std::move(*known));
   }
   std::optional<SoqlCondition> condition = parsed->condition;
   if (condition) {
     auto known = canonicalField(cursor.object, condition->field);
-    if (!known) {
-      return answerSalesforceError(
-          res, 400, fmt::format("No such column '{}' on entity '{}'.", condition->field, cursor.object),
-          "MALFORMED_QUERY");
-    }
+    if (!known && cursor.object == "Contact") known = accountRelationField(condition->field);
+    if (!known) return noColumn(condition->field);
     condition->field = std::move(*known);
   }
   cursor.rows = matchingRows(cursor.object, condition);
@@ -340,9 +387,44 @@ std::string SalesforceService::newAssetId() {
   return id;
 }
 
+std::expected<Json, RecordError> SalesforceService::assetWrite(const Json& record,
+                                                               std::span<const std::string_view> skip) const {
+  auto fields = storedAssetFields(record, skip);
+  if (!fields) return fields;
+  const std::string account = textMember(*fields, "Account__c");
+  if (account.empty())
+    return std::unexpected(
+        RecordError{"REQUIRED_FIELD_MISSING", "Required fields are missing: [Account__c]", {"Account__c"}});
+  if (!accountIndex_.contains(account))
+    return std::unexpected(
+        RecordError{"INVALID_CROSS_REFERENCE_KEY", "invalid cross reference id", {"Account__c"}});
+  return fields;
+}
+
+SalesforceService::Written SalesforceService::writeAsset(const std::string& guid, const Json& fields) {
+  sentGuids_.insert(guid);
+  if (const auto found = assetByGuid_.find(guid); found != assetByGuid_.end()) {
+    Asset& asset = assets_[found->second];
+    Json record = Json::parse(asset.json);
+    for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = *it;
+    asset.json = orderedAsset(record).dump();
+    Changes::add(changes_.assetsUpdated);
+    return {asset.id, false};
+  }
+  Json record;
+  record["Id"] = newAssetId();
+  record[std::string(kAssetKey)] = guid;
+  for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = *it;
+  const std::string id = record["Id"].get<std::string>();
+  assetByGuid_[guid] = assets_.size();
+  assets_.push_back({id, orderedAsset(record).dump()});
+  Changes::add(changes_.assetsCreated);
+  return {id, true};
+}
+
 void SalesforceService::upsert(const std::string& objectType, const std::string& field,
                                const std::string& externalId, const httplib::Request& req,
-                               httplib::Response& res) {
+                               httplib::Response& res, const RecordFault& fault) {
   if (objectType != kAssetObject) {
     return answerSalesforceError(res, 404, fmt::format("The requested resource does not exist"), "NOT_FOUND");
   }
@@ -358,61 +440,106 @@ void SalesforceService::upsert(const std::string& objectType, const std::string&
     return answerSalesforceError(res, 400, "Json Deserialization failed: the body must be a JSON object",
                                  "JSON_PARSER_ERROR");
   }
-  for (auto it = body.begin(); it != body.end(); ++it) {
-    if (it.key() == kAssetKey) {
-      return answerFieldError(
-          res, "Device_Guid__c: the external ID field is given in the address, not in the body",
-          "INVALID_FIELD", kAssetKey);
-    }
-    const auto known = std::find_if(kAssetFields.begin(), kAssetFields.end(),
-                                    [&](const AssetField& f) { return f.name == it.key(); });
-    if (known == kAssetFields.end()) {
-      return answerSalesforceError(
-          res, 400, fmt::format("No such column '{}' on sobject of type {}", it.key(), kAssetObject),
-          "INVALID_FIELD");
-    }
-    const bool fits = it->is_null() || (known->number ? it->is_number() : it->is_string());
-    if (!fits) {
-      return answerFieldError(res, fmt::format("{}: value not of required type: {}", it.key(), it->dump()),
-                              "JSON_PARSER_ERROR", it.key());
-    }
+  if (body.contains(std::string(kAssetKey))) {
+    return answerRecordError(
+        res, {"INVALID_FIELD",
+              "Device_Guid__c: the external ID field is given in the address, not in the body",
+              {std::string(kAssetKey)}});
   }
-  const std::string account = textMember(body, "Account__c");
-  if (account.empty()) {
-    return answerFieldError(res, "Required fields are missing: [Account__c]", "REQUIRED_FIELD_MISSING",
-                            "Account__c");
-  }
-  if (!accountIndex_.contains(account)) {
-    return answerFieldError(res, "invalid cross reference id", "INVALID_CROSS_REFERENCE_KEY", "Account__c");
-  }
+  if (const auto failed = fault(req.target + " " + req.body)) return answerRecordError(res, *failed);
+  const auto fields = assetWrite(body, {});
+  if (!fields) return answerRecordError(res, fields.error());
 
   std::unique_lock lock(assetMutex_);
-  sentGuids_.insert(externalId);
-  if (const auto found = assetByGuid_.find(externalId); found != assetByGuid_.end()) {
-    Asset& asset = assets_[found->second];
-    Json record = Json::parse(asset.json);
-    for (auto it = body.begin(); it != body.end(); ++it) record[it.key()] = *it;
-    asset.json = record.dump();
-    lock.unlock();
-    Changes::add(changes_.assetsUpdated);
+  const Written written = writeAsset(externalId, *fields);
+  lock.unlock();
+  if (!written.created) {
     res.status = 204;
     return;
   }
-  Json record;
-  record["Id"] = newAssetId();
-  record[std::string(kAssetKey)] = externalId;
-  for (auto it = body.begin(); it != body.end(); ++it) record[it.key()] = *it;
-  const std::string id = record["Id"].get<std::string>();
-  assetByGuid_[externalId] = assets_.size();
-  assets_.push_back({id, record.dump()});
+  answerJson(res, 201, upsertResult(written.id, true).dump(), kSalesforceJson);
+}
+
+void SalesforceService::upsertCollection(const std::string& objectType, const std::string& field,
+                                         const httplib::Request& req, httplib::Response& res,
+                                         const RecordFault& fault) {
+  if (objectType != kAssetObject) {
+    return answerSalesforceError(res, 404, "The requested resource does not exist", "NOT_FOUND");
+  }
+  if (field != kAssetKey) {
+    return answerSalesforceError(
+        res, 404, fmt::format("Provided external ID field does not exist or is not accessible: {}", field),
+        "NOT_FOUND");
+  }
+  const Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded())
+    return answerSalesforceError(res, 400, "Unexpected character in the body", "JSON_PARSER_ERROR");
+  const auto records = body.is_object() ? body.find("records") : body.end();
+  const auto allOrNone = body.is_object() ? body.find("allOrNone") : body.end();
+  if (!body.is_object() || records == body.end() || !records->is_array() ||
+      (allOrNone != body.end() && !allOrNone->is_boolean())) {
+    return answerSalesforceError(
+        res, 400, "Json Deserialization failed: the body must be {\"allOrNone\":..,\"records\":[..]}",
+        "JSON_PARSER_ERROR");
+  }
+  if (records->size() > kCollectionLimit) {
+    return answerSalesforceError(res, 400,
+                                 "record limit reached. cannot submit more than 200 records into this call",
+                                 "EXCEEDED_ID_LIMIT");
+  }
+
+  // Every record is checked first; the writes then happen in order under one lock.
+  std::unordered_map<std::string, int> occurrences;
+  for (const Json& record : *records) {
+    if (record.is_object()) ++occurrences[textMember(record, std::string(kAssetKey))];
+  }
+  static constexpr std::array<std::string_view, 2> kNotWritten = {"attributes", kAssetKey};
+  std::vector<std::expected<Json, RecordError>> checked;
+  bool anyFailed = false;
+  for (const Json& record : *records) {
+    checked.push_back([&]() -> std::expected<Json, RecordError> {
+      if (!record.is_object())
+        return std::unexpected(RecordError{"JSON_PARSER_ERROR", "a record must be a JSON object", {}});
+      const auto attributes = record.find("attributes");
+      if (attributes == record.end() || !attributes->is_object() ||
+          textMember(*attributes, "type") != kAssetObject)
+        return std::unexpected(RecordError{"INVALID_TYPE", "Must send a concrete entity type.", {}});
+      const std::string guid = textMember(record, std::string(kAssetKey));
+      if (guid.empty()) {
+        return std::unexpected(RecordError{"REQUIRED_FIELD_MISSING",
+                                           "Required fields are missing: [Device_Guid__c]",
+                                           {std::string(kAssetKey)}});
+      }
+      if (occurrences[guid] > 1) {
+        return std::unexpected(RecordError{"DUPLICATE_VALUE",
+                                           fmt::format("Duplicate external id specified: {}", guid),
+                                           {std::string(kAssetKey)}});
+      }
+      if (auto failed = fault(record.dump())) return std::unexpected(std::move(*failed));
+      return assetWrite(record, kNotWritten);
+    }());
+    anyFailed = anyFailed || !checked.back();
+  }
+  const bool rollBack = anyFailed && allOrNone != body.end() && allOrNone->get<bool>();
+
+  Json answer = Json::array();
+  std::unique_lock lock(assetMutex_);
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    if (!checked[i]) {
+      answer.push_back(failedResult(checked[i].error()));
+    } else if (rollBack) {
+      answer.push_back(
+          failedResult({"ALL_OR_NONE_OPERATION_ROLLED_BACK",
+                        "Record rolled back because not all records were valid and the request was "
+                        "using AllOrNone header",
+                        {}}));
+    } else {
+      const Written written = writeAsset(textMember((*records)[i], std::string(kAssetKey)), *checked[i]);
+      answer.push_back(upsertResult(written.id, written.created));
+    }
+  }
   lock.unlock();
-  Changes::add(changes_.assetsCreated);
-  Json answer;
-  answer["id"] = id;
-  answer["success"] = true;
-  answer["errors"] = Json::array();
-  answer["created"] = true;
-  answerJson(res, 201, answer.dump(), kSalesforceJson);
+  answerJson(res, 200, answer.dump(), kSalesforceJson);
 }
 
 void SalesforceService::describe(const std::string& objectType, httplib::Response& res) const {
@@ -435,9 +562,12 @@ void SalesforceService::describe(const std::string& objectType, httplib::Respons
   Json fields = Json::array();
   fields.push_back(field("Id", "id", false));
   fields.push_back(field(kAssetKey, "string", true));
-  for (const AssetField& f : kAssetFields) {
-    fields.push_back(
-        field(f.name, f.number ? "double" : (f.name == "Account__c" ? "reference" : "string"), false));
+  for (const AssetField& f : assetFields()) {
+    const std::string_view type = f.type == AssetFieldType::Number      ? "double"
+                                  : f.type == AssetFieldType::DateTime  ? "datetime"
+                                  : f.type == AssetFieldType::Reference ? "reference"
+                                                                        : "string";
+    fields.push_back(field(f.name, type, false));
   }
   Json answer;
   answer["name"] = kAssetObject;
@@ -450,7 +580,22 @@ void SalesforceService::describe(const std::string& objectType, httplib::Respons
   answerJson(res, 200, answer.dump(), kSalesforceJson);
 }
 
-void SalesforceService::writeState(std::string& out) const {
+void SalesforceService::mutate(const Mutation& mutation, MutationCounts& counts) {
+  // A source of its own per kind, so that the accounts picked do not depend on the contacts.
+  Seeded accountRandom(mutation.seed * 4 + 1);
+  Seeded contactRandom(mutation.seed * 4 + 2);
+  std::unique_lock lock(recordsMutex_);
+  for (std::size_t i : pickShare(accounts_.size(), mutation.percent, accountRandom)) {
+    alterAccount(accounts_[i], accountRandom);
+    ++counts.accounts;
+  }
+  for (std::size_t i : pickShare(contacts_.size(), mutation.percent, contactRandom)) {
+    alterContact(contacts_[i], contactRandom);
+    ++counts.contacts;
+  }
+}
+
+void SalesforceService::writeState(std::string& out, bool comparable) const {
   const auto list = [&out](const std::vector<Json>& items) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -459,15 +604,32 @@ void SalesforceService::writeState(std::string& out) const {
     }
     out += ']';
   };
-  out += "{\"accounts\":";
-  list(accounts_);
-  out += ",\"contacts\":";
-  list(contacts_);
+  {
+    std::shared_lock lock(recordsMutex_);
+    out += "{\"accounts\":";
+    list(accounts_);
+    out += ",\"contacts\":";
+    list(contacts_);
+  }
   out += ",\"assets\":[";
   std::shared_lock lock(assetMutex_);
-  for (std::size_t i = 0; i < assets_.size(); ++i) {
-    if (i > 0) out += ',';
-    out += assets_[i].json;
+  if (!comparable) {
+    for (std::size_t i = 0; i < assets_.size(); ++i) {
+      if (i > 0) out += ',';
+      out += assets_[i].json;
+    }
+  } else {
+    std::vector<std::pair<std::string, std::string>> byGuid;  // Device_Guid__c, record
+    for (std::size_t i = 0; i < assets_.size(); ++i) {
+      Json record = Json::parse(assets_[i].json);
+      if (i >= loadedAssets_) record.erase("Id");
+      byGuid.emplace_back(textMember(record, std::string(kAssetKey)), record.dump());
+    }
+    std::sort(byGuid.begin(), byGuid.end());
+    for (std::size_t i = 0; i < byGuid.size(); ++i) {
+      if (i > 0) out += ',';
+      out += byGuid[i].second;
+    }
   }
   out += "]}";
 }

@@ -1,21 +1,27 @@
 // The fake Salesforce: the SOAP login, the OAuth client-credentials token, SOQL queries on
-// Account and Contact with paging, and the upsert of Asset_Atera__c records by Device_Guid__c.
+// Account, Contact and Asset_Atera__c with paging, and the upsert of Asset_Atera__c records by
+// Device_Guid__c, one at a time or as an sObject Collection.
 #pragma once
 
 #include <httplib.h>
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "sandbox/asset_records.hpp"
 #include "sandbox/changes.hpp"
 #include "sandbox/data_set.hpp"
+#include "sandbox/mutation.hpp"
 #include "sandbox/soql.hpp"
 
 namespace sandbox {
@@ -27,6 +33,10 @@ struct SalesforceCredentials {
   std::string clientId;
   std::string clientSecret;
 };
+
+// The error a fault rule gives a record (its compact JSON text, or for a single upsert its
+// address and body), or nothing.
+using RecordFault = std::function<std::optional<RecordError>(std::string_view record)>;
 
 class SalesforceService {
  public:
@@ -49,13 +59,22 @@ class SalesforceService {
   void query(const std::string& version, const httplib::Request& req, httplib::Response& res);
   void queryMore(const std::string& version, const std::string& locator, httplib::Response& res) const;
   void upsert(const std::string& objectType, const std::string& field, const std::string& externalId,
-              const httplib::Request& req, httplib::Response& res);
+              const httplib::Request& req, httplib::Response& res, const RecordFault& fault);
+  // sObject Collections upsert: up to 200 records, each checked as a single upsert is and
+  // answered in order; with "allOrNone" a failed record rolls back all of them.
+  void upsertCollection(const std::string& objectType, const std::string& field, const httplib::Request& req,
+                        httplib::Response& res, const RecordFault& fault);
   // The describe call of Asset_Atera__c: the object's rights and its fields, Device_Guid__c
   // as its external id. Other objects are not found.
   void describe(const std::string& objectType, httplib::Response& res) const;
 
+  // Alters the mutation's share of accounts and contacts; adds what it changed to `counts`.
+  void mutate(const Mutation& mutation, MutationCounts& counts);
+
   // The "salesforce" member of the state: {"accounts":[..],"contacts":[..],"assets":[..]}.
-  void writeState(std::string& out) const;
+  // `comparable` leaves out what differs between two runs that wrote the same: the ids this
+  // sandbox gave new assets (assets are then in Device_Guid__c order).
+  void writeState(std::string& out, bool comparable = false) const;
   bool wasSent(const std::string& deviceGuid) const;
   // Every session id and access token issued, in order: tests look for them in logs.
   void writeSessions(std::string& out) const;
@@ -68,15 +87,23 @@ class SalesforceService {
   };
   struct Asset {
     std::string id;
-    std::string json;  // the whole record: "Id", "Device_Guid__c" and its fields
+    std::string json;  // the whole record: "Id", "Device_Guid__c" and its fields, stored forms
+  };
+  struct Written {
+    std::string id;
+    bool created = false;
   };
 
   std::string newSessionId();
   std::string pageJson(const std::string& version, const Cursor& cursor, std::size_t offset,
                        const std::string& locator) const;
-  const std::vector<Json>& recordsOf(const std::string& object) const;
   std::vector<std::size_t> matchingRows(const std::string& object,
                                         const std::optional<SoqlCondition>& condition) const;
+  // The checked, stored-form fields of an asset write, its account checked too.
+  std::expected<Json, RecordError> assetWrite(const Json& record,
+                                              std::span<const std::string_view> skip) const;
+  // Creates or updates the asset of `guid` with `fields`; assetMutex_ held by the caller.
+  Written writeAsset(const std::string& guid, const Json& fields);
   std::string newAssetId();
 
   const SalesforceCredentials credentials_;
@@ -84,7 +111,9 @@ class SalesforceService {
   Changes& changes_;
   std::string baseUrl_;
 
-  // Accounts and contacts are only read, so they need no lock.
+  // Accounts and contacts change only by a mutation; their ids and links never do, so the
+  // indexes below need no lock.
+  mutable std::shared_mutex recordsMutex_;
   std::vector<Json> accounts_;
   std::unordered_map<std::string, std::size_t> accountIndex_;
   std::vector<Json> contacts_;
@@ -108,6 +137,7 @@ class SalesforceService {
   std::unordered_map<std::string, std::size_t> assetByGuid_;
   std::unordered_set<std::string> assetIds_;
   std::unordered_set<std::string> sentGuids_;
+  std::size_t loadedAssets_ = 0;  // assets_ past this many were created here
   std::int64_t nextAssetNumber_ = 1;
 };
 

@@ -53,7 +53,7 @@ void Sandbox::handle(const httplib::Request& req, httplib::Response& res) {
 void Sandbox::serve(const Route& route, const httplib::Request& req, httplib::Response& res) {
   const auto arrived = Latency::Clock::now();
   stats_.count(route.kind);
-  InFlightUpsert inFlight(route.kind == RequestKind::SalesforceUpsert ? &stats_ : nullptr);
+  InFlightUpsert inFlight(stats_, route.kind);
   if (const auto rule = faults_.take(route.kind, req.target, req.body)) {
     latency_.waitOut(arrived);  // a fault's own delay comes on top of the latency
     return serveFaulty(*rule, route, req, res);
@@ -74,6 +74,7 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
     case FaultMode::WrongShape:
       return answerWrongShape(res, route.service, route.kind);
     case FaultMode::Slow:
+    case FaultMode::RecordError:  // never a request's rule: served as usual
       return dispatch(route, req, res);
     case FaultMode::Hold:
       holds_.hold();
@@ -157,7 +158,12 @@ void Sandbox::dispatch(const Route& route, const httplib::Request& req, httplib:
       case RequestKind::SalesforceQueryNext:
         return salesforce_.queryMore(route.version, route.locator, res);
       case RequestKind::SalesforceUpsert:
-        return salesforce_.upsert(route.objectType, route.field, route.externalId, req, res);
+        return salesforce_.upsert(route.objectType, route.field, route.externalId, req, res,
+                                  recordFault(route.kind));
+      case RequestKind::SalesforceCollectionsUpsert:
+        return salesforce_.upsertCollection(route.objectType, route.field, req, res, recordFault(route.kind));
+      case RequestKind::AteraAgentsListAll:
+        return atera_.listAllAgents(req, res);
       case RequestKind::SalesforceDescribe:
         return salesforce_.describe(route.objectType, res);
       case RequestKind::TeamsPost:
@@ -171,6 +177,14 @@ void Sandbox::dispatch(const Route& route, const httplib::Request& req, httplib:
     res = httplib::Response();
     answerStatusFault(res, route.service, 500);
   }
+}
+
+RecordFault Sandbox::recordFault(RequestKind kind) {
+  return [this, kind](std::string_view record) -> std::optional<RecordError> {
+    const auto rule = faults_.takeRecord(kind, record);
+    if (!rule) return std::nullopt;
+    return RecordError{rule->errorCode, rule->message, {}};
+  };
 }
 
 void Sandbox::notFound(const httplib::Request& req, httplib::Response& res) const {
@@ -188,8 +202,19 @@ void Sandbox::control(const httplib::Request& req, httplib::Response& res) {
   const bool get = req.method == "GET";
   const bool post = req.method == "POST";
   if (get && path == "/_sandbox/state") {
+    if (req.get_param_value("form") == "comparable")
+      return answerJson(res, 200, comparableJson(), kControlJson);
     const std::string sections = req.get_param_value("sections");
     return answerJson(res, 200, sections.empty() ? stateJson() : stateJson(sections), kControlJson);
+  }
+  if (post && path == "/_sandbox/mutate") {
+    const auto mutation = parseMutation(req.body, Clock::now());
+    if (!mutation)
+      return answerJson(res, 400, nlohmann::json{{"error", mutation.error()}}.dump(), kControlJson);
+    MutationCounts counts;
+    salesforce_.mutate(*mutation, counts);
+    atera_.mutate(*mutation, counts);
+    return answerJson(res, 200, mutationCountsJson(counts), kControlJson);
   }
   if (get && path == "/_sandbox/stats") return answerJson(res, 200, stats_.toJson(), kControlJson);
   if (post && path == "/_sandbox/stats/reset") {
@@ -266,6 +291,15 @@ std::string Sandbox::stateJson(std::string_view sections) const {
   member("teams", [&] { teams_.writeState(out); });
   member("sessions", [&] { salesforce_.writeSessions(out); });
   member("changes", [&] { out += changes_.toJson(assetsNotSent()); });
+  out += '}';
+  return out;
+}
+
+std::string Sandbox::comparableJson() const {
+  std::string out = "{\"atera\":";
+  atera_.writeState(out, true);
+  out += ",\"salesforce\":";
+  salesforce_.writeState(out, true);
   out += '}';
   return out;
 }

@@ -44,6 +44,9 @@ class Sandbox {
   // Only the named top-level members of the state ("atera,teams", ...).
   std::string stateJson(std::string_view sections) const;
   std::string dataJson() const;  // the data set form: "atera" and "salesforce" only
+  // The services' records as two runs that wrote the same leave them, byte for byte: no
+  // modification times, no numbers or ids the sandbox gave, no counters.
+  std::string comparableJson() const;
   std::string summary() const;
 
  private:
@@ -53,6 +56,7 @@ class Sandbox {
                    httplib::Response& res);
   void dispatch(const Route& route, const httplib::Request& req, httplib::Response& res);
   void notFound(const httplib::Request& req, httplib::Response& res) const;
+  RecordFault recordFault(RequestKind kind);
   std::int64_t assetsNotSent() const;
 
   const SandboxSettings settings_;

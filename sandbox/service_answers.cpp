@@ -180,6 +180,7 @@ void answerWrongShape(httplib::Response& res, Service service, RequestKind kind)
     case RequestKind::AteraCustomersList:
     case RequestKind::AteraContactsList:
     case RequestKind::AteraAgentsList:
+    case RequestKind::AteraAgentsListAll:
       res.set_content(R"([{"items":[],"totalItemCount":0,"page":1,"itemsInPage":50,"totalPages":1}])",
                       kAteraJson);
       return;
@@ -215,6 +216,11 @@ void answerWrongShape(httplib::Response& res, Service service, RequestKind kind)
       return;
     case RequestKind::SalesforceUpsert:
       res.set_content(R"([{"id":"a0XSANDBOX00000001","success":true,"errors":[]}])", kSalesforceJson);
+      return;
+    case RequestKind::SalesforceCollectionsUpsert:
+      // An object where the answer is a list of one element per record.
+      res.set_content(R"({"id":"a0XSANDBOX00000001","success":true,"errors":[],"created":true})",
+                      kSalesforceJson);
       return;
     case RequestKind::SalesforceDescribe:
       res.set_content(R"([{"name":"Asset_Atera__c","fields":{}}])", kSalesforceJson);

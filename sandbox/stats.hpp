@@ -1,4 +1,5 @@
-// Request counters by kind, and the most upserts in flight at once, for /_sandbox/stats.
+// Request counters by kind, and the most upserts of each kind (single, collection) in flight
+// at once, for /_sandbox/stats.
 #pragma once
 
 #include <array>
@@ -15,8 +16,8 @@ class Stats {
   void count(RequestKind kind) {
     counts_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
   }
-  void upsertStarted();
-  void upsertEnded() { upsertsInFlight_.fetch_sub(1, std::memory_order_relaxed); }
+  void upsertStarted(std::size_t which);
+  void upsertEnded(std::size_t which) { inFlight_[which].now.fetch_sub(1, std::memory_order_relaxed); }
   std::int64_t countOf(RequestKind kind) const {
     return counts_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
   }
@@ -24,25 +25,28 @@ class Stats {
   void reset();
 
  private:
+  struct InFlight {
+    std::atomic<std::int64_t> now{0};
+    std::atomic<std::int64_t> most{0};
+  };
   std::array<std::atomic<std::int64_t>, kRequestKindCount> counts_{};
-  std::atomic<std::int64_t> upsertsInFlight_{0};
-  std::atomic<std::int64_t> upsertsMaxInFlight_{0};
+  std::array<InFlight, 2> inFlight_{};  // sf.upsert, sf.collections.upsert
 };
 
-// Counts one upsert as in flight for the lifetime of the guard.
+// Counts a request of an upsert kind as in flight for the lifetime of the guard; any other
+// kind is not counted.
 class InFlightUpsert {
  public:
-  explicit InFlightUpsert(Stats* stats) : stats_(stats) {
-    if (stats_ != nullptr) stats_->upsertStarted();
-  }
+  InFlightUpsert(Stats& stats, RequestKind kind);
   ~InFlightUpsert() {
-    if (stats_ != nullptr) stats_->upsertEnded();
+    if (which_ < 2) stats_.upsertEnded(which_);
   }
   InFlightUpsert(const InFlightUpsert&) = delete;
   InFlightUpsert& operator=(const InFlightUpsert&) = delete;
 
  private:
-  Stats* stats_;
+  Stats& stats_;
+  std::size_t which_;
 };
 
 }  // namespace sandbox

@@ -8,7 +8,7 @@ namespace larkbridge::cli {
 namespace {
 
 // Kept to the width of a terminal; the README holds the full settings table.
-constexpr std::string_view kHelp = R"(Usage: larkbridge [--check | --help | --version]
+constexpr std::string_view kHelp = R"(Usage: larkbridge [--dry-run | --check | --help | --version]
 
 Runs one synchronisation: every Salesforce account of type Client and its contacts to Atera
 customers and contacts, the devices of every linked Atera customer to Salesforce
@@ -16,6 +16,10 @@ Asset_Atera__c records, then a French summary of the run to a Microsoft Teams ch
 
 Options:
   (none)      one run with the settings below
+  --dry-run   read everything as a run in the chosen SYNC_MODE would and print what it
+              would create, update, adopt or skip, with the values it would change, then
+              the counts; nothing is written and no report is posted (the log goes to
+              standard error, the plan to standard output)
   --check     check every setting, then the Salesforce login and Asset_Atera__c, the
               Atera key and its rights, and the Teams address, writing nothing; one
               line per check
@@ -31,6 +35,8 @@ Settings (environment variables; a .env file in the working directory fills thos
   SALESFORCE_SECURITY_TOKEN  its security token (required with password)
   SALESFORCE_CLIENT_ID       the client id (required); with client_credentials the key
   SALESFORCE_CLIENT_SECRET   the consumer secret (required with client_credentials)
+  SYNC_MODE                  full (default: every record written each run) or economy
+                             (only what differs from the services' records, fewest calls)
   ATERA_AUTH                 auto (default: Bearer for a JWT key), bearer or x-api-key
   ATERA_API_URL              default https://app.atera.com/api/v3/
   SALESFORCE_LOGIN_URL       default https://login.salesforce.com
@@ -48,7 +54,8 @@ Settings (environment variables; a .env file in the working directory fills thos
                              are written there (optional)
 
 Exit status:
-  0  the run reached its end, single failed records included (--check: every check passed)
+  0  the run reached its end, single failed records included (--check: every check passed;
+     --dry-run: the plan was made)
   1  a fatal condition: a missing or invalid setting, a failed login, a listing that
      could not be read, a report that could not be sent (--check: a check failed)
   2  an unknown argument
@@ -60,6 +67,7 @@ Command parse(std::span<const char* const> arguments) {
   bool help = false;
   bool version = false;
   bool check = false;
+  bool dryRun = false;
   for (const char* argument : arguments) {
     const std::string_view a = argument == nullptr ? std::string_view() : std::string_view(argument);
     if (a == "--help" || a == "-h") {
@@ -68,6 +76,8 @@ Command parse(std::span<const char* const> arguments) {
       version = true;
     } else if (a == "--check") {
       check = true;
+    } else if (a == "--dry-run") {
+      dryRun = true;
     } else {
       return {Action::Usage, std::string(a)};
     }
@@ -75,6 +85,7 @@ Command parse(std::span<const char* const> arguments) {
   if (help) return {Action::Help, {}};
   if (version) return {Action::Version, {}};
   if (check) return {Action::Check, {}};
+  if (dryRun) return {Action::DryRun, {}};
   return {Action::Run, {}};
 }
 
@@ -106,6 +117,7 @@ int answer(const Command& command, std::FILE* out, std::FILE* err) {
       }
       return kUsageStatus;
     case Action::Run:
+    case Action::DryRun:
     case Action::Check:
       break;
   }

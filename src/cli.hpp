@@ -12,6 +12,7 @@ namespace larkbridge::cli {
 
 enum class Action {
   Run,      // no argument: one synchronisation run
+  DryRun,   // --dry-run: a run's reads, and its writes printed as a plan instead of sent
   Check,    // --check: the settings and each service's access, nothing written
   Help,     // --help, -h
   Version,  // --version
@@ -24,7 +25,8 @@ struct Command {
 };
 
 // The arguments after the program's name. An unknown argument anywhere makes the whole
-// line a usage error; otherwise --help wins over --version, which wins over --check.
+// line a usage error; otherwise --help wins over --version, which wins over --check, which
+// wins over --dry-run.
 Command parse(std::span<const char* const> arguments);
 
 // Exit status of a usage error.
@@ -36,7 +38,7 @@ std::string helpText();
 std::string versionText();
 
 // Prints what Help, Version and Usage ask for (Help and Version on `out`, Usage on `err`)
-// and gives the exit status. Not for Run or Check.
+// and gives the exit status. Not for Run, DryRun or Check.
 int answer(const Command& command, std::FILE* out, std::FILE* err);
 
 }  // namespace larkbridge::cli

@@ -28,6 +28,7 @@
 #include "settingsfile/settingsfile.hpp"
 #include "stop.hpp"
 #include "summary.hpp"
+#include "sync_mode.hpp"
 
 namespace larkbridge {
 namespace {
@@ -123,6 +124,15 @@ notifs::WebhookFormat teamsWebhookFormat() {
 
 // Which header carries the Atera key. The value is not echoed: it could be the key itself,
 // pasted into the wrong variable.
+SyncMode syncMode() {
+  const auto mode = parseSyncMode(environmentValue("SYNC_MODE"));
+  if (!mode) {
+    settingProblem("Environment variable 'SYNC_MODE' must be full or economy");
+    return SyncMode::Full;
+  }
+  return *mode;
+}
+
 atera::AuthScheme ateraAuth() {
   const auto scheme = atera::parseAuthScheme(checkEnv("ATERA_AUTH", "auto"));
   if (!scheme) {
@@ -235,6 +245,7 @@ SalesforceCredentials readSettings() {
   LockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
   common::http::RequestTimeout = timeLimit("HTTP_TIMEOUT");
   RunTimeout = timeLimit("RUN_TIMEOUT");
+  Mode = syncMode();
 
   return credentials;
 }

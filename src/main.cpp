@@ -4,7 +4,9 @@
 
 #include "check.hpp"
 #include "cli.hpp"
+#include "common/log.hpp"
 #include "init.hpp"
+#include "plan/plan.hpp"
 #include "run.hpp"
 #include "stop.hpp"
 #include "summary.hpp"
@@ -16,7 +18,12 @@ int main(int argc, char** argv) {
   const larkbridge::cli::Command command =
       larkbridge::cli::parse(std::span<const char* const>(argv + 1, argv + argc));
   if (command.action == Action::Check) return larkbridge::check(stdout);
-  if (command.action != Action::Run) return larkbridge::cli::answer(command, stdout, stderr);
+  if (command.action != Action::Run && command.action != Action::DryRun) {
+    return larkbridge::cli::answer(command, stdout, stderr);
+  }
+  const bool dryRun = command.action == Action::DryRun;
+  // The plan alone on standard output, so that it can be kept or compared as it is.
+  if (dryRun) common::log::setOutput(stderr);
 
   // First, before any thread exists: every later thread inherits the blocked signals.
   larkbridge::watchStopSignals();
@@ -24,6 +31,14 @@ int main(int argc, char** argv) {
   const larkbridge::RunResult nothingDoneYet;
   const larkbridge::SummaryOnFatal startupSummary(larkbridge::start, nothingDoneYet);
   larkbridge::init();
+  if (dryRun) {
+    // A dry run leaves no summary or metrics either: monitoring must not take it for a run.
+    larkbridge::SummaryFile.clear();
+    larkbridge::MetricsFile.clear();
+    plan::Plan plan(stdout);
+    const larkbridge::RunResult result = larkbridge::run(larkbridge::start, &plan);
+    return result.exitStatus;
+  }
   const larkbridge::RunResult result = larkbridge::run(larkbridge::start);
   larkbridge::writeSummaryFiles(larkbridge::summaryOf(larkbridge::start, result));
   return result.exitStatus;

@@ -9,17 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include "asset_writes.hpp"
 #include "atera/agent.hpp"
 #include "atera/contact.hpp"
 #include "atera/customer.hpp"
 #include "common/duration.hpp"
 #include "common/http.hpp"
 #include "common/log.hpp"
+#include "plan/atera_records.hpp"
 #include "salesforce/accounts.hpp"
 #include "salesforce/assets.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/contacts.hpp"
+#include "salesforce/vars.hpp"
 #include "summary.hpp"
+#include "sync_mode.hpp"
 
 namespace larkbridge {
 
@@ -147,9 +151,18 @@ class UnlinkedContacts {
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> unreadable_;
 };
 
+// Every client account's contacts, by account; a failure ends the run as the other listings'
+// failures do. Nothing when the read was cut short by a stop request.
+std::unordered_map<std::string, salesforce::ContactList> readClientContacts() {
+  auto read = salesforce::GetClientContacts();
+  if (!read && !stopRequested())
+    common::log::fatal("Failed to get contacts from salesforce : {}", read.error());
+  return read ? std::move(*read) : std::unordered_map<std::string, salesforce::ContactList>();
+}
+
 class Run {
  public:
-  explicit Run(const common::Timestamp& start) {
+  Run(const common::Timestamp& start, plan::Plan* plan) : plan_(plan), economy_(Mode == SyncMode::Economy) {
     result_.report.AppName = "larkbridge";
     result_.report.BeginAt = start;
   }
@@ -167,13 +180,20 @@ class Run {
     return result_.interruption.has_value();
   }
   void recordFailure(FailedRecord failure);
+  void notCreated(const std::string& salesforceContactID, std::string reason);
+  void writeCustomer(const std::string& accountID, atera::Customer& customer, const atera::Customer* held);
   void writeContacts(const std::string& accountID, const atera::Customer& customer,
-                     const atera::ContactList& linked, UnlinkedContacts& unlinked);
+                     const atera::ContactList& linked, UnlinkedContacts& unlinked,
+                     const salesforce::ContactList* contacts);
   void writeContact(const std::string& salesforceContactID, const salesforce::Contact& sfContact,
                     const atera::Customer& customer, const atera::ContactList& linked,
                     UnlinkedContacts& unlinked);
+  void economyAssetPass(const atera::CustomerList& ateraCustomers);
+  void plannedFullAssetPass(const atera::CustomerList& ateraCustomers);
 
   RunResult result_;
+  plan::Plan* plan_;  // the dry run's plan; nullptr for a run that writes
+  bool economy_;
 };
 
 // Every failed customer or contact write, and every contact not created to avoid a
@@ -188,56 +208,147 @@ void Run::recordFailure(FailedRecord failure) {
   result_.failures.push_back(std::move(failure));
 }
 
+// A contact left out to avoid a duplicate or because Atera would refuse it: a failure of
+// the run, or in a dry run a step of the plan.
+void Run::notCreated(const std::string& salesforceContactID, std::string reason) {
+  if (plan_ != nullptr) {
+    plan_->step(plan::Action::Skip, plan::Kind::Contact,
+                fmt::format("(Salesforce contact {})", salesforceContactID), {}, reason);
+    return;
+  }
+  ++result_.report.ContactsErrors;
+  ++result_.writes.contacts.failed;
+  recordFailure({"contact", salesforceContactID, 0, std::move(reason)});
+}
+
+void Run::writeCustomer(const std::string& accountID, atera::Customer& customer,
+                        const atera::Customer* held) {
+  notifs::Report& report = result_.report;
+  plan::Tally& tally = result_.writes.customers;
+  const bool update = customer.CustomerID > 0;
+  plan::Changes changes;
+  if (economy_ || plan_ != nullptr) {
+    changes = held != nullptr ? plan::customerChanges(customer, *held) : plan::newCustomerValues(customer);
+  }
+  if (economy_ && held != nullptr && update && changes.empty()) {
+    ++report.CustomersSuccess;
+    ++tally.unchanged;
+    if (plan_ != nullptr) plan_->unchanged(plan::Kind::Customer);
+    return;
+  }
+  if (plan_ != nullptr) {
+    const std::string subject =
+        update ? fmt::format("{} (Salesforce account {})", customer.CustomerID, accountID)
+               : fmt::format("(Salesforce account {})", accountID);
+    plan_->step(update ? plan::Action::Update : plan::Action::Create, plan::Kind::Customer, subject, changes);
+    plan_->request(update ? plan::WriteRequest::AteraCustomerUpdate
+                          : plan::WriteRequest::AteraCustomerCreate);
+    ++report.CustomersSuccess;
+    return;
+  }
+  if (auto posted = atera::Post(customer); posted) {
+    ++report.CustomersSuccess;
+    ++(update ? tally.updated : tally.created);
+  } else {
+    ++report.CustomersErrors;
+    ++tally.failed;
+    recordFailure({"customer", accountID, customer.CustomerID, posted.error().message()});
+  }
+}
+
 void Run::writeContact(const std::string& salesforceContactID, const salesforce::Contact& sfContact,
                        const atera::Customer& customer, const atera::ContactList& linkedContacts,
                        UnlinkedContacts& unlinked) {
   notifs::Report& report = result_.report;
+  plan::Tally& tally = result_.writes.contacts;
   const atera::Contact* linked = find(linkedContacts, salesforceContactID);
+  const bool foundByLink = linked != nullptr;
   std::optional<atera::Contact> adopted;
   if (linked == nullptr) {
     // A creation is safe only when no Atera contact of the customer can already stand for it.
     if (const auto* unreadable = unlinked.unreadableLinks(customer.CustomerID)) {
-      ++report.ContactsErrors;
-      recordFailure(
-          {"contact", salesforceContactID, 0,
-           fmt::format("not created: the link of Atera contact{} {} of customer {} could not be read",
-                       unreadable->size() > 1 ? "s" : "", numbers(*unreadable), customer.CustomerID)});
-      return;
+      return notCreated(
+          salesforceContactID,
+          fmt::format("not created: the link of Atera contact{} {} of customer {} could not be read",
+                      unreadable->size() > 1 ? "s" : "", numbers(*unreadable), customer.CustomerID));
     }
     const auto candidates = unlinked.withEmail(customer.CustomerID, sfContact.Email);
     if (candidates.size() > 1) {
       std::vector<std::int64_t> found;
       for (const atera::Contact* c : candidates) found.push_back(c->EndUserID);
-      ++report.ContactsErrors;
-      recordFailure(
-          {"contact", salesforceContactID, 0,
-           fmt::format("not created: Atera contacts {} of customer {} have its e-mail address and no link",
-                       numbers(found), customer.CustomerID)});
-      return;
+      return notCreated(
+          salesforceContactID,
+          fmt::format("not created: Atera contacts {} of customer {} have its e-mail address and no link",
+                      numbers(found), customer.CustomerID));
     }
     if (candidates.size() == 1) {
       adopted = unlinked.take(candidates.front());
       linked = &*adopted;
-      common::log::info("Adopting Atera contact {} for Salesforce contact {} (same e-mail address, no link)",
-                        adopted->EndUserID, salesforceContactID);
+      if (plan_ == nullptr) {
+        common::log::info(
+            "Adopting Atera contact {} for Salesforce contact {} (same e-mail address, no link)",
+            adopted->EndUserID, salesforceContactID);
+      }
     }
   }
   atera::Contact contact = buildContact(sfContact, customer, linked);
-  if (auto posted = atera::Post(contact, salesforceContactID); posted) {
+  const bool update = contact.EndUserID > 0;
+  plan::Changes changes;
+  if (economy_ || plan_ != nullptr) {
+    changes = linked != nullptr ? plan::contactChanges(contact, *linked) : plan::newContactValues(contact);
+  }
+  // A contact found by its link holds the link already; economy mode leaves it alone, and
+  // leaves the whole contact alone when nothing else differs either.
+  const bool linkHeld = economy_ && foundByLink && update;
+  if (linkHeld && changes.empty()) {
     ++report.ContactsSuccess;
+    ++tally.unchanged;
+    if (plan_ != nullptr) plan_->unchanged(plan::Kind::Contact);
+    return;
+  }
+  if (plan_ != nullptr) {
+    if (!update && !atera::hasEmail(contact)) {
+      return notCreated(salesforceContactID,
+                        "not created: no e-mail address, which Atera needs to create a contact");
+    }
+    const plan::Action action = adopted  ? plan::Action::Adopt
+                                : update ? plan::Action::Update
+                                         : plan::Action::Create;
+    const std::string subject =
+        update
+            ? fmt::format("{} (Salesforce contact {})", contact.EndUserID, salesforceContactID)
+            : fmt::format("(Salesforce contact {}, customer {})", salesforceContactID, customer.CustomerID);
+    plan_->step(action, plan::Kind::Contact, subject, changes);
+    plan_->request(update ? plan::WriteRequest::AteraContactUpdate : plan::WriteRequest::AteraContactCreate);
+    if (!linkHeld) plan_->request(plan::WriteRequest::AteraLinkWrite);
+    ++report.ContactsSuccess;
+    return;
+  }
+  if (auto posted =
+          atera::Post(contact, salesforceContactID, linkHeld ? atera::Link::AlreadyHeld : atera::Link::Write);
+      posted) {
+    ++report.ContactsSuccess;
+    ++(update ? tally.updated : tally.created);
   } else {
     ++report.ContactsErrors;
+    ++tally.failed;
     recordFailure({"contact", salesforceContactID, contact.EndUserID, posted.error().message()});
   }
 }
 
+// `contacts`: the account's contacts when already read (economy mode), else nullptr to query them.
 void Run::writeContacts(const std::string& accountID, const atera::Customer& customer,
-                        const atera::ContactList& linked, UnlinkedContacts& unlinked) {
-  auto contacts = salesforce::GetContacts(accountID);
-  if (!contacts) {
-    common::log::error(contacts.error());
-    result_.failures.push_back({"contact list", accountID, customer.CustomerID, contacts.error().message()});
-    return;
+                        const atera::ContactList& linked, UnlinkedContacts& unlinked,
+                        const salesforce::ContactList* contacts) {
+  common::Result<salesforce::ContactList> queried;
+  if (contacts == nullptr) {
+    queried = salesforce::GetContacts(accountID);
+    if (!queried) {
+      common::log::error(queried.error());
+      result_.failures.push_back({"contact list", accountID, customer.CustomerID, queried.error().message()});
+      return;
+    }
+    contacts = &*queried;
   }
   result_.report.ContactsTotal += static_cast<std::int64_t>(contacts->size());
   for (const auto& [salesforceContactID, sfContact] : *contacts) {
@@ -265,24 +376,35 @@ std::optional<atera::CustomerList> Run::accountAndContactPass() {
   if (!accounts) common::log::fatal("Failed to get accounts from salesforce : {}", accounts.error());
   common::log::debug("Getting {} 'Salesforce Accounts'", accounts->size());
 
+  // Economy mode reads every client account's contacts at once instead of one query each.
+  std::unordered_map<std::string, salesforce::ContactList> clientContacts;
+  if (economy_) {
+    clientContacts = readClientContacts();
+    if (stopping()) return std::nullopt;
+  }
+  const salesforce::ContactList noContacts;
+
   report.CustomersTotal = static_cast<std::int64_t>(accounts->size());
   for (const auto& [accountID, account] : *accounts) {
     if (stopping()) break;
-    atera::Customer customer = buildCustomer(accountID, account, find(customers.list, accountID));
-    if (auto posted = atera::Post(customer); posted) {
-      ++report.CustomersSuccess;
-    } else {
-      ++report.CustomersErrors;
-      recordFailure({"customer", accountID, customer.CustomerID, posted.error().message()});
-    }
+    const atera::Customer* held = find(customers.list, accountID);
+    atera::Customer customer = buildCustomer(accountID, account, held);
+    writeCustomer(accountID, customer, held);
     // Contacts follow their account even when its write failed, with the customer as the
     // failed write left it.
-    writeContacts(accountID, customer, contacts.list, unlinked);
+    const salesforce::ContactList* known = nullptr;
+    if (economy_) {
+      known = find(clientContacts, accountID);
+      if (known == nullptr) known = &noContacts;
+    }
+    writeContacts(accountID, customer, contacts.list, unlinked, known);
   }
   return std::move(customers.list);
 }
 
 void Run::assetPass(const atera::CustomerList& ateraCustomers) {
+  if (economy_) return economyAssetPass(ateraCustomers);
+  if (plan_ != nullptr) return plannedFullAssetPass(ateraCustomers);
   notifs::Report& report = result_.report;
   const auto keepGoing = [this] { return !stopping(); };
   for (const auto& [accountID, customer] : ateraCustomers) {
@@ -305,6 +427,66 @@ void Run::assetPass(const atera::CustomerList& ateraCustomers) {
   }
 }
 
+// The agents of the linked customers, with whichever listing takes fewer requests: the
+// listing of every agent (its pages, after the first tells how many there are) or one
+// listing per customer (at least one request each).
+void Run::economyAssetPass(const atera::CustomerList& ateraCustomers) {
+  const plan::HeldAssets held = readHeldAssets(plan_ != nullptr, result_.failures);
+  if (stopping()) return;
+  AssetWrites writes(&held, plan_, salesforce::orphansDate, result_);
+  std::unordered_map<std::int64_t, const std::string*> accountOf;
+  for (const auto& [accountID, customer] : ateraCustomers) {
+    if (customer.CustomerID != 0) accountOf.emplace(customer.CustomerID, &accountID);
+  }
+  std::optional<bool> global;  // decided by the first page of the whole listing
+  auto err = atera::ReadAllAgents(
+      [&](std::int64_t page, std::int64_t totalPages) {
+        if (page == 1) global = totalPages <= static_cast<std::int64_t>(accountOf.size());
+        return *global && !stopping();
+      },
+      [&](atera::Agent&& agent) {
+        auto it = accountOf.find(agent.CustomerID);
+        if (it != accountOf.end() && !stopping()) writes.offer(agent, *it->second);
+      });
+  if (global.value_or(false)) {
+    if (err) {
+      common::log::error(*err);
+      result_.failures.push_back({"agent list", "", 0, err->message()});
+    }
+  } else if (global.has_value() || err) {  // per customer, also when the whole listing could not be read
+    for (const auto& [accountID, customer] : ateraCustomers) {
+      if (stopping()) break;
+      auto agents = atera::GetAgents(customer.CustomerID);
+      if (agents.err) {
+        common::log::error(*agents.err);
+        result_.failures.push_back({"agent list", accountID, customer.CustomerID, agents.err->message()});
+        continue;
+      }
+      for (const atera::Agent& agent : agents.list) {
+        if (stopping()) break;
+        writes.offer(agent, accountID);
+      }
+    }
+  }
+  if (!stopping()) writes.finish();
+}
+
+// A full run's asset writes as a dry run shows them: every fresh agent upserted one by one.
+void Run::plannedFullAssetPass(const atera::CustomerList& ateraCustomers) {
+  AssetWrites writes(nullptr, plan_, salesforce::orphansDate, result_);
+  for (const auto& [accountID, customer] : ateraCustomers) {
+    if (stopping()) return;
+    auto agents = atera::GetAgents(customer.CustomerID);
+    if (agents.err) {
+      common::log::error(*agents.err);
+      result_.failures.push_back({"agent list", accountID, customer.CustomerID, agents.err->message()});
+      continue;
+    }
+    for (const atera::Agent& agent : agents.list) writes.offer(agent, accountID);
+  }
+  writes.finish();
+}
+
 std::string interruptionTitle(const Interruption& interruption) {
   if (interruption.runTimeout()) return "interrompue : délai d'exécution dépassé";
   return "interrompue par " + signalName(interruption.signal);
@@ -320,8 +502,17 @@ RunResult Run::finish(const common::Timestamp& start) {
     report.SalesforceAPIUsage = notifs::APIUsage{usage->used, usage->limit};
     common::log::info("Salesforce API usage {}", notifs::apiUsageText(*report.SalesforceAPIUsage));
   }
-
-  if (!notifs::SendTeamsReport(report)) common::log::error("Failed sending report to teams");
+  if (plan_ != nullptr) {
+    plan_->finish();
+  } else {
+    if (economy_) {
+      const plan::Tallies& writes = result_.writes;
+      report.Unchanged = notifs::UnchangedCounts{writes.assets.unchanged, writes.customers.unchanged,
+                                                 writes.contacts.unchanged};
+      common::log::info("Writes: {}", plan::talliesText(writes));
+    }
+    if (!notifs::SendTeamsReport(report)) common::log::error("Failed sending report to teams");
+  }
   const auto elapsed = common::Timestamp::now().since(start);
   if (!result_.interruption) {
     common::log::info("Ended in {}",
@@ -342,9 +533,9 @@ RunResult Run::finish(const common::Timestamp& start) {
 
 }  // namespace
 
-RunResult run(const common::Timestamp& start) {
+RunResult run(const common::Timestamp& start, plan::Plan* dryRun) {
   beginRun();
-  Run run(start);
+  Run run(start, dryRun);
   const SummaryOnFatal summaryOnFatal(start, run.result());
   if (auto ateraCustomers = run.accountAndContactPass()) run.assetPass(*ateraCustomers);
   return run.finish(start);

@@ -1,12 +1,17 @@
-// larkbridge-bench: runs larkbridge against larkbridge-sandbox with a generated data set and
-// a fixed latency, checks that the run synced everything, and prints requests, the lower
-// bound of the wall time, CPU and memory (see bench/run, which builds and calls it).
+// larkbridge-bench: runs larkbridge in both sync modes against larkbridge-sandbox with a
+// generated data set and a fixed latency (a first run, a second run after a 2 % mutation, a
+// second run after every fresh device checked in), checks that each run synced everything and
+// that both modes left the same final state, and prints requests, Salesforce API calls, the
+// lower bound of the wall time, CPU and memory side by side (see bench/run, which builds and
+// calls it).
 //
 // Exit status: 0 done (targets met, or none checked); 1 a run was void or could not be made;
 // 2 a bad command line; 3 a target was missed.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -32,40 +37,40 @@ std::string loadAverage() {
 
 // The settings of a run against the sandbox, and nothing else: no proxy, no .env (the run's
 // directory holds none).
-std::vector<std::string> larkbridgeEnvironment(const SandboxProcess& sandbox) {
+std::vector<std::string> larkbridgeEnvironment(const SandboxProcess& sandbox, std::string_view mode) {
   const std::string base = sandbox.baseUrl();
   return {"LOG_LEVEL=info", "ATERA_TOKEN=sandbox-atera-key", fmt::format("ATERA_API_URL={}/api/v3/", base),
           fmt::format("SALESFORCE_LOGIN_URL={}", base), "SALESFORCE_USER=demo@larkbridge.example",
           "SALESFORCE_PWD=sandbox-password", "SALESFORCE_SECURITY_TOKEN=sandbox-token",
           "SALESFORCE_CLIENT_ID=larkbridge-demo", fmt::format("TEAMS_URL={}/webhookb2/benchmark", base),
           // The sandbox's host is no connector host: name the message its endpoint takes.
-          "TEAMS_WEBHOOK_FORMAT=connector"};
+          "TEAMS_WEBHOOK_FORMAT=connector", fmt::format("SYNC_MODE={}", mode)};
 }
 
-RequestCounts countsFromStats(const std::string& statsJson, std::int64_t& maxUpsertsInFlight) {
+void readStats(const std::string& statsJson, RunMeasurement& run) {
   const auto stats = nlohmann::json::parse(statsJson);
-  RequestCounts counts{};
   for (std::size_t i = 0; i < kRequestKindCount; ++i) {
-    counts[i] = stats.at("requests").value(std::string(requestKindName(i)), std::int64_t{0});
+    run.requests[i] = stats.at("requests").value(std::string(requestKindName(i)), std::int64_t{0});
   }
-  maxUpsertsInFlight = stats.at("maxInFlight").value("sf.upsert", std::int64_t{0});
-  return counts;
+  run.maxUpsertsInFlight = stats.at("maxInFlight").value("sf.upsert", std::int64_t{0});
+  run.maxCollectionsInFlight = stats.at("maxInFlight").value("sf.collections.upsert", std::int64_t{0});
 }
 
-// What makes a run void: it did not go through, or did not do what the data set asks.
-std::vector<std::string> problemsOf(const RunMeasurement& run, const Census& census,
-                                    const ReceivedReports& reports) {
+// What makes a run void: it did not go through, or did not do what the data set asks. Full
+// mode's requests are known from the data set; economy mode's are what it measures.
+std::vector<std::string> problemsOf(std::size_t mode, const RunMeasurement& run, const Census& census,
+                                    const ReceivedReports& reports, int reportsBefore) {
   std::vector<std::string> problems;
   if (run.usage.exitStatus != 0)
     problems.push_back(fmt::format("larkbridge ended with status {}", run.usage.exitStatus));
-  for (std::size_t i = 0; i < kRequestKindCount; ++i) {
+  for (std::size_t i = 0; mode == kFull && i < kRequestKindCount; ++i) {
     if (run.requests[i] != census.requests[i]) {
       problems.push_back(fmt::format("{} requests: {} counted, {} expected", requestKindName(i),
                                      run.requests[i], census.requests[i]));
     }
   }
-  if (reports.count != 1)
-    problems.push_back(fmt::format("{} Teams reports received, 1 expected", reports.count));
+  if (reports.count != reportsBefore + 1)
+    problems.push_back(fmt::format("{} Teams reports received, 1 expected", reports.count - reportsBefore));
   if (!reports.counters) {
     problems.push_back("the report's counters could not be read");
   } else if (!(*reports.counters == census.counters)) {
@@ -82,32 +87,69 @@ std::vector<std::string> problemsOf(const RunMeasurement& run, const Census& cen
     problems.push_back(
         fmt::format("{} upserts were in flight at once, at most 5 allowed", run.maxUpsertsInFlight));
   }
+  if (run.maxCollectionsInFlight > 1) {
+    problems.push_back(fmt::format("{} collection upserts were in flight at once, one at a time expected",
+                                   run.maxCollectionsInFlight));
+  }
   return problems;
 }
 
-// One run: a fresh sandbox (a second run would update what the first created), larkbridge
-// against it, then the sandbox's counts and the report it received.
-RunMeasurement runOnce(const Options& options, const std::string& dir, std::optional<Census>& census,
-                       std::vector<std::string>& problems) {
-  std::filesystem::create_directories(dir);
-  SandboxProcess sandbox(options, dir);
-  if (!census) census = takeCensus(sandbox.get("/_sandbox/state"));
+// The mutation before each scenario's run; the same for both modes and every repetition.
+std::string mutationBefore(std::size_t scenario, const std::string& checkInTime) {
+  if (scenario == kAfterMutation) return R"({"seed":42,"percent":2})";
+  if (scenario == kAfterCheckIn)
+    return fmt::format(R"({{"percent":0,"checkin":true,"at":"{}"}})", checkInTime);
+  return "";
+}
 
-  RunMeasurement run;
-  {
-    process::Child larkbridge(process::Launch{{options.larkbridge},
-                                              larkbridgeEnvironment(sandbox),
-                                              dir,
-                                              dir + "/larkbridge.log",
-                                              dir + "/larkbridge.err"});
-    run.usage = larkbridge.wait();
+// The three runs of one mode, one after the other on one sandbox. Fills the mode's
+// measurements (and, in full mode, the census) of `rep`; the comparable final state after
+// each run goes to a file of the run's directory, its digest to `finalStates`. A problem
+// makes the repetition void.
+void runMode(const Options& options, std::size_t mode, const std::string& dir, const std::string& dataTime,
+             const std::string& checkInTime, Repetition& rep,
+             std::array<std::size_t, kScenarioCount>& finalStates, std::vector<std::string>& problems) {
+  std::filesystem::create_directories(dir);
+  SandboxProcess sandbox(options, dir, dataTime);
+  for (std::size_t scenario = 0; scenario < kScenarioCount && problems.empty(); ++scenario) {
+    ScenarioRuns& runs = rep[scenario];
+    if (const std::string mutation = mutationBefore(scenario, checkInTime); !mutation.empty())
+      runs.mutation = sandbox.post("/_sandbox/mutate", mutation);
+    if (mode == kFull) runs.census = takeCensus(sandbox.get("/_sandbox/state"));
+    const int reportsBefore = reportsFromState(sandbox.get("/_sandbox/state?sections=teams")).count;
+    sandbox.post("/_sandbox/stats/reset", "");
+
+    RunMeasurement& run = runs.byMode[mode];
+    const std::string runDir = fmt::format("{}/run-{}", dir, scenario + 1);
+    std::filesystem::create_directories(runDir);
+    {
+      process::Child larkbridge(process::Launch{{options.larkbridge},
+                                                larkbridgeEnvironment(sandbox, kModes[mode]),
+                                                runDir,
+                                                runDir + "/larkbridge.log",
+                                                runDir + "/larkbridge.err"});
+      run.usage = larkbridge.wait();
+    }
+    readStats(sandbox.get("/_sandbox/stats"), run);
+    const ReceivedReports reports = reportsFromState(sandbox.get("/_sandbox/state?sections=teams"));
+    if (reports.counters) run.reported = *reports.counters;
+    for (const std::string& problem : problemsOf(mode, run, runs.census, reports, reportsBefore))
+      problems.push_back(fmt::format("{} mode, {}: {}", kModes[mode], scenarioTitle(scenario), problem));
+    const std::string state = sandbox.get("/_sandbox/state?form=comparable");
+    finalStates[scenario] = std::hash<std::string>{}(state);
+    std::ofstream(runDir + "/final-state.json") << state;
   }
-  run.requests = countsFromStats(sandbox.get("/_sandbox/stats"), run.maxUpsertsInFlight);
-  const ReceivedReports reports = reportsFromState(sandbox.get("/_sandbox/state?sections=teams"));
   sandbox.stop();
-  if (reports.counters) run.reported = *reports.counters;
-  problems = problemsOf(run, *census, reports);
-  return run;
+}
+
+// An RFC 3339 time `ago` before now, to the second.
+std::string timeText(std::chrono::system_clock::duration ago) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
 }
 
 int benchmark(const Options& options) {
@@ -121,21 +163,39 @@ int benchmark(const Options& options) {
   }
 
   const std::string loadBefore = loadAverage();
-  std::optional<Census> census;
-  std::vector<RunMeasurement> runs;
+  // Both modes start from the same set and see the same check-in: the times are fixed once.
+  const std::string dataTime = timeText({});
+  const std::string checkInTime = timeText(-std::chrono::minutes(11));  // later than any device's time
+  std::vector<Repetition> reps;
   for (int i = 1; i <= options.runs; ++i) {
-    const std::string dir = fmt::format("{}/run-{}", work, i);
+    Repetition rep{};
+    std::array<std::array<std::size_t, kScenarioCount>, kModes.size()> finalStates{};
     std::vector<std::string> problems;
-    runs.push_back(runOnce(options, dir, census, problems));
-    fmt::print(stderr, "run {}/{}: wall {:.3f} s\n", i, options.runs, runs.back().usage.wall.count());
+    for (std::size_t mode = 0; mode < kModes.size() && problems.empty(); ++mode) {
+      runMode(options, mode, fmt::format("{}/rep-{}/{}", work, i, kModes[mode]), dataTime, checkInTime, rep,
+              finalStates[mode], problems);
+      for (std::size_t s = 0; s < kScenarioCount; ++s) {
+        fmt::print(stderr, "repetition {}/{}, {}, {}: wall {:.3f} s\n", i, options.runs, kModes[mode],
+                   scenarioTitle(s), rep[s].byMode[mode].usage.wall.count());
+      }
+    }
+    for (std::size_t s = 0; s < kScenarioCount && problems.empty(); ++s) {
+      if (finalStates[kFull][s] != finalStates[kEconomy][s]) {
+        problems.push_back(
+            fmt::format("{}: the two modes left different final states (full/run-{}/final-state.json "
+                        "and economy/run-{}/final-state.json)",
+                        scenarioTitle(s), s + 1, s + 1));
+      }
+    }
     if (!problems.empty()) {
-      fmt::print(stderr, "VOID: run {} did not sync the data set, so its figures mean nothing:\n", i);
+      fmt::print(stderr, "VOID: repetition {} did not sync the data set, so its figures mean nothing:\n", i);
       for (const std::string& problem : problems) fmt::print(stderr, "  {}\n", problem);
-      fmt::print(stderr, "logs: {}\n", dir);
+      fmt::print(stderr, "logs: {}/rep-{}\n", work, i);
       return 1;
     }
+    reps.push_back(std::move(rep));
   }
-  const Verdict verdict = printTable(options, *census, runs, loadBefore, loadAverage());
+  const Verdict verdict = printTables(options, reps, loadBefore, loadAverage());
   if (ownWorkDir) fs::remove_all(work);
   return verdict.allMet ? 0 : 3;
 }

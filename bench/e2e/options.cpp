@@ -21,6 +21,9 @@ struct DataSet {
 const std::map<std::string, DataSet, std::less<>>& dataSets() {
   static const std::map<std::string, DataSet, std::less<>> sets{
       {"standard", {{200, 100, 10, 5, 50, 10}, 2.0, 5}},
+      // The standard set at a latency closer to the real services', where the economy mode's
+      // share of the wall time is a target.
+      {"standard-20ms", {{200, 100, 10, 5, 50, 10}, 20.0, 1}},
       {"large", {{2000, 1000, 10, 5, 100, 10}, 0.0, 3}},
       // For CI: every kind of request, in a second or two; never timed.
       {"smoke", {{6, 3, 3, 1, 12, 25}, 0.0, 1}},
@@ -46,14 +49,22 @@ std::string Sizes::generatorArgument() const {
 }
 
 std::string usage() {
-  return "usage: bench/run [--set standard|large] [--smoke] [--runs N] [--latency-ms X]\n"
+  return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--runs N] [--latency-ms X]\n"
          "                 [--accounts N] [--linked N] [--contacts N] [--linked-contacts N]\n"
          "                 [--devices N] [--stale PERCENT] [--work-dir DIR]\n"
+         "  Each repetition runs both sync modes, each on its own sandbox: a first run, a second run\n"
+         "  after a 2 % mutation, a second run after every fresh device checked in.\n"
          "  standard: accounts=200 linked=100 contacts=10 linked-contacts=5 devices=50 stale=10,\n"
-         "            latency 2 ms, 5 runs; target: wall time within 1.10 x the lower bound\n"
+         "            latency 2 ms, 5 repetitions; targets: full mode's first run within 1.10 x the\n"
+         "            lower bound; economy: at most 15 Salesforce API calls and 40 % of full mode's\n"
+         "            Atera requests after the mutation, at most 40 calls after the check-in, at most\n"
+         "            3 % of full mode's calls on the first run\n"
+         "  standard-20ms: the standard set at 20 ms, 1 repetition; the same targets, and economy's\n"
+         "            wall time after the mutation at most 40 % of full mode's\n"
          "  large:    accounts=2000 linked=1000 contacts=10 linked-contacts=5 devices=100 stale=10,\n"
-         "            latency 0, 3 runs; targets: at most 100 us of CPU per request, peak RSS at most 64 MB\n"
-         "  --smoke:  a tiny set, one run, no target checked (for CI)\n"
+         "            latency 0, 3 repetitions; targets: full mode's first run at most 100 us of CPU per\n"
+         "            request and 64 MB peak RSS; economy's peak RSS at most 2 x full mode's\n"
+         "  --smoke:  a tiny set, one repetition, no target checked (for CI)\n"
          "  Targets are checked only for a named set with its own sizes and latency.\n";
 }
 
@@ -88,7 +99,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
 
   const auto set = dataSets().find(options.set);
   if (set == dataSets().end()) {
-    problem = fmt::format("unknown set '{}' (standard, large)", options.set);
+    problem = fmt::format("unknown set '{}' (standard, standard-20ms, large)", options.set);
     return std::nullopt;
   }
   options.sizes = set->second.sizes;

@@ -24,8 +24,8 @@ struct Sizes {
 struct Options {
   std::string set;  // "standard", "large" or "smoke"
   Sizes sizes;
-  double latencyMs = 0;  // injected by the sandbox into every service request
-  int runs = 1;
+  double latencyMs = 0;      // injected by the sandbox into every service request
+  int runs = 1;              // repetitions, each of three runs per mode
   bool checkTargets = true;  // off for the smoke set and once a size or the latency is changed
   std::string larkbridge;    // the programs under test
   std::string sandbox;

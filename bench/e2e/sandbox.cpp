@@ -28,15 +28,16 @@ httplib::Client controlClient(int port) {
 
 }  // namespace
 
-SandboxProcess::SandboxProcess(const Options& options, const std::string& dir) : log_(dir + "/sandbox.log") {
+SandboxProcess::SandboxProcess(const Options& options, const std::string& dir, const std::string& dataTime)
+    : log_(dir + "/sandbox.log") {
   const std::string portFile = dir + "/sandbox.port";
-  child_ = std::make_unique<process::Child>(
-      process::Launch{{options.sandbox, "--generate", options.sizes.generatorArgument(), "--latency-ms",
-                       fmt::format("{}", options.latencyMs), "--port-file", portFile, "--quiet"},
-                      {},
-                      dir,
-                      log_,
-                      log_ + ".err"});
+  child_ = std::make_unique<process::Child>(process::Launch{
+      {options.sandbox, "--generate", options.sizes.generatorArgument(), "--data-time", dataTime,
+       "--latency-ms", fmt::format("{}", options.latencyMs), "--port-file", portFile, "--quiet"},
+      {},
+      dir,
+      log_,
+      log_ + ".err"});
   // The port file appears, whole, once the sandbox accepts connections; generating a large
   // set takes several seconds.
   for (int waited = 0; waited < 6000; ++waited) {
@@ -66,6 +67,17 @@ std::string SandboxProcess::get(const std::string& path) const {
     throw std::runtime_error(
         fmt::format("GET {} on the sandbox failed ({})", path,
                     res ? fmt::format("status {}", res->status) : httplib::to_string(res.error())));
+  }
+  return std::move(res->body);
+}
+
+std::string SandboxProcess::post(const std::string& path, const std::string& body) const {
+  auto client = controlClient(port_);
+  auto res = client.Post(path, body, "application/json");
+  if (!res || res->status != 200) {
+    throw std::runtime_error(fmt::format(
+        "POST {} on the sandbox failed ({})", path,
+        res ? fmt::format("status {}: {}", res->status, res->body) : httplib::to_string(res.error())));
   }
   return std::move(res->body);
 }

@@ -13,14 +13,17 @@ namespace bench {
 class SandboxProcess {
  public:
   // Starts the sandbox and waits until it listens. Throws std::runtime_error when it
-  // cannot start (its log is in `dir`).
-  SandboxProcess(const Options& options, const std::string& dir);
+  // cannot start (its log is in `dir`). `dataTime` (RFC 3339) fixes the set's times, so that
+  // sandboxes started one after the other hold the same set.
+  SandboxProcess(const Options& options, const std::string& dir, const std::string& dataTime);
   ~SandboxProcess();
 
   int port() const { return port_; }
   std::string baseUrl() const;
   // The body of a control GET (/_sandbox/...); throws when the answer is not 200.
   std::string get(const std::string& path) const;
+  // The body of a control POST; throws when the answer is not 200.
+  std::string post(const std::string& path, const std::string& body) const;
   // Asks the sandbox to stop and waits for it.
   void stop();
 

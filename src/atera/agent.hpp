@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -144,5 +146,13 @@ using agentsResult = pagedResult<Agent>;
 // Lists every agent of the customer, in listing order. CustomerID 0 is refused without a
 // request. On an error the list holds the agents of the pages before the failing one.
 Gathered<std::vector<Agent>> GetAgents(std::int64_t CustomerID);
+
+// Reads the listing of every customer's agents ("agents"), handing each to perAgent in
+// listing order. After each page is read, readOn(page, totalPages) decides whether to go on:
+// when it answers false the listing ends there, without error and before that page's agents
+// are handed over.
+std::optional<common::Error> ReadAllAgents(
+    const std::function<bool(std::int64_t page, std::int64_t totalPages)>& readOn,
+    const std::function<void(Agent&&)>& perAgent);
 
 }  // namespace atera

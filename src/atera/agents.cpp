@@ -19,4 +19,10 @@ Gathered<std::vector<Agent>> GetAgents(std::int64_t CustomerID) {
   return result;
 }
 
+std::optional<common::Error> ReadAllAgents(
+    const std::function<bool(std::int64_t page, std::int64_t totalPages)>& readOn,
+    const std::function<void(Agent&&)>& perAgent) {
+  return readPages<Agent>("agents", "AgentID", "agents", perAgent, readOn);
+}
+
 }  // namespace atera

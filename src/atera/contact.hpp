@@ -72,10 +72,18 @@ ContactListing GetContacts();
 // contact, so nothing is sent. Compare with Error::is.
 extern const common::Error ErrContactWithoutEmail;
 
+// Whether the contact has an e-mail address (not empty, not only blanks), which Atera
+// needs to create it.
+bool hasEmail(const Contact& contact);
+
+// Whether Post writes the contact's link: always, or not when the contact was found by that
+// very link (it already holds the value).
+enum class Link { Write, AlreadyHeld };
+
 // Creates the contact (EndUserID 0 or less) or updates it, filling a zero CreatedOn with the
 // current time first, then sets EndUserID to the number in the answer's "ActionID" and
-// writes the link `salesforceID` for that number. A new contact whose Email is empty or
-// blank is not sent: ErrContactWithoutEmail.
-common::Status Post(Contact& contact, std::string_view salesforceID);
+// writes the link `salesforceID` for that number (unless `link` says it is held already).
+// A new contact whose Email is empty or blank is not sent: ErrContactWithoutEmail.
+common::Status Post(Contact& contact, std::string_view salesforceID, Link link = Link::Write);
 
 }  // namespace atera

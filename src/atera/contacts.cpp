@@ -98,10 +98,13 @@ ContactListing GetContacts() {
   return result;
 }
 
-common::Status Post(Contact& contact, std::string_view salesforceID) {
+bool hasEmail(const Contact& contact) { return !isBlank(contact.Email); }
+
+common::Status Post(Contact& contact, std::string_view salesforceID, Link link) {
   if (salesforceID.empty()) return common::fail("SalesforceID is empty");
   if (contact.EndUserID <= 0 && isBlank(contact.Email)) return common::fail(ErrContactWithoutEmail);
   if (contact.CreatedOn.isZero()) contact.CreatedOn = common::Timestamp::now();
+  const std::int64_t sentTo = contact.EndUserID;
 
   auto body = common::json::encode(contact);
   if (!body) return common::fail("marshalling contact for POST: {}", body.error());
@@ -116,11 +119,13 @@ common::Status Post(Contact& contact, std::string_view salesforceID) {
   auto endUserID = parseDecimal(posted.ActionID);
   if (!endUserID) return common::fail("converting ActionID to int: {}", endUserID.error());
   contact.EndUserID = *endUserID;
+  // The link is held by the contact that was updated; any other number gets it written.
+  if (link == Link::AlreadyHeld && sentTo > 0 && contact.EndUserID == sentTo) return {};
 
-  auto link = common::json::encode(customFieldUpdate{std::string(salesforceID)});
-  if (!link) return common::fail("marshalling salesforceID for PUT: {}", link.error());
+  auto linkValue = common::json::encode(customFieldUpdate{std::string(salesforceID)});
+  if (!linkValue) return common::fail("marshalling salesforceID for PUT: {}", linkValue.error());
 
-  Answer put = request("PUT", linkPath(contact.EndUserID), std::move(*link));
+  Answer put = request("PUT", linkPath(contact.EndUserID), std::move(*linkValue));
   if (put.err) return common::fail(std::move(*put.err));
   return {};
 }

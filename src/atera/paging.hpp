@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,10 +112,12 @@ std::string pageFault(std::string_view text, std::string_view numberMember, std:
 // claims, so that a wrong "totalPages" cannot make it endless. Returns the error that
 // stopped it: request's error unchanged, or "unmarshalling <resource> list: page N, item I
 // (<numberMember> X): ..." for a page that does not decode, in which case nothing of that
-// page reaches perItem.
+// page reaches perItem. When given, readOn(page, totalPages) is asked after each page is
+// decoded and before its items are handed over; false ends the listing there, without error.
 template <class Item, class PerItem>
-std::optional<common::Error> readPages(std::string_view resource, std::string_view numberMember,
-                                       std::string_view path, PerItem perItem) {
+std::optional<common::Error> readPages(
+    std::string_view resource, std::string_view numberMember, std::string_view path, PerItem perItem,
+    const std::function<bool(std::int64_t page, std::int64_t totalPages)>& readOn = {}) {
   std::int64_t totalPages = 1;
   for (std::int64_t page = 1; totalPages >= page; ++page) {
     Answer answer = request("GET", pageTarget(path, page));
@@ -125,6 +128,7 @@ std::optional<common::Error> readPages(std::string_view resource, std::string_vi
                                  detail::pageFault<Item>(answer.data, numberMember, page, decoded.error()));
     }
     if (envelope.Items.empty()) break;
+    if (readOn && !readOn(page, envelope.TotalPages)) break;
     for (Item& item : envelope.Items) perItem(std::move(item));
     totalPages = envelope.TotalPages;
   }

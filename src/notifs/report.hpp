@@ -18,6 +18,14 @@ struct APIUsage {
   std::int64_t Limit = 0;
 };
 
+// What an economy run left as it was because the service already held the right values
+// (counted among the successes too).
+struct UnchangedCounts {
+  std::int64_t Assets = 0;
+  std::int64_t Customers = 0;
+  std::int64_t Contacts = 0;
+};
+
 // The run's counters and times. A fresh Report has every counter at zero.
 struct Report {
   std::string AppName;
@@ -37,6 +45,8 @@ struct Report {
   std::string Interruption;
   // The last usage a Salesforce answer of the run reported; none when no answer carried it.
   std::optional<APIUsage> SalesforceAPIUsage;
+  // Present for an economy run only.
+  std::optional<UnchangedCounts> Unchanged;
 };
 
 // "1234/15000".

@@ -11,6 +11,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kAPIUsageLabel = "Utilisation de l'API Salesforce";
+constexpr std::string_view kUnchangedLabels[] = {
+    "Assets inchangés dans Salesforce", "Customers inchangés dans Atera", "Contacts inchangés dans Atera"};
 
 Json heading(const std::string& text) {
   return Json{{"type", "TextBlock"}, {"text", text}, {"size", "Large"}, {"weight", "Bolder"}, {"wrap", true}};
@@ -36,6 +38,16 @@ Json workflowsMessage(const Report& report) {
                         {"separator", true},
                         {"facts", Json::array({Json{{"title", kAPIUsageLabel},
                                                     {"value", apiUsageText(*report.SalesforceAPIUsage)}}})}});
+  }
+
+  if (report.Unchanged) {
+    const UnchangedCounts& unchanged = *report.Unchanged;
+    Json facts = Json::array();
+    const std::int64_t counts[] = {unchanged.Assets, unchanged.Customers, unchanged.Contacts};
+    for (std::size_t i = 0; i < 3; ++i) {
+      facts.push_back(Json{{"title", kUnchangedLabels[i]}, {"value", std::to_string(counts[i])}});
+    }
+    body.push_back(Json{{"type", "FactSet"}, {"separator", true}, {"facts", std::move(facts)}});
   }
 
   Json card{{"$schema", "http://adaptivecards.io/schemas/adaptive-card.json"},

@@ -16,17 +16,6 @@ namespace {
 // Requests in flight to Salesforce are bounded by the size of a batch.
 constexpr std::size_t kBatchSize = 5;
 
-bool isOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
-  return agent.Modified.isZero() || agent.Modified.before(cutoff);
-}
-
-void logFailure(const atera::Agent& agent) noexcept {
-  try {
-    common::log::error("failed upsert for\n{}", common::json::printed(agent));
-  } catch (...) {  // a line that cannot be written changes no count
-  }
-}
-
 // Upserts one batch: orphans are skipped, the other agents' upserts are in flight together,
 // on this thread, and the call returns when the last of them is answered. Marks the agents
 // upserted or skipped in `succeeded`.
@@ -37,9 +26,7 @@ void upsertBatch(std::span<const atera::Agent> batch, const std::string& account
   std::vector<std::size_t> upsertedAgents;  // the agent of each record
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const atera::Agent& agent = batch[i];
-    if (isOrphan(agent, cutoff)) {
-      common::log::debug("skipping orphan agent {} (Last Modified: {})", agent.MachineName,
-                         agent.Modified.printed());
+    if (skipOrphan(agent, cutoff)) {
       succeeded[i] = true;
     } else if (session != nullptr) {
       records.push_back(assetRecord(*session, agent, accountID));
@@ -51,6 +38,20 @@ void upsertBatch(std::span<const atera::Agent> batch, const std::string& account
 }
 
 }  // namespace
+
+bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
+  if (!agent.Modified.isZero() && !agent.Modified.before(cutoff)) return false;
+  common::log::debug("skipping orphan agent {} (Last Modified: {})", agent.MachineName,
+                     agent.Modified.printed());
+  return true;
+}
+
+void logFailure(const atera::Agent& agent) noexcept {
+  try {
+    common::log::error("failed upsert for\n{}", common::json::printed(agent));
+  } catch (...) {  // a line that cannot be written changes no count
+  }
+}
 
 quartzline::SObject assetRecord(const quartzline::Client& session, const atera::Agent& agent,
                                 const std::string& AccountID) {

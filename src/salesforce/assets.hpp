@@ -28,6 +28,13 @@ std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& ag
                                              const std::function<bool()>& keepGoing = {},
                                              std::vector<std::string>* failedDevices = nullptr);
 
+// Whether the agent is stale (modified before the cutoff, or never): such an agent is skipped,
+// with a debug line saying so.
+bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff);
+
+// The error line of an agent whose upsert failed: "failed upsert for" and the whole agent.
+void logFailure(const atera::Agent& agent) noexcept;
+
 // The asset record of one agent, linked to the account AccountID and bound to the session.
 quartzline::SObject assetRecord(const quartzline::Client& session, const atera::Agent& agent,
                                 const std::string& AccountID);

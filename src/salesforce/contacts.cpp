@@ -45,4 +45,19 @@ common::Result<ContactList> GetContacts(std::string_view accountID) {
   return contacts;
 }
 
+common::Result<std::unordered_map<std::string, ContactList>> GetClientContacts() {
+  const std::string soql =
+      "SELECT Id, FirstName, LastName, Title, Email, Phone, MobilePhone, AccountId FROM Contact WHERE "
+      "Account.Type = 'Client'";
+  std::unordered_map<std::string, ContactList> byAccount;
+  auto read = queryEachPage("Contact", soql, [&byAccount](std::vector<quartzline::SObject>&& page) {
+    for (const auto& record : page) {
+      Contact contact = contactFrom(record);
+      byAccount[contact.AccountID].insert_or_assign(record.ID(), std::move(contact));
+    }
+  });
+  if (!read) return common::fail(std::move(read.error()));
+  return byAccount;
+}
+
 }  // namespace salesforce

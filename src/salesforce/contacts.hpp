@@ -28,6 +28,9 @@ using ContactList = std::unordered_map<std::string, Contact>;
 // Every contact whose AccountId is accountID, all pages gathered.
 common::Result<ContactList> GetContacts(std::string_view accountID);
 
+// The contacts of every account of type "Client", in one query, by their account's identifier.
+common::Result<std::unordered_map<std::string, ContactList>> GetClientContacts();
+
 // text as a SOQL string literal: in single quotes, each backslash and single quote
 // escaped by a backslash.
 std::string soqlStringLiteral(std::string_view text);

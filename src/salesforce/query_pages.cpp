@@ -10,8 +10,8 @@
 
 namespace salesforce {
 
-common::Result<std::vector<quartzline::SObject>> queryAllPages(std::string_view objectName,
-                                                               std::string_view soql) {
+common::Status queryEachPage(std::string_view objectName, std::string_view soql,
+                             const std::function<void(std::vector<quartzline::SObject>&&)>& perPage) {
   // Without a session there is nothing to ask; answer as a session that never logged in would.
   auto first = client ? client->Query(soql)
                       : common::Result<quartzline::QueryResult>(common::fail(quartzline::ErrAuthentication));
@@ -21,20 +21,36 @@ common::Result<std::vector<quartzline::SObject>> queryAllPages(std::string_view 
   }
   const std::int64_t totalSize = first->TotalSize;
   std::string nextRecordsURL = std::move(first->NextRecordsURL);
-  std::vector<quartzline::SObject> records = std::move(first->Records);
+  std::int64_t received = static_cast<std::int64_t>(first->Records.size());
+  perPage(std::move(first->Records));
 
-  while (static_cast<std::int64_t>(records.size()) != totalSize) {
+  while (received != totalSize) {
     // Asking for an empty address would only query an empty statement, or loop forever.
     if (nextRecordsURL.empty()) {
       return common::fail("failed querying Salesforce {}: page without nextRecordsUrl after {} of {} records",
-                          objectName, records.size(), totalSize);
+                          objectName, received, totalSize);
     }
     auto page = client->Query(nextRecordsURL);
     if (!page) return common::fail(std::move(page.error()));
     nextRecordsURL = std::move(page->NextRecordsURL);
-    records.insert(records.end(), std::make_move_iterator(page->Records.begin()),
-                   std::make_move_iterator(page->Records.end()));
+    received += static_cast<std::int64_t>(page->Records.size());
+    perPage(std::move(page->Records));
   }
+  return {};
+}
+
+common::Result<std::vector<quartzline::SObject>> queryAllPages(std::string_view objectName,
+                                                               std::string_view soql) {
+  std::vector<quartzline::SObject> records;
+  auto gathered = queryEachPage(objectName, soql, [&records](std::vector<quartzline::SObject>&& page) {
+    if (records.empty()) {
+      records = std::move(page);
+    } else {
+      records.insert(records.end(), std::make_move_iterator(page.begin()),
+                     std::make_move_iterator(page.end()));
+    }
+  });
+  if (!gathered) return common::fail(std::move(gathered.error()));
   return records;
 }
 

@@ -1,6 +1,7 @@
 // Gathering every page of a SOQL query on the run's session, shared by the readers.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +17,10 @@ namespace salesforce {
 // nextRecordsUrl before totalSize records are held ends the gathering with an error.
 common::Result<std::vector<quartzline::SObject>> queryAllPages(std::string_view objectName,
                                                                std::string_view soql);
+
+// The same, handing each page's records to perPage as it arrives instead of gathering them,
+// so that a listing of any size is held one page at a time.
+common::Status queryEachPage(std::string_view objectName, std::string_view soql,
+                             const std::function<void(std::vector<quartzline::SObject>&&)>& perPage);
 
 }  // namespace salesforce

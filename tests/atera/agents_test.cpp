@@ -42,6 +42,38 @@ constexpr std::string_view kFullAgent = R"({
   "OfficeOEM":false,"OfficeSerialNumber":"","OSNum":10.0,"LastRebootTime":"2023-05-21T08:00:00Z",
   "OSVersion":"10.0.19045","OSBuild":"19045","OfficeFullVersion":"16.0","LastLoginUser":"zoe"})";
 
+// The listing of every agent: the caller decides after each page whether to read on, and a
+// page it declines hands over nothing.
+TEST_F(AgentsTest, TheWholeListingGoesOnWhileTheCallerWantsIt) {
+  servePages("agents",
+             {{200, page(agents(1, 50), 3)}, {200, page(agents(51, 50), 3)}, {200, page(agents(101, 5), 3)}});
+  const struct {
+    const char* name;
+    int pagesWanted;
+    std::size_t agentsHanded;
+    std::size_t requests;
+  } cases[] = {
+      {"all of it", 3, 105, 3}, {"the first page only", 1, 50, 2}, {"none: declined at once", 0, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clearRequests();
+    std::vector<std::int64_t> seenTotals;
+    std::vector<atera::Agent> handed;
+    auto err = atera::ReadAllAgents(
+        [&](std::int64_t page, std::int64_t totalPages) {
+          seenTotals.push_back(totalPages);
+          return page <= c.pagesWanted;
+        },
+        [&](atera::Agent&& a) { handed.push_back(std::move(a)); });
+    ASSERT_FALSE(err.has_value()) << err->message();
+    EXPECT_EQ(handed.size(), c.agentsHanded);
+    EXPECT_EQ(seenTotals.front(), 3);
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_EQ(requests[0].target, "/api/v3/agents?page=1&itemsInPage=50");
+  }
+}
+
 TEST_F(AgentsTest, CustomerIDZeroIsRefusedWithoutARequest) {
   auto result = atera::GetAgents(0);
   ASSERT_TRUE(result.err.has_value());

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/http.hpp"
+#include "fakes/fake_server.hpp"
 
 namespace {
 
@@ -113,14 +114,22 @@ struct TestCA {
   fs::path serverKeyFile;
 };
 
-// An HTTPS server on 127.0.0.1 answering "pong".
+// An HTTPS server on 127.0.0.1 answering "pong", and sending any request to /away on to
+// `awayTarget` with a 307.
 class HttpsServer {
  public:
-  HttpsServer(const fs::path& cert, const fs::path& key) : server_(cert.c_str(), key.c_str()) {
+  HttpsServer(const fs::path& cert, const fs::path& key, std::string awayTarget = {})
+      : server_(cert.c_str(), key.c_str()) {
     if (!server_.is_valid()) throw std::runtime_error("cannot load the server certificate");
     server_.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("pong", "text/plain");
     });
+    const auto away = [awayTarget](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", awayTarget);
+    };
+    server_.Get("/away", away);
+    server_.Post("/away", away);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -129,7 +138,8 @@ class HttpsServer {
     server_.stop();
     thread_.join();
   }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ping"; }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return origin() + "/ping"; }
 
  private:
   httplib::SSLServer server_;
@@ -219,6 +229,46 @@ TEST_F(HttpTrust, ATrustedCADoesNotTurnOffTheNameCheck) {
     ASSERT_FALSE(response.has_value()) << name;
     EXPECT_EQ(*response.error().payload<common::http::FailedStep>(), common::http::FailedStep::Send) << name;
   }
+}
+
+// A redirect from https to http would put the request, its credentials and its answer on the
+// wire in the clear: it is refused before anything reaches the http address, whether the
+// request carries its key in a header or its body is a login, and the error names the two
+// origins without the target's path or query.
+TEST_F(HttpTrust, ARedirectFromHttpsToHttpIsNeverFollowed) {
+  const TestCA ca(dir_, "redirecting", "IP:127.0.0.1");
+  fakes::FakeServer plain(0);
+  plain.reply("GET", "/collect", 200, "took it");
+  plain.reply("POST", "/collect", 200, "took it");
+  HttpsServer server(ca.serverCert, ca.serverKeyFile, plain.url() + "/collect/s3cr3t-path?sig=s3cr3t-query");
+  setenv("SSL_CERT_FILE", ca.file.c_str(), 1);
+  common::http::Client client;
+  const std::string refusal = "redirect from " + server.origin() + " to " + plain.url() + " refused: ";
+  const common::http::Request requests[] = {
+      {.method = "GET",
+       .url = server.origin() + "/away",
+       .headers = {{"X-API-KEY", "key-0123456789"}, {"Authorization", "Bearer sk_live_ab12"}},
+       .body = std::nullopt},
+      {.method = "POST",
+       .url = server.origin() + "/away",
+       .headers = {{"Content-Type", "text/xml"}},
+       .body = "<password>hunter2</password>",
+       .credentialBody = true},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.method);
+    auto alone = client.send(request);
+    ASSERT_FALSE(alone.has_value()) << alone->body;
+    EXPECT_TRUE(alone.error().message().starts_with(refusal)) << alone.error().message();
+    EXPECT_EQ(alone.error().message().find("s3cr3t"), std::string::npos) << alone.error().message();
+    EXPECT_EQ(*alone.error().payload<common::http::FailedStep>(), common::http::FailedStep::Send);
+
+    auto batch = client.sendAll(std::vector<common::http::Request>{request});
+    ASSERT_EQ(batch.size(), 1u);
+    ASSERT_FALSE(batch[0].has_value());
+    EXPECT_TRUE(batch[0].error().message().starts_with(refusal)) << batch[0].error().message();
+  }
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 }  // namespace

@@ -115,6 +115,20 @@ nlohmann::json Sandbox::state() const {
   return nlohmann::json::parse(res->body);
 }
 
+std::string Sandbox::comparableState() const {
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Get("/_sandbox/state?form=comparable");
+  if (!res || res->status != 200) throw std::runtime_error("sandbox state unavailable");
+  return res->body;
+}
+
+nlohmann::json Sandbox::mutate(const nlohmann::json& mutation) const {
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Post("/_sandbox/mutate", mutation.dump(), "application/json");
+  if (!res || res->status != 200) throw std::runtime_error("sandbox refused the mutation");
+  return nlohmann::json::parse(res->body);
+}
+
 nlohmann::json Sandbox::stats() const {
   httplib::Client client("127.0.0.1", port_);
   auto res = client.Get("/_sandbox/stats");

@@ -50,7 +50,12 @@ class Sandbox {
   std::map<std::string, std::string> environment() const;
 
   nlohmann::json state() const;
+  // The records as two sandboxes that received the same writes hold them, byte for byte
+  // (GET /_sandbox/state?form=comparable).
+  std::string comparableState() const;
   nlohmann::json stats() const;
+  // Changes records between runs (POST /_sandbox/mutate); its answer.
+  nlohmann::json mutate(const nlohmann::json& mutation) const;
   // Replaces the sandbox's fault rules (an empty list clears them).
   void setFaults(const nlohmann::json& rules) const;
   // Waits until at least `count` requests have been held by a "hold" rule, or `limit` has

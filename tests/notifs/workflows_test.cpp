@@ -70,6 +70,23 @@ TEST_F(WorkflowsCard, EndsWithTheSalesforceAPIUsageWhenTheRunKnowsIt) {
   EXPECT_EQ(notifs::reportBody(r), htmlWithout);
 }
 
+// An economy run also shows what it left as it was; the connector message stays as it is.
+TEST_F(WorkflowsCard, AnEconomyRunShowsItsUnchangedCountsLast) {
+  notifs::Report r = sampleReport("larkbridge");
+  const std::string htmlWithout = notifs::reportBody(r);
+  r.SalesforceAPIUsage = notifs::APIUsage{12, 15000};
+  r.Unchanged = notifs::UnchangedCounts{.Assets = 4980, .Customers = 198, .Contacts = 0};
+  const auto message = notifs::workflowsMessage(r);
+  const auto& body = message["attachments"][0]["content"]["body"];
+  auto encoded = common::json::encode(body.back());
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(*encoded, "{\"type\":\"FactSet\",\"separator\":true,\"facts\":[" +
+                          fact("Assets inchangés dans Salesforce", "4980") + "," +
+                          fact("Customers inchangés dans Atera", "198") + "," +
+                          fact("Contacts inchangés dans Atera", "0") + "]}");
+  EXPECT_EQ(notifs::reportBody(r), htmlWithout);
+}
+
 TEST_F(WorkflowsCard, ShowsTheSameValuesAsTheConnectorBody) {
   // Both messages come from one table: every label and value of the card is a line of the
   // HTML body, in the same order.

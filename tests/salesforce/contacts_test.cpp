@@ -105,3 +105,36 @@ TEST_F(GetContactsTest, ErrorsNameTheContactQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// Economy mode: every client account's contacts in one query, followed over its pages and
+// grouped by account.
+TEST_F(GetContactsTest, ClientContactsComeInOneQueryGroupedByAccount) {
+  const auto contact = [](const char* id, const char* account) {
+    return nlohmann::json{
+        {"attributes", {{"type", "Contact"}}}, {"Id", id}, {"AccountId", account}, {"LastName", id}};
+  };
+  fake.on("GET", kQueryPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(queryPage(3, nlohmann::json::array({contact("003A", "001X"), contact("003B", "001Y")}),
+                              std::string(kQueryPath) + "/01g-2000"),
+                    "application/json");
+  });
+  fake.reply("GET", std::string(kQueryPath) + "/01g-2000", 200,
+             queryPage(3, nlohmann::json::array({contact("003C", "001X")})));
+
+  auto result = salesforce::GetClientContacts();
+
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(result->size(), 2u);
+  EXPECT_EQ(result->at("001X").size(), 2u);
+  EXPECT_EQ(result->at("001X").at("003C").LastName, "003C");
+  EXPECT_EQ(result->at("001Y").at("003B").AccountID, "001Y");
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(salesforce_test::soqlOf(requests[0]),
+            "SELECT Id, FirstName, LastName, Title, Email, Phone, MobilePhone, AccountId FROM Contact WHERE "
+            "Account.Type = 'Client'");
+}
+
+}  // namespace

@@ -24,6 +24,7 @@ TEST(Routes, TellsEachServiceRequestApart) {
       {"PUT", "/api/v3/customvalues/contactfield/17/SalesforceID", RequestKind::AteraLinkWrite,
        Service::Atera, 17},
       {"GET", "/api/v3/agents/customer/-5", RequestKind::AteraAgentsList, Service::Atera, -5},
+      {"GET", "/api/v3/agents", RequestKind::AteraAgentsListAll, Service::Atera, 0},
       {"POST", "/services/Soap/u/51.0", RequestKind::SalesforceLogin, Service::SalesforceLogin, 0},
       {"POST", "/services/oauth2/token", RequestKind::SalesforceToken, Service::SalesforceToken, 0},
       {"GET", "/services/data/v51.0/query", RequestKind::SalesforceQuery, Service::SalesforceRest, 0},
@@ -31,6 +32,8 @@ TEST(Routes, TellsEachServiceRequestApart) {
        Service::SalesforceRest, 0},
       {"PATCH", "/services/data/v51.0/sobjects/Asset_Atera__c/Device_Guid__c/abc",
        RequestKind::SalesforceUpsert, Service::SalesforceRest, 0},
+      {"PATCH", "/services/data/v51.0/composite/sobjects/Asset_Atera__c/Device_Guid__c",
+       RequestKind::SalesforceCollectionsUpsert, Service::SalesforceRest, 0},
       {"GET", "/services/data/v51.0/sobjects/Asset_Atera__c/describe", RequestKind::SalesforceDescribe,
        Service::SalesforceRest, 0},
       {"POST", "/webhookb2/a@b/IncomingWebhook/c/d", RequestKind::TeamsPost, Service::TeamsConnector, 0},
@@ -64,6 +67,9 @@ TEST(Routes, LeavesOtherRequestsUnrouted) {
       {"POST", "/workflows//triggers/manual/paths/invoke"},
       {"POST", "/anything"},
       {"PATCH", "/services/data/v51.0/sobjects/Asset_Atera__c/describe"},
+      {"POST", "/services/data/v51.0/composite/sobjects/Asset_Atera__c/Device_Guid__c"},
+      {"PATCH", "/services/data/v51.0/composite/sobjects/Asset_Atera__c"},
+      {"POST", "/api/v3/agents"},
   };
   for (const auto& c : cases)
     EXPECT_FALSE(resolveRoute(c.method, c.path, c.path)) << c.method << " " << c.path;

@@ -1,0 +1,41 @@
+// The assets Salesforce holds, by device GUID, as a run compares them with what it would
+// write. For an org's whole fleet only a digest of each record is kept (16 bytes an asset);
+// a dry run also keeps the values, to show what a write would change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "plan/asset_values.hpp"
+
+namespace plan {
+
+enum class AssetVerdict { New, Unchanged, Changed };
+
+class HeldAssets {
+ public:
+  explicit HeldAssets(bool keepValues) : keepValues_(keepValues) {}
+
+  void add(std::string_view deviceGUID, AssetValues values);
+  // Call once every record is added, before the first judge.
+  void seal();
+
+  // Whether a write of `wanted` for the device would create its record, change it, or leave
+  // it as it is. A device held twice is unchanged only when both records hold these values.
+  AssetVerdict judge(std::string_view deviceGUID, const AssetValues& wanted) const;
+  // The values held for the device; nullptr when they are not kept or there is no record.
+  const AssetValues* values(std::string_view deviceGUID) const;
+
+  std::size_t size() const { return digests_.size(); }
+
+ private:
+  bool keepValues_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> digests_;  // (GUID's digest, values' digest)
+  std::unordered_map<std::string, AssetValues> values_;
+};
+
+}  // namespace plan

@@ -1,0 +1,125 @@
+#include "quartzline/collections.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include "common/json/fields.hpp"
+#include "common/json/reader.hpp"
+#include "quartzline/force.hpp"
+
+namespace quartzline {
+namespace {
+
+struct RecordError {
+  std::string StatusCode;
+  std::string Message;
+  std::vector<std::string> Fields;
+
+  static constexpr auto fields() {
+    using common::json::field;
+    return std::tuple{field("StatusCode", "statusCode", &RecordError::StatusCode),
+                      field("Message", "message", &RecordError::Message),
+                      field("Fields", "fields", &RecordError::Fields)};
+  }
+};
+
+struct RecordResult {
+  std::string ID;
+  bool Success = false;
+  bool Created = false;
+  std::vector<RecordError> Errors;
+
+  static constexpr auto fields() {
+    using common::json::field;
+    return std::tuple{field("ID", "id", &RecordResult::ID),
+                      field("Success", "success", &RecordResult::Success),
+                      field("Created", "created", &RecordResult::Created),
+                      field("Errors", "errors", &RecordResult::Errors)};
+  }
+};
+
+std::vector<CollectionOutcome> allFailed(std::size_t count, const std::string& error) {
+  CollectionOutcome failed;
+  failed.error = error;
+  return std::vector<CollectionOutcome>(count, failed);
+}
+
+// The record as the collection carries it: what its own upsert sends, plus its type and its
+// external identifier, which the single upsert gives in its address instead.
+common::Status appendRecord(std::string& body, const SObject& record) {
+  Mapping members = record.makeCopy();
+  members.insert_or_assign(record.ExternalIDFieldName(), Value(record.ExternalID()));
+  auto attributes = std::make_shared<Mapping>();
+  attributes->emplace("type", Value(record.Type()));
+  members.insert_or_assign("attributes", Value(MappingRef(std::move(attributes))));
+  return appendMappingJSON(body, members);
+}
+
+std::string recordErrors(const RecordResult& result) {
+  if (result.Errors.empty()) return "unsuccessful";
+  std::string text;
+  for (const RecordError& error : result.Errors) {
+    if (!text.empty()) text += "; ";
+    text += fmt::format("{}: {}", error.StatusCode, error.Message);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<CollectionOutcome> UpsertCollection(std::span<const SObject> records) {
+  if (records.empty()) return {};
+  if (records.size() > kCollectionLimit) {
+    return allFailed(records.size(), fmt::format("{} records in one collection, at most {}", records.size(),
+                                                 kCollectionLimit));
+  }
+  const SObject& first = records.front();
+  const Client* session = first.client();
+  if (session == nullptr || first.Type().empty() || first.ExternalIDFieldName().empty()) {
+    return allFailed(records.size(), "required fields are missing");
+  }
+  std::string body = R"({"allOrNone":false,"records":[)";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const SObject& record = records[i];
+    if (record.client() != session || record.Type() != first.Type() ||
+        record.ExternalIDFieldName() != first.ExternalIDFieldName() || record.ExternalID().empty()) {
+      return allFailed(records.size(), fmt::format("record {} does not fit the collection", i + 1));
+    }
+    if (i > 0) body += ',';
+    if (auto appended = appendRecord(body, record); !appended) {
+      return allFailed(records.size(), fmt::format("failed to convert sobject {} to json, {}", i + 1,
+                                                   appended.error().message()));
+    }
+  }
+  body += "]}";
+
+  const std::string path = fmt::format("composite/sobjects/{}/{}", first.Type(), first.ExternalIDFieldName());
+  std::vector<RESTRequest> request;
+  request.push_back({.method = "PATCH", .url = session->makeURL(path), .body = std::move(body)});
+  auto answer = std::move(session->httpRequests(std::move(request)).front());
+  if (!answer) return allFailed(records.size(), answer.error().message());
+
+  std::vector<RecordResult> results;
+  if (auto decoded = common::json::decode(*answer, results); !decoded) {
+    return allFailed(records.size(), fmt::format("failed to parse response, {}", decoded.error().message()));
+  }
+  if (results.size() != records.size()) {
+    return allFailed(records.size(),
+                     fmt::format("{} results for {} records", results.size(), records.size()));
+  }
+  std::vector<CollectionOutcome> outcomes;
+  outcomes.reserve(results.size());
+  for (RecordResult& result : results) {
+    const bool success = result.Success && !result.ID.empty();
+    outcomes.push_back({.success = success,
+                        .created = success && result.Created,
+                        .id = std::move(result.ID),
+                        .error = success ? std::string() : recordErrors(result)});
+  }
+  return outcomes;
+}
+
+}  // namespace quartzline

@@ -1,0 +1,36 @@
+// Economy mode's asset writes: the assets that changed, gathered into collections of up to
+// 200 and upserted one collection at a time, so that 200 changed assets cost one API call.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "atera/agent.hpp"
+#include "quartzline/collections.hpp"
+#include "quartzline/sobject.hpp"
+
+namespace salesforce {
+
+class AssetCollection {
+ public:
+  // Called once per asset sent, in the order added, with how its upsert went. A failed one
+  // has already been logged as a single upsert's failure is: its reason as a diagnostic
+  // line, then "failed upsert for" with the whole agent.
+  using OnWritten =
+      std::function<void(const atera::Agent& agent, const quartzline::CollectionOutcome& outcome)>;
+
+  explicit AssetCollection(OnWritten onWritten) : onWritten_(std::move(onWritten)) {}
+
+  // Adds the agent's asset record; sends the collection when it is full.
+  void add(const atera::Agent& agent, quartzline::SObject record);
+  // Sends what is gathered, if anything.
+  void flush();
+
+ private:
+  OnWritten onWritten_;
+  std::vector<atera::Agent> agents_;
+  std::vector<quartzline::SObject> records_;
+};
+
+}  // namespace salesforce
