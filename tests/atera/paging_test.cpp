@@ -16,9 +16,19 @@ namespace {
 using PagingTest = AteraTest;
 
 // A customer whose 18-byte BusinessNumber ends in the given letter.
+// GCC 12 with -fsanitize=thread warns falsely that the concatenation reads past a string
+// (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 std::string customer(char tag) {
   return std::string("{\"BusinessNumber\":\"0011x00000ABCDEF") + tag + tag + "\"}";
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 std::string key(char tag) { return std::string("0011x00000ABCDEF") + tag + tag; }
 
 std::vector<std::string> pageTargets(int last) {
