@@ -129,7 +129,9 @@ TEST_P(WebhookPost, UnreachableWebhookEndsWithoutShowingPathOrQuery) {
   // Port 1 on loopback refuses connections.
   const std::string address =
       std::string("http://127.0.0.1:1") + GetParam().secretPath + "?" + GetParam().secretQuery;
-  // The log goes to standard error inside the death test so the matcher sees it.
+  // The log goes to standard error inside the death test so the matcher sees it. The fixture
+  // runs a server thread: the child is a fresh process, not a fork of a threaded one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         common::log::setOutput(stderr);
@@ -142,6 +144,7 @@ TEST_P(WebhookPost, UnreachableWebhookEndsWithoutShowingPathOrQuery) {
 }
 
 TEST_P(WebhookPost, AddressThatDoesNotParseEndsBeforeSending) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         common::log::setOutput(stderr);
