@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "e2e/harness.hpp"
 
@@ -79,6 +80,11 @@ class EconomyEquivalence : public ::testing::TestWithParam<DataCase> {
 };
 
 TEST_P(EconomyEquivalence, BothModesLeaveTheSameRecordsRunAfterRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Under a sanitizer the standard set takes minutes; the smaller sets run the same paths.
+  if (GetParam().name == std::string_view("standard"))
+    GTEST_SKIP() << "the standard set runs without sanitizers";
+#endif
   runBoth("first run");
   mutateBoth({{"seed", 3}, {"percent", GetParam().percent}});
   runBoth("after a mutation");
