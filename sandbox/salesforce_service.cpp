@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 
+#include "common/ascii.hpp"
 #include "sandbox/service_answers.hpp"
 #include "sandbox/soap_login.hpp"
 #include "sandbox/time_text.hpp"
@@ -146,7 +147,7 @@ SalesforceService::SalesforceService(DataSet& data, SalesforceCredentials creden
     contactsByAccount_[textMember(contacts_[i], "AccountId")].push_back(i);
   for (Json& asset : data.salesforceAssets) {
     const std::string id = textMember(asset, "Id");
-    assetByGuid_[textMember(asset, std::string(kAssetKey))] = assets_.size();
+    assetByGuid_[externalIdKey(textMember(asset, std::string(kAssetKey)))] = assets_.size();
     assetIds_.insert(id);
     assets_.push_back({id, normalisedAsset(asset).dump()});
   }
@@ -401,9 +402,13 @@ std::expected<Json, RecordError> SalesforceService::assetWrite(const Json& recor
   return fields;
 }
 
+// Salesforce matches an external id without regard to letter case (the field's default):
+// an upsert of "ABC" updates the record of "abc", which keeps its own spelling.
+std::string SalesforceService::externalIdKey(std::string_view id) { return common::asciiLowered(id); }
+
 SalesforceService::Written SalesforceService::writeAsset(const std::string& guid, const Json& fields) {
   sentGuids_.insert(guid);
-  if (const auto found = assetByGuid_.find(guid); found != assetByGuid_.end()) {
+  if (const auto found = assetByGuid_.find(externalIdKey(guid)); found != assetByGuid_.end()) {
     Asset& asset = assets_[found->second];
     Json record = Json::parse(asset.json);
     for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = *it;
@@ -416,7 +421,7 @@ SalesforceService::Written SalesforceService::writeAsset(const std::string& guid
   record[std::string(kAssetKey)] = guid;
   for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = *it;
   const std::string id = record["Id"].get<std::string>();
-  assetByGuid_[guid] = assets_.size();
+  assetByGuid_[externalIdKey(guid)] = assets_.size();
   assets_.push_back({id, orderedAsset(record).dump()});
   Changes::add(changes_.assetsCreated);
   return {id, true};
@@ -491,7 +496,7 @@ void SalesforceService::upsertCollection(const std::string& objectType, const st
   // Every record is checked first; the writes then happen in order under one lock.
   std::unordered_map<std::string, int> occurrences;
   for (const Json& record : *records) {
-    if (record.is_object()) ++occurrences[textMember(record, std::string(kAssetKey))];
+    if (record.is_object()) ++occurrences[externalIdKey(textMember(record, std::string(kAssetKey)))];
   }
   static constexpr std::array<std::string_view, 2> kNotWritten = {"attributes", kAssetKey};
   std::vector<std::expected<Json, RecordError>> checked;
@@ -510,7 +515,7 @@ void SalesforceService::upsertCollection(const std::string& objectType, const st
                                            "Required fields are missing: [Device_Guid__c]",
                                            {std::string(kAssetKey)}});
       }
-      if (occurrences[guid] > 1) {
+      if (occurrences[externalIdKey(guid)] > 1) {
         return std::unexpected(RecordError{"DUPLICATE_VALUE",
                                            fmt::format("Duplicate external id specified: {}", guid),
                                            {std::string(kAssetKey)}});

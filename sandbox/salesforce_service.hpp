@@ -134,7 +134,8 @@ class SalesforceService {
 
   mutable std::shared_mutex assetMutex_;
   std::vector<Asset> assets_;
-  std::unordered_map<std::string, std::size_t> assetByGuid_;
+  static std::string externalIdKey(std::string_view id);
+  std::unordered_map<std::string, std::size_t> assetByGuid_;  // by externalIdKey
   std::unordered_set<std::string> assetIds_;
   std::unordered_set<std::string> sentGuids_;
   std::size_t loadedAssets_ = 0;  // assets_ past this many were created here

@@ -59,7 +59,10 @@ void Ledger::writeFailed(FailedRecord failure) {
   failedWrite(customer ? plan::Kind::Customer : plan::Kind::Contact, std::move(failure));
 }
 
-void Ledger::assetFailed(FailedRecord failure) { failedWrite(plan::Kind::Asset, std::move(failure)); }
+void Ledger::assetFailed(FailedRecord failure) {
+  common::log::error("Failed to write asset for device {}: {}", failure.salesforceID, failure.cause);
+  failedWrite(plan::Kind::Asset, std::move(failure));
+}
 
 void Ledger::listingFailed(FailedRecord failure) {
   common::log::write(common::log::Level::Error, failure.cause);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "asset_reads.hpp"
+#include "economy_writes.hpp"
 #include "plan/asset_values.hpp"
 #include "plan/atera_records.hpp"
 #include "salesforce/assets.hpp"
@@ -105,6 +106,7 @@ void PlannedWrites::asset(const atera::Agent& agent, const std::string& accountI
     salesforce::logFailure(agent);
     return;
   }
+  if (const auto earlier = collection_.withdraw(agent.DeviceGUID)) supersededLine(*earlier);
   quartzline::SObject record = salesforce::assetRecord(*session, agent, accountID);
   const plan::AssetValues wanted = plan::assetValues(record.members());
   if (!held_) {  // the full mode: one upsert each, its outcome unknown beforehand

@@ -13,6 +13,7 @@
 #include "atera/agent.hpp"
 #include "atera/contact.hpp"
 #include "atera/customer.hpp"
+#include "common/ascii.hpp"
 #include "common/duration.hpp"
 #include "common/http.hpp"
 #include "common/log.hpp"
@@ -89,11 +90,7 @@ std::string emailKey(std::string_view email) {
   };
   while (!email.empty() && blank(email.front())) email.remove_prefix(1);
   while (!email.empty() && blank(email.back())) email.remove_suffix(1);
-  std::string key(email);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return common::asciiLowered(email);
 }
 
 std::string numbers(const std::vector<std::int64_t>& list) {

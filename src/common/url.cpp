@@ -217,7 +217,11 @@ std::optional<std::string> schemeAndHost(std::string_view address) {
 
 std::string queryEscape(std::string_view text) { return percentEscape(text, true); }
 
-std::string pathSegmentEscape(std::string_view text) { return percentEscape(text, false); }
+std::string pathSegmentEscape(std::string_view text) {
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return percentEscape(text, false);
+}
 
 bool isHttpAddress(std::string_view address) {
   auto url = parseURL(address);

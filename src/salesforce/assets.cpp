@@ -20,7 +20,8 @@ constexpr std::size_t kBatchSize = 5;
 // on this thread, and the call returns when the last of them is answered. Marks the agents
 // upserted or skipped in `succeeded`.
 void upsertBatch(std::span<const atera::Agent> batch, const std::string& accountID,
-                 const common::Timestamp& cutoff, std::vector<bool>& succeeded) {
+                 const common::Timestamp& cutoff, std::vector<bool>& succeeded,
+                 std::vector<std::string>& causes) {
   const quartzline::Client* session = client.get();
   std::vector<quartzline::SObject> records;
   std::vector<std::size_t> upsertedAgents;  // the agent of each record
@@ -31,10 +32,16 @@ void upsertBatch(std::span<const atera::Agent> batch, const std::string& account
     } else if (session != nullptr) {
       records.push_back(assetRecord(*session, agent, accountID));
       upsertedAgents.push_back(i);
+    } else {
+      causes[i] = "no Salesforce session";
     }
   }
-  const std::vector<quartzline::SObject*> upserted = quartzline::UpsertAll(records);
-  for (std::size_t k = 0; k < upserted.size(); ++k) succeeded[upsertedAgents[k]] = upserted[k] != nullptr;
+  std::vector<std::string> recordCauses;
+  const std::vector<quartzline::SObject*> upserted = quartzline::UpsertAll(records, &recordCauses);
+  for (std::size_t k = 0; k < upserted.size(); ++k) {
+    succeeded[upsertedAgents[k]] = upserted[k] != nullptr;
+    causes[upsertedAgents[k]] = std::move(recordCauses[k]);
+  }
 }
 
 }  // namespace
@@ -78,7 +85,7 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
                                                        const std::string& AccountID,
                                                        const common::Timestamp& cutoff,
                                                        const std::function<bool()>& keepGoing,
-                                                       std::vector<std::string>* failedDevices) {
+                                                       std::vector<FailedUpsert>* failedDevices) {
   std::int64_t success = 0;
   std::int64_t err = 0;
   const std::span<const atera::Agent> all(agents);
@@ -86,9 +93,14 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
     if (keepGoing && !keepGoing()) break;
     const auto batch = all.subspan(first, std::min(kBatchSize, all.size() - first));
     std::vector<bool> succeeded(batch.size(), false);
+    std::vector<std::string> causes(batch.size());
     try {
-      upsertBatch(batch, AccountID, cutoff, succeeded);
-    } catch (...) {  // whatever was cut short counts as failed; nothing escapes the pass
+      upsertBatch(batch, AccountID, cutoff, succeeded, causes);
+    } catch (const std::exception& e) {  // whatever was cut short counts as failed; nothing escapes the pass
+      for (std::string& cause : causes) {
+        if (cause.empty()) cause = e.what();
+      }
+    } catch (...) {
     }
     // Every agent lands in exactly one count, and its failure is logged after its batch.
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -97,7 +109,10 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
       } else {
         ++err;
         logFailure(batch[i]);
-        if (failedDevices != nullptr) failedDevices->push_back(batch[i].DeviceGUID);
+        if (failedDevices != nullptr) {
+          failedDevices->push_back(
+              {batch[i].DeviceGUID, causes[i].empty() ? "the upsert failed" : causes[i]});
+        }
       }
     }
   }
@@ -107,7 +122,7 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
                                              const std::string& AccountID,
                                              const std::function<bool()>& keepGoing,
-                                             std::vector<std::string>* failedDevices) {
+                                             std::vector<FailedUpsert>* failedDevices) {
   return upsertWithCutoff(agents, AccountID, orphansDate, keepGoing, failedDevices);
 }
 

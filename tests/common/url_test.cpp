@@ -130,6 +130,11 @@ TEST(Escape, QueryComponentAndPathSegment) {
       {"\n\x7f\xff", "%0A%7F%FF", "%0A%7F%FF"},
       {"SELECT Id FROM Account WHERE Type = 'Client'", "SELECT+Id+FROM+Account+WHERE+Type+%3D+%27Client%27",
        "SELECT%20Id%20FROM%20Account%20WHERE%20Type%20%3D%20%27Client%27"},
+      // A segment of dots alone would name this or the parent folder.
+      {".", ".", "%2E"},
+      {"..", "..", "%2E%2E"},
+      {"...", "...", "..."},
+      {"a..b", "a..b", "a..b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(queryEscape(c.in), c.query) << c.in;
