@@ -8,6 +8,7 @@
 #include "quartzline/sobject.hpp"
 #include "salesforce/asset_fields.hpp"
 #include "salesforce/query_pages.hpp"
+#include "stop.hpp"
 
 namespace larkbridge {
 
@@ -22,6 +23,7 @@ plan::HeldAssets readHeldAssets(bool keepValues, Ledger& ledger) {
                                                     held.add(deviceGUID, plan::assetValues(record.members()));
                                                 }
                                               });
+  if (!read && stopRequested()) return plan::HeldAssets(keepValues);  // a stop, not a failure
   if (!read) {
     common::log::error("Failed to get assets from salesforce, every asset is written : {}", read.error());
     ledger.keep({RecordKind::AssetList, "", 0, read.error().message()});

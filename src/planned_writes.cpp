@@ -19,6 +19,13 @@ std::string assetSubject(const atera::Agent& agent, const std::string& accountID
   return fmt::format("{} ({}, Salesforce account {})", agent.DeviceGUID, agent.MachineName, accountID);
 }
 
+// The customer a new contact goes to, as the plan names it: one the run would create has no
+// number yet.
+std::string customerSubject(const ContactWrite& write) {
+  if (write.contact.CustomerID > 0) return fmt::format("customer {}", write.contact.CustomerID);
+  return fmt::format("new customer for Salesforce account {}", write.accountID);
+}
+
 }  // namespace
 
 PlannedWrites::PlannedWrites(plan::Plan& plan, bool compare, Ledger& ledger, std::function<bool()> keepGoing)
@@ -66,8 +73,7 @@ WriteResult PlannedWrites::contact(ContactWrite& write) {
                                             : plan::Action::Create;
   const std::string subject =
       update ? fmt::format("{} (Salesforce contact {})", contact.EndUserID, write.salesforceContactID)
-             : fmt::format("(Salesforce contact {}, customer {})", write.salesforceContactID,
-                           contact.CustomerID);
+             : fmt::format("(Salesforce contact {}, {})", write.salesforceContactID, customerSubject(write));
   plan_.step(action, plan::Kind::Contact, subject, changes);
   plan_.request(update ? plan::WriteRequest::AteraContactUpdate : plan::WriteRequest::AteraContactCreate);
   if (!linkHeld) plan_.request(plan::WriteRequest::AteraLinkWrite);
