@@ -82,12 +82,12 @@ void supersededLine(const atera::Agent& earlier) {
       earlier.MachineName, earlier.DeviceGUID);
 }
 
-void EconomyWrites::report(RunResult& result) {
+common::Status EconomyWrites::report(RunResult& result) {
   const plan::Tallies& writes = result.writes;
   result.report.Unchanged =
       notifs::UnchangedCounts{writes.assets.unchanged, writes.customers.unchanged, writes.contacts.unchanged};
   common::log::info("Writes: {}", plan::talliesText(writes));
-  FullWrites::report(result);
+  return FullWrites::report(result);
 }
 
 }  // namespace larkbridge

@@ -27,7 +27,7 @@ class EconomyWrites : public FullWrites {
   void beginAssets() override;
   void assets(const std::vector<atera::Agent>& agents, const std::string& accountID) override;
   void finishAssets() override { collection_.flush(); }
-  void report(RunResult& result) override;
+  common::Status report(RunResult& result) override;
 
  private:
   void written(const atera::Agent& agent, const quartzline::CollectionOutcome& outcome);

@@ -43,8 +43,11 @@ void FullWrites::assets(const std::vector<atera::Agent>& agents, const std::stri
   }
 }
 
-void FullWrites::report(RunResult& result) {
-  if (!notifs::SendTeamsReport(result.report)) common::log::error("Failed sending report to teams");
+common::Status FullWrites::report(RunResult& result) {
+  auto sent = notifs::SendTeamsReport(result.report);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  if (!*sent) common::log::error("Failed sending report to teams");
+  return {};
 }
 
 }  // namespace larkbridge

@@ -28,6 +28,7 @@
 #include "settings.hpp"
 #include "settingsfile/settingsfile.hpp"
 #include "stop.hpp"
+#include "summary.hpp"
 
 namespace larkbridge {
 namespace {
@@ -263,12 +264,27 @@ CheckedSettings checkSettings() {
   return checked;
 }
 
-void init(Settings& settings) {
+void init(Settings& settings, bool dryRun) {
   readSettings(settings);
   const SalesforceCredentials& credentials = settings.credentials;
-  // Before the first outside call: a run that cannot have the lock has sent nothing.
-  if (auto locked = lockRun(settings.lockFile); !locked)
-    common::log::fatal("Run not started: {}", locked.error());
+  if (dryRun) {
+    // Monitoring must not take a dry run for a run; and a dry run must neither race a run nor
+    // keep a scheduled one from starting, while it prints to a reader that may be slow.
+    settings.summary = {};
+    if (auto free = probeRunLock(settings.lockFile); !free) {
+      common::log::fatal("Dry run not started: {}", free.error());
+    }
+  } else {
+    setStartUpEnd([paths = settings.summary](const Interruption& interruption) {
+      RunResult nothingDone;
+      nothingDone.interruption = interruption;
+      writeSummaryFiles(paths, summaryOf(start, nothingDone));
+    });
+    // Before the first outside call: a run that cannot have the lock has sent nothing.
+    if (auto locked = lockRun(settings.lockFile); !locked) {
+      common::log::fatal("Run not started: {}", locked.error());
+    }
+  }
   if (const auto limit = settings.runTimeout; limit.count() > 0) {
     const auto sinceStart = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         common::Timestamp::now().since(start));

@@ -136,6 +136,9 @@ void PlannedWrites::asset(const atera::Agent& agent, const std::string& accountI
   collection_.add(agent, std::move(record));
 }
 
-void PlannedWrites::report(RunResult&) { plan_.finish(); }
+common::Status PlannedWrites::report(RunResult&) {
+  plan_.finish();
+  return {};
+}
 
 }  // namespace larkbridge

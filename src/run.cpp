@@ -428,7 +428,11 @@ RunResult Run::finish(const common::Timestamp& start) {
     report.SalesforceAPIUsage = notifs::APIUsage{usage->used, usage->limit};
     common::log::info("Salesforce API usage {}", notifs::apiUsageText(*report.SalesforceAPIUsage));
   }
-  policy_->report(result_);
+  // A report that cannot be sent ends the run, unless the run's deadline or the grace after
+  // a signal gave it up: the run then ends as stopped.
+  if (auto reported = policy_->report(result_); !reported && !stopping()) {
+    common::log::fatal("{}", reported.error());
+  }
   const auto elapsed = common::Timestamp::now().since(start);
   if (!result_.interruption) {
     common::log::info("Ended in {}",

@@ -14,8 +14,13 @@ namespace larkbridge {
 enum class LockFailure { Held, Unusable };
 
 // Creates `path` when it is missing and takes its lock without waiting. On success the
-// lock stays held until the process ends. The error names the file; its payload is the
-// LockFailure.
+// lock stays held until the process ends. A lock file removed or replaced while it was being
+// locked is locked again, so that the lock held is always that of the file the path names.
+// The error names the file; its payload is the LockFailure.
 common::Status lockRun(const std::string& path);
+
+// Takes the lock as lockRun does and lets it go at once: whether a run holds it now. For a
+// dry run, which must neither race a run nor keep a scheduled one from starting.
+common::Status probeRunLock(const std::string& path);
 
 }  // namespace larkbridge

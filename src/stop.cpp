@@ -55,11 +55,15 @@ class Watcher {
     wake();
   }
 
+  void setStartUpEnd(StartUpEnd onEnd) {
+    std::lock_guard lock(mutex_);
+    startUpEnd_ = std::move(onEnd);
+  }
+
   void setPhase(Phase phase) {
     {
       std::lock_guard lock(mutex_);
       phase_ = phase;
-      if (phase == Phase::Report) grace_.reset();
     }
     wake();
   }
@@ -88,7 +92,8 @@ class Watcher {
     [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
   }
 
-  // Start-up has written nothing, so it ends here and now, with the line that says why.
+  // Start-up has written nothing, so it ends here and now, with the line that says why (and
+  // once the settings are read, the summary files).
   [[noreturn]] void endStartUp(const Interruption& interruption) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began_);
     const std::string line = interruptionLine(interruption, elapsed);
@@ -98,6 +103,17 @@ class Watcher {
     } else if (common::log::enabled(common::log::Level::Error)) {
       common::log::write(common::log::Level::Error, line);
     }
+    StartUpEnd onEnd;
+    {
+      std::lock_guard lock(mutex_);
+      onEnd = startUpEnd_;
+    }
+    if (onEnd) {
+      try {
+        onEnd(interruption);
+      } catch (...) {  // the process ends with its status whatever the summary did
+      }
+    }
     std::fflush(nullptr);
     std::_Exit(interruption.runTimeout() ? 1 : 128 + interruption.signal);
   }
@@ -106,7 +122,7 @@ class Watcher {
     int none = -1;
     if (interruption_.compare_exchange_strong(none, interruption.signal, std::memory_order_acq_rel)) {
       std::lock_guard lock(mutex_);
-      if (phase_ == Phase::Passes) grace_ = Clock::now() + kStopGrace;
+      grace_ = Clock::now() + kStopGrace;
     }
   }
 
@@ -121,7 +137,7 @@ class Watcher {
     // A second signal: whatever is in flight is given up.
     {
       std::lock_guard lock(mutex_);
-      if (phase_ == Phase::Passes) grace_ = Clock::now() + kStopGrace;
+      grace_ = Clock::now() + kStopGrace;
     }
     common::http::abortInFlight();
   }
@@ -138,17 +154,18 @@ class Watcher {
         deadline_.reset();
         deadlineReached = true;
       }
-      // Until the passes are over, every grace period ends in an abort: a record whose next
-      // request hangs again cannot keep a stopped run from its report.
+      // Every grace period ends in an abort: a record whose next request hangs again cannot
+      // keep a stopped run from its report, nor a report that hangs from the run's end.
       if (grace_ && now >= *grace_) {
         grace_ = now + kStopGrace;
         graceOver = true;
       }
     }
-    // Once the passes are over the run has done its work: the deadline no longer stops it.
-    if (deadlineReached && phase != Phase::Report) {
+    if (deadlineReached) {
       if (phase == Phase::StartUp) endStartUp(Interruption{0});
       request(Interruption{0});
+      // The report is the run's last request: past the deadline it is given up at once.
+      if (phase == Phase::Report) common::http::abortInFlight();
     }
     if (graceOver) common::http::abortInFlight();
   }
@@ -191,6 +208,7 @@ class Watcher {
   Phase phase_ = Phase::StartUp;
   std::optional<Clock::time_point> deadline_;
   std::optional<Clock::time_point> grace_;
+  StartUpEnd startUpEnd_;
 };
 
 // Made once and never destroyed: its thread outlives main's return.
@@ -219,6 +237,10 @@ void watchStopSignals() {
 void setRunDeadline(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit) {
   runLimit = limit;
   if (watcher != nullptr) watcher->setDeadline(deadline);
+}
+
+void setStartUpEnd(StartUpEnd onEnd) {
+  if (watcher != nullptr) watcher->setStartUpEnd(std::move(onEnd));
 }
 
 void beginRun() {
