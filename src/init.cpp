@@ -242,6 +242,11 @@ void readSettings(Settings& settings) {
   if (!atera::BaseURL.empty() && !atera::BaseURL.ends_with('/')) atera::BaseURL.push_back('/');
   atera::Auth = ateraAuth();
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
+  // The webhook's address is its secret: it goes in clear only to this machine (the sandbox).
+  if (!notifs::URL.empty() && !common::isSecureOrLoopbackAddress(notifs::URL)) {
+    settingProblem("Environment variable 'TEAMS_URL' is not an https address (http only for a loopback host)");
+    notifs::URL.clear();
+  }
   notifs::TeamsWebhookFormat = teamsWebhookFormat();
   settings.lockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
   settings.requestTimeout = timeLimit("HTTP_TIMEOUT");

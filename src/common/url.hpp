@@ -36,5 +36,8 @@ std::string pathSegmentEscape(std::string_view text);
 
 // True when the address parses with the scheme http or https and a non-empty host.
 bool isHttpAddress(std::string_view address);
+// An https address, or an http one whose host is this machine's loopback ("localhost",
+// 127.0.0.0/8, "[::1]"): where a secret may go, in clear only without leaving the machine.
+bool isSecureOrLoopbackAddress(std::string_view address);
 
 }  // namespace common

@@ -142,6 +142,31 @@ TEST(Escape, QueryComponentAndPathSegment) {
   }
 }
 
+TEST(IsSecureOrLoopbackAddress, HttpsOrHttpToThisMachineOnly) {
+  static const struct {
+    const char* address;
+    bool accepted;
+  } cases[] = {
+      {"https://example.webhook.office.com/webhookb2/x", true},
+      {"HTTPS://example.com/", true},
+      {"http://127.0.0.1:8080/workflows/x", true},
+      {"http://127.1.2.3/x", true},
+      {"http://localhost:9/x", true},
+      {"http://LocalHost/x", true},
+      {"http://[::1]:9/x", true},
+      {"http://example.com/x", false},
+      {"http://127.0.0.1.example.com/x", false},
+      {"http://127.0.0/x", false},
+      {"http://128.0.0.1/x", false},
+      {"http://[::2]/x", false},
+      {"ftp://127.0.0.1/x", false},
+      {"ftp://example.com/x", false},
+      {"example.com/x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::isSecureOrLoopbackAddress(c.address), c.accepted) << c.address;
+}
+
 TEST(IsHttpAddress, NeedsHttpSchemeAndHost) {
   static const struct {
     const char* address;
