@@ -18,6 +18,18 @@ namespace sandbox {
 
 namespace {
 
+// "a,b,c" as its items.
+std::vector<std::string_view> splitCommas(std::string_view text) {
+  std::vector<std::string_view> items;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    items.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
 constexpr std::string_view kOrganizationId = "00DSANDBOX00000001";
 constexpr std::string_view kUserId = "005SANDBOX00000001";
 // The daily API request limit reported in "Sforce-Limit-Info" (an Enterprise edition org's).
@@ -564,15 +576,31 @@ void SalesforceService::describe(const std::string& objectType, httplib::Respons
     f["updateable"] = name != "Id";
     return f;
   };
+  const auto access = [this](std::string_view name) {
+    const std::string hidden = fmt::format("{}:hidden", name);
+    const std::string readonly = fmt::format("{}:readonly", name);
+    for (std::string_view item : splitCommas(fieldAccess_)) {
+      if (item == hidden) return std::string_view("hidden");
+      if (item == readonly) return std::string_view("readonly");
+    }
+    return std::string_view();
+  };
   Json fields = Json::array();
-  fields.push_back(field("Id", "id", false));
-  fields.push_back(field(kAssetKey, "string", true));
+  const auto add = [&](std::string_view name, std::string_view type, bool externalId) {
+    const std::string_view limited = access(name);
+    if (limited == "hidden") return;
+    Json f = field(name, type, externalId);
+    if (limited == "readonly") f["createable"] = f["updateable"] = false;
+    fields.push_back(std::move(f));
+  };
+  add("Id", "id", false);
+  add(kAssetKey, "string", true);
   for (const AssetField& f : assetFields()) {
     const std::string_view type = f.type == AssetFieldType::Number      ? "double"
                                   : f.type == AssetFieldType::DateTime  ? "datetime"
                                   : f.type == AssetFieldType::Reference ? "reference"
                                                                         : "string";
-    fields.push_back(field(f.name, type, false));
+    add(f.name, type, false);
   }
   Json answer;
   answer["name"] = kAssetObject;

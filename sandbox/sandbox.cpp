@@ -31,7 +31,9 @@ Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
       atera_(data, settings_.ateraKey, settings_.ateraAuth, changes_),
       salesforce_(data, settings_.salesforce, settings_.pageSize, changes_),
       teams_(console, changes_),
-      latency_(settings_.latency) {}
+      latency_(settings_.latency) {
+  salesforce_.setFieldAccess(settings_.salesforceFieldAccess);
+}
 
 void Sandbox::setPort(int port) {
   const std::string base = fmt::format("http://127.0.0.1:{}", port);

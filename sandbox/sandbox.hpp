@@ -26,6 +26,7 @@ struct SandboxSettings {
   SalesforceCredentials salesforce;
   std::int64_t pageSize = 2000;
   std::chrono::microseconds latency{0};
+  std::string salesforceFieldAccess;  // as Options::salesforceFieldAccess
 };
 
 class Sandbox {

@@ -244,7 +244,8 @@ void readSettings(Settings& settings) {
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
   // The webhook's address is its secret: it goes in clear only to this machine (the sandbox).
   if (!notifs::URL.empty() && !common::isSecureOrLoopbackAddress(notifs::URL)) {
-    settingProblem("Environment variable 'TEAMS_URL' is not an https address (http only for a loopback host)");
+    settingProblem(
+        "Environment variable 'TEAMS_URL' is not an https address (http only for a loopback host)");
     notifs::URL.clear();
   }
   notifs::TeamsWebhookFormat = teamsWebhookFormat();

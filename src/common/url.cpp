@@ -1,9 +1,9 @@
 #include "common/url.hpp"
 
-#include "common/ascii.hpp"
-
 #include <algorithm>
 #include <cctype>
+
+#include "common/ascii.hpp"
 
 namespace common {
 namespace {

@@ -164,7 +164,8 @@ TEST(IsSecureOrLoopbackAddress, HttpsOrHttpToThisMachineOnly) {
       {"example.com/x", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(common::isSecureOrLoopbackAddress(c.address), c.accepted) << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(common::isSecureOrLoopbackAddress(c.address), c.accepted) << c.address;
 }
 
 TEST(IsHttpAddress, NeedsHttpSchemeAndHost) {
