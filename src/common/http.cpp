@@ -1,4 +1,6 @@
-// libcurl behind the small interface of http.hpp; the only file that includes <curl/curl.h>.
+// The request driver: libcurl behind the small interface of http.hpp. Only the HTTP layer's
+// own files (http*.cpp) include <curl/curl.h>; the handle pools are in http_pool, the
+// redirect policy in http_redirect.
 //
 // Every request, alone or with others, is performed through a multi handle on the caller's
 // thread. A Client keeps pools of easy handles and of multi handles; a multi handle keeps the
@@ -26,6 +28,8 @@
 #include <functional>
 #include <mutex>
 
+#include "common/http_pool.hpp"
+#include "common/http_redirect.hpp"
 #include "common/redact.hpp"
 #include "common/url.hpp"
 
@@ -42,126 +46,20 @@ CURLcode globalInit() {
   return code;
 }
 
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiCleanup {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ShareCleanup {
-  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
 struct SlistCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 struct UrlCleanup {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+using internal::EasyHandle;
+using internal::Hop;
+using internal::Lease;
+using internal::MultiHandle;
+using internal::Pool;
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
 
 Error transportError(FailedStep step, std::string text) { return Error::withPayload(std::move(text), step); }
-
-// The DNS cache and TLS sessions shared by every handle of a Client. curl calls the lock
-// functions around each access; one mutex per kind of shared data.
-class SharedCaches {
- public:
-  SharedCaches() : share_(curl_share_init()) {
-    if (!share_) return;
-    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
-    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
-    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, &mutexes_);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  CURLSH* get() const { return share_.get(); }
-
- private:
-  using Mutexes = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* mutexes) {
-    (*static_cast<Mutexes*>(mutexes))[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* mutexes) {
-    (*static_cast<Mutexes*>(mutexes))[static_cast<std::size_t>(data)].unlock();
-  }
-
-  Mutexes mutexes_;
-  ShareHandle share_;  // declared after the mutexes: released before them
-};
-
-// Idle curl objects of one kind. A request takes one (a new one when none is idle) and gives
-// it back afterwards; the pool grows to the largest number in use at once.
-template <typename Handle>
-class Pool {
- public:
-  using Make = std::function<Handle()>;
-
-  explicit Pool(Make make) : make_(std::move(make)) {}
-
-  Handle take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        Handle handle = std::move(idle_.back());
-        idle_.pop_back();
-        return handle;
-      }
-    }
-    return make_();
-  }
-
-  void give(Handle handle) {
-    std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(handle));
-  }
-
- private:
-  Make make_;
-  std::mutex mutex_;
-  std::vector<Handle> idle_;
-};
-
-// An object on loan from a pool, given back when the loan ends. Null when none could be made.
-template <typename Handle>
-class Lease {
- public:
-  explicit Lease(Pool<Handle>& pool) : pool_(pool), handle_(pool.take()) {}
-  ~Lease() {
-    if (handle_) pool_.give(std::move(handle_));
-  }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  auto* get() const { return handle_.get(); }
-
- private:
-  Pool<Handle>& pool_;
-  Handle handle_;
-};
-
-EasyHandle makeEasyHandle(CURLSH* share) {
-  EasyHandle handle(curl_easy_init());
-  // The share stays attached through curl_easy_reset, so it is set once per handle.
-  if (handle && share != nullptr) curl_easy_setopt(handle.get(), CURLOPT_SHARE, share);
-  return handle;
-}
-
-// Connections live in a multi handle's cache, so each multi handle keeps the live connections
-// of the requests it performed; handing it back to the pool keeps them for the next request.
-// Its cache holds the services' hosts and the parallel connections of a batch with room to
-// spare: by default it would shrink back to four connections after a batch and close the
-// oldest, which would be the ones to the other services.
-constexpr long kMaxCachedConnections = 32;
-
-MultiHandle makeMultiHandle() {
-  MultiHandle multi(curl_multi_init());
-  if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
-  return multi;
-}
-
-constexpr int kMaxRedirects = 10;
 
 // The CA certificates that verify servers, where the curl command line takes them from:
 // CURL_CA_BUNDLE (a file); else SSL_CERT_DIR (a folder of hashed names) and SSL_CERT_FILE (a
@@ -185,15 +83,6 @@ TrustStore trustStoreFromEnvironment() {
   }
   return store;
 }
-
-// One request of a redirect chain: the first is the caller's, each followed redirect makes
-// the next.
-struct Hop {
-  std::string method;
-  std::string url;
-  const std::string* body = nullptr;  // the caller's body, or none
-  bool credentials = true;            // whether the credential headers go along
-};
 
 // What the callbacks gather during one transfer.
 struct Transfer {
@@ -344,57 +233,6 @@ Status checkAddress(const std::string& url, FailedStep step) {
   return {};
 }
 
-std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return "";
-  std::string copy(text);
-  curl_free(text);
-  for (char& c : copy) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return copy;
-}
-
-// Same scheme, host and port: where credentials may follow a redirect.
-bool sameOrigin(const std::string& first, const std::string& second) {
-  std::unique_ptr<CURLU, UrlCleanup> a(curl_url());
-  std::unique_ptr<CURLU, UrlCleanup> b(curl_url());
-  if (!a || !b || curl_url_set(a.get(), CURLUPART_URL, first.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(b.get(), CURLUPART_URL, second.c_str(), 0) != CURLUE_OK) {
-    return false;
-  }
-  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    if (urlPart(a.get(), part, CURLU_DEFAULT_PORT) != urlPart(b.get(), part, CURLU_DEFAULT_PORT)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isFollowedRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string schemeOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
-  return urlPart(parsed.get(), CURLUPART_SCHEME, 0);
-}
-
-// An origin as an error text may show it: no user part, path or query.
-std::string shownOrigin(std::string_view url) { return schemeAndHost(url).value_or("(unparsable address)"); }
-
-// 301, 302 and 303 turn any method but GET and HEAD into a GET without body; 307 and 308
-// repeat the request as it was.
-Hop nextHop(const Hop& hop, long status, std::string location, bool credentials) {
-  Hop next = hop;
-  if (status != 307 && status != 308 && hop.method != "GET" && hop.method != "HEAD") {
-    next.method = "GET";
-    next.body = nullptr;
-  }
-  next.credentials = credentials;
-  next.url = std::move(location);
-  return next;
-}
-
 // Sets every option of one request on a freshly reset handle. `step` is what a failure here
 // counts as: Create for the caller's request, Send for a redirect's.
 Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer,
@@ -514,7 +352,7 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  CURL* handle() const { return lease_.get(); }
+  CURL* handle() const { return static_cast<CURL*>(lease_.get()); }
   bool ended() const { return outcome_.has_value(); }
 
   // Makes the handle ready for the first hop. False when the request cannot be made; the
@@ -542,17 +380,18 @@ class Call {
     const char* location = nullptr;
     curl_easy_getinfo(handle(), CURLINFO_REDIRECT_URL, &location);
     // A redirect without a usable target is an answer like any other.
-    if (!isFollowedRedirect(response.status) || location == nullptr) {
+    if (!internal::isFollowedRedirect(response.status) || location == nullptr) {
       return end(Exchange{std::move(response), std::nullopt});
     }
-    if (redirects_ == kMaxRedirects) {
-      return end(fail(transportError(
-          FailedStep::Send, fmt::format("{}: Maximum ({}) redirects followed",
-                                        curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), kMaxRedirects))));
+    if (redirects_ == internal::kMaxRedirects) {
+      return end(
+          fail(transportError(FailedStep::Send, fmt::format("{}: Maximum ({}) redirects followed",
+                                                            curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS),
+                                                            internal::kMaxRedirects))));
     }
     const RedirectVerdict verdict = judgeRedirect(request_.url, hop_.url, location, request_.credentialBody);
     if (!verdict.refusal.empty()) return end(fail(transportError(FailedStep::Send, verdict.refusal)));
-    hop_ = nextHop(hop_, response.status, location, verdict.credentials);
+    hop_ = internal::nextHop(hop_, response.status, location, verdict.credentials);
     ++redirects_;
     return prepare();
   }
@@ -684,23 +523,6 @@ Result<Response> wholeAnswer(Result<Exchange> exchanged) {
 
 }  // namespace
 
-// Credentials go only back to the first request's origin; a hop from https to http would
-// show the request, whatever it holds, to anyone on the path.
-RedirectVerdict judgeRedirect(std::string_view firstURL, std::string_view fromURL, std::string_view toURL,
-                              bool credentialBody) {
-  const std::string first(firstURL);
-  const std::string from(fromURL);
-  const std::string to(toURL);
-  auto refused = [&](std::string_view reason) {
-    return RedirectVerdict{
-        fmt::format("redirect from {} to {} refused: {}", shownOrigin(from), shownOrigin(to), reason), false};
-  };
-  if (schemeOf(from) == "https" && schemeOf(to) != "https") return refused("it leaves https");
-  const bool sameAsFirst = sameOrigin(first, to);
-  if (credentialBody && !sameAsFirst) return refused("the request's body holds credentials");
-  return RedirectVerdict{"", sameAsFirst};
-}
-
 std::string canonicalHeaderName(std::string_view name) {
   std::string canonical(name);
   bool upper = true;
@@ -715,11 +537,11 @@ std::string canonicalHeaderName(std::string_view name) {
 struct Client::Impl {
   CURLcode init = globalInit();  // before curl's first object is made
   const TrustStore trust = trustStoreFromEnvironment();
-  SharedCaches caches;
+  internal::SharedCaches caches;
   // Declared after the caches, which they use; multi handles after easy handles, so that
   // connections close before the handles that last used them go.
-  Pool<EasyHandle> handles{[share = caches.get()] { return makeEasyHandle(share); }};
-  Pool<MultiHandle> multis{&makeMultiHandle};
+  Pool<EasyHandle> handles{[share = caches.get()] { return internal::makeEasyHandle(share); }};
+  Pool<MultiHandle> multis{&internal::makeMultiHandle};
 };
 
 void abortInFlight() { abortGeneration.fetch_add(1, std::memory_order_relaxed); }
@@ -742,7 +564,7 @@ std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> reque
     return failAll(transportError(FailedStep::Create, "cannot create a curl handle"));
   std::deque<Call> calls;  // after the multi handle's lease: the calls leave it before it goes back
   for (const Request& request : requests) calls.emplace_back(impl_->handles, request, impl_->trust);
-  performTogether(multi.get(), calls);
+  performTogether(static_cast<CURLM*>(multi.get()), calls);
   for (Call& call : calls) outcomes.push_back(call.outcome());
   return outcomes;
 }
