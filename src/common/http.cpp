@@ -9,10 +9,10 @@
 // The handles share one DNS cache and one TLS session cache. Nothing here logs.
 //
 // Redirects are followed here rather than by curl: curl 7.88 resends a PUT or PATCH that was
-// answered 301, 302 or 303 under its own method but without its body. Here such a request
-// turns into a GET, as a POST does; 307 and 308 repeat the method with the body. Following
-// them here also lets each hop be judged by the redirect policy (judgeRedirect) before it
-// goes out, for a request sent alone and for one of a batch alike.
+// answered 301, 302 or 303 under its own method but without its body. Here a write answered
+// so fails (the redirect policy's refusedRewrite); 307 and 308 repeat the method with the
+// body. Following them here also lets each hop be judged by the redirect policy
+// (judgeRedirect) before it goes out, for a request sent alone and for one of a batch alike.
 #include "common/http.hpp"
 
 #include <curl/curl.h>
@@ -388,6 +388,9 @@ class Call {
           fail(transportError(FailedStep::Send, fmt::format("{}: Maximum ({}) redirects followed",
                                                             curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS),
                                                             internal::kMaxRedirects))));
+    }
+    if (std::string rewrite = internal::refusedRewrite(hop_, response.status, location); !rewrite.empty()) {
+      return end(fail(transportError(FailedStep::Send, std::move(rewrite))));
     }
     const RedirectVerdict verdict = judgeRedirect(request_.url, hop_.url, location, request_.credentialBody);
     if (!verdict.refusal.empty()) return end(fail(transportError(FailedStep::Send, verdict.refusal)));

@@ -2,13 +2,15 @@
 //
 // A Client sends a request and returns the status and the whole body, or a transport
 // error. It follows a 301, 302, 303, 307 or 308 answer that names its target, up to 10 of
-// them and only where judgeRedirect allows; any other 3xx answer, or one without a target,
-// is returned as it came. It has no time-out unless RequestTimeout sets one, checks certificates, announces a
-// body's length, honours the proxy variables, accepts compressed answers and keeps its connections alive for
-// reuse. Certificates are checked against the CAs that CURL_CA_BUNDLE, or SSL_CERT_FILE and SSL_CERT_DIR,
-// name when the Client is made (as the curl command line takes them), else curl's own; checking cannot be
-// turned off. Several requests may be sent together from one thread, and one Client may be used from several
-// threads at once. An HTTP status is a result the caller interprets, never an error here.
+// them and only where judgeRedirect allows; a write (POST, PUT, PATCH) only through 307 and
+// 308, a 301, 302 or 303 to a write failing with an error naming the status and the target's
+// scheme and host. Any other 3xx answer, or one without a target, is returned as it came. It has no time-out
+// unless RequestTimeout sets one, checks certificates, announces a body's length, honours the proxy
+// variables, accepts compressed answers and keeps its connections alive for reuse. Certificates are checked
+// against the CAs that CURL_CA_BUNDLE, or SSL_CERT_FILE and SSL_CERT_DIR, name when the Client is made (as
+// the curl command line takes them), else curl's own; checking cannot be turned off. Several requests may be
+// sent together from one thread, and one Client may be used from several threads at once. An HTTP status is a
+// result the caller interprets, never an error here.
 #pragma once
 
 #include <chrono>

@@ -51,12 +51,20 @@ std::string schemeOf(const std::string& url) {
 // An origin as an error text may show it: no user part, path or query.
 std::string shownOrigin(std::string_view url) { return schemeAndHost(url).value_or("(unparsable address)"); }
 
+bool isWrite(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
 }  // namespace
 
 namespace internal {
 
 bool isFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string refusedRewrite(const Hop& hop, long status, std::string_view toURL) {
+  if (status == 307 || status == 308 || !isWrite(hop.method)) return {};
+  return fmt::format("redirect {} from {} to {} refused: the {} would be followed as a GET without its body",
+                     status, shownOrigin(hop.url), shownOrigin(toURL), hop.method);
 }
 
 Hop nextHop(const Hop& hop, long status, std::string location, bool credentials) {

@@ -21,8 +21,16 @@ inline constexpr int kMaxRedirects = 10;
 // 301, 302, 303, 307 and 308: the answers followed when they name a target.
 bool isFollowedRedirect(long status);
 
-// The request a followed redirect makes: 301, 302 and 303 turn any method but GET and HEAD
-// into a GET without body; 307 and 308 repeat the request as it was.
+// Empty when the redirect `status` to `toURL` may take the hop's method along; else the
+// error text. A write (POST, PUT, PATCH) goes on only through 307 and 308, which repeat it
+// with its body: 301, 302 and 303 would turn it into a GET without its body, whose success
+// would count the write as done although nothing was written. The text names the status and
+// the target by scheme and host only.
+std::string refusedRewrite(const Hop& hop, long status, std::string_view toURL);
+
+// The request a followed redirect makes: 301, 302 and 303 turn any other method than GET,
+// HEAD and the writes refusedRewrite refuses into a GET without body; 307 and 308 repeat
+// the request as it was.
 Hop nextHop(const Hop& hop, long status, std::string location, bool credentials);
 
 }  // namespace common::http::internal
