@@ -6,7 +6,8 @@
 // thread. A Client keeps pools of easy handles and of multi handles; a multi handle keeps the
 // live connections of the requests it performed, so handing it back for the next request
 // keeps connections alive across requests and threads (a single-threaded program uses one).
-// The handles share one DNS cache and one TLS session cache. Nothing here logs.
+// The handles share one DNS cache and one TLS session cache. The only lines logged here are
+// the debug lines of the waits before a request goes again.
 //
 // Redirects are followed here rather than by curl: curl 7.88 resends a PUT or PATCH that was
 // answered 301, 302 or 303 under its own method but without its body. Here a write answered
@@ -17,6 +18,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -28,8 +30,12 @@
 #include <functional>
 #include <mutex>
 
+#include "common/duration.hpp"
+#include "common/http_counts.hpp"
+#include "common/http_pacing.hpp"
 #include "common/http_pool.hpp"
 #include "common/http_redirect.hpp"
+#include "common/log.hpp"
 #include "common/redact.hpp"
 #include "common/url.hpp"
 
@@ -302,6 +308,27 @@ FailedStep failedStep(CURLcode code, const Transfer& transfer, FailedStep cannot
   return FailedStep::Send;
 }
 
+// A connection refused, one broken before its answer was whole (reset, closed, nothing
+// sent back), or HTTP_TIMEOUT's expiry: faults after which a request safe to repeat may go
+// again. Anything else (an abort, an answer too large, a name that does not resolve, TLS)
+// would only fail the same way again.
+TransportFault transportFault(CURLcode code, const Transfer& transfer) {
+  if (transfer.bodyTooLarge) return TransportFault::Other;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return TransportFault::Refused;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return TransportFault::Broken;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportFault::TimedOut;
+    default:
+      return TransportFault::Other;
+  }
+}
+
 std::string describe(CURLcode code, const Transfer& transfer) {
   if (transfer.bodyTooLarge) return fmt::format("answer body larger than {} bytes", kMaxBodyBytes);
   if (code == CURLE_ABORTED_BY_CALLBACK) return "request aborted";
@@ -371,6 +398,7 @@ class Call {
   // performed next; false when the outcome is set.
   bool next(CURLcode code) {
     if (code != CURLE_OK) {
+      fault_ = transportFault(code, transfer_);
       const FailedStep step = failedStep(code, transfer_, cannotMake());
       Error error = transportError(step, scrub(describe(code, transfer_), handle(), request_, hop_));
       if (step != FailedStep::Read) return end(fail(std::move(error)));
@@ -417,6 +445,12 @@ class Call {
   }
 
   Result<Exchange> outcome() { return std::move(*outcome_); }
+  // What curl's failure was, as the retry policy tells faults apart; None after an answer
+  // (or an outcome decided here, which is Other when it is an error).
+  TransportFault fault() const {
+    if (fault_ == TransportFault::None && outcome_ && !*outcome_) return TransportFault::Other;
+    return fault_;
+  }
 
  private:
   // Only the caller's own request can fail to be made; a redirect's failure is a send failure.
@@ -460,6 +494,7 @@ class Call {
   Transfer transfer_;   // filled by curl's callbacks; its address is set on the handle
   CURLM* multi_ = nullptr;
   std::optional<Result<Exchange>> outcome_;
+  TransportFault fault_ = TransportFault::None;
 };
 
 // The longest curl_multi_poll waits; curl wakes it earlier for its own timers and for any
@@ -517,6 +552,80 @@ void performTogether(CURLM* multi, std::deque<Call>& calls) {
   }
 }
 
+// One try's outcome, and its fault as the retry policy sees it.
+struct Tried {
+  Result<Exchange> outcome = fail(Error("not sent"));
+  TransportFault fault = TransportFault::None;
+};
+
+// The requests of one try that go again, why, and the wait before.
+struct Retrial {
+  std::vector<std::size_t> indices;
+  std::vector<RetryReason> reasons;
+  std::chrono::milliseconds wait{0};
+
+  // The debug line of the wait, without any path or query.
+  std::string line(std::string_view service, std::span<const Request> requests, int retry,
+                   int retries) const {
+    std::vector<std::string_view> why;
+    for (RetryReason reason : reasons) {
+      if (std::find(why.begin(), why.end(), reasonLabel(reason)) == why.end())
+        why.push_back(reasonLabel(reason));
+    }
+    const Request& first = requests[indices.front()];
+    const std::string origin = schemeAndHost(first.url).value_or("(unparsable address)");
+    std::string on = indices.size() == 1
+                         ? fmt::format("{} {}", first.method, origin)
+                         : fmt::format("{} requests ({} {})", indices.size(), first.method, origin);
+    return fmt::format("{}: {} on {}; waiting {} before try {} of {}", service, fmt::join(why, ", "), on,
+                       formatDuration(wait), retry + 1, retries + 1);
+  }
+
+  // The wait counts once, with the first throttled request.
+  void count(std::string_view service) const {
+    bool waitCounted = false;
+    for (RetryReason reason : reasons) {
+      const bool throttled = reason == RetryReason::Throttled;
+      countRetry(service, reason, throttled && !waitCounted ? wait : std::chrono::milliseconds(0));
+      waitCounted = waitCounted || throttled;
+    }
+  }
+};
+
+std::optional<std::string_view> headerValue(const Response& response, std::string_view name) {
+  for (const Header& header : response.headers) {
+    if (canonicalHeaderName(header.name) == name) return header.value;
+  }
+  return std::nullopt;
+}
+
+// Which of the requests just tried go again after `retry - 1` new tries, and after how long:
+// the longest of their waits, each the answer's Retry-After or else the backoff's.
+Retrial retrial(const RetryPolicy& policy, const BackoffPolicy& backoff, std::span<const Request> requests,
+                const std::vector<std::size_t>& pending, const std::vector<Tried>& tried, int retry) {
+  Retrial again;
+  for (std::size_t i : pending) {
+    const Request& request = requests[i];
+    const Tried& one = tried[i];
+    const Response* answer = one.outcome ? &one.outcome->response : nullptr;
+    if (answer != nullptr && request.finalAnswer != nullptr && request.finalAnswer(*answer)) continue;
+    const bool safe = request.safeToRepeat || request.method == "GET" || request.method == "HEAD";
+    const long status = answer != nullptr && !one.outcome->readError ? answer->status : 0;
+    const auto reason = policy.reasonFor(status, one.fault, safe);
+    if (!reason) continue;
+    std::optional<std::chrono::milliseconds> wait;
+    if (status != 0) {
+      if (const auto value = headerValue(*answer, "Retry-After")) {
+        wait = retryAfter(*value, std::chrono::system_clock::now());
+      }
+    }
+    again.indices.push_back(i);
+    again.reasons.push_back(*reason);
+    again.wait = std::max(again.wait, wait.value_or(backoff.delay(retry)));
+  }
+  return again;
+}
+
 // send's view of an exchange: an answer that could not be read whole is an error.
 Result<Response> wholeAnswer(Result<Exchange> exchanged) {
   if (!exchanged) return std::unexpected(std::move(exchanged.error()));
@@ -538,6 +647,16 @@ std::string canonicalHeaderName(std::string_view name) {
 }
 
 struct Client::Impl {
+  explicit Impl(Limits given) : limits(std::move(given)), pacer(limits.perMinute) {}
+
+  Waits& waits() const { return limits.waits != nullptr ? *limits.waits : clockWaits(); }
+  std::string_view service() const { return limits.service.empty() ? "HTTP" : limits.service; }
+  // Waits for the turn of `count` requests; an error when the wait was stopped or refused.
+  std::optional<Error> pace(std::size_t count);
+  // One try of each request at `indices`, together: its outcome and fault go to `tried`.
+  void tryTogether(CURLM* multi, std::span<const Request> requests, const std::vector<std::size_t>& indices,
+                   std::vector<Tried>& tried);
+
   CURLcode init = globalInit();  // before curl's first object is made
   const TrustStore trust = trustStoreFromEnvironment();
   internal::SharedCaches caches;
@@ -545,11 +664,51 @@ struct Client::Impl {
   // connections close before the handles that last used them go.
   Pool<EasyHandle> handles{[share = caches.get()] { return internal::makeEasyHandle(share); }};
   Pool<MultiHandle> multis{&internal::makeMultiHandle};
+  const Limits limits;
+  Pacer pacer;
 };
+
+std::optional<Error> Client::Impl::pace(std::size_t count) {
+  const auto wait = pacer.reserve(Pacer::Clock::now(), static_cast<std::int64_t>(count));
+  if (wait.count() <= 0) return std::nullopt;
+  countPacing(limits.service, wait);
+  switch (waits().wait(std::chrono::ceil<std::chrono::milliseconds>(wait))) {
+    case WaitOutcome::Waited:
+      return std::nullopt;
+    case WaitOutcome::Stopped:
+      return transportError(FailedStep::Send, "request not sent: the run is stopping");
+    case WaitOutcome::PastDeadline:
+      return transportError(FailedStep::Send,
+                            "request not sent: its turn would come after the run's deadline");
+  }
+  return std::nullopt;
+}
+
+void Client::Impl::tryTogether(CURLM* multi, std::span<const Request> requests,
+                               const std::vector<std::size_t>& indices, std::vector<Tried>& tried) {
+  if (auto refused = pace(indices.size())) {
+    for (std::size_t i : indices) tried[i] = Tried{fail(*refused), TransportFault::Other};
+    return;
+  }
+  std::deque<Call> calls;  // the calls leave the multi handle before it goes back
+  for (std::size_t i : indices) calls.emplace_back(handles, requests[i], trust);
+  performTogether(multi, calls);
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    tried[indices[k]] = Tried{calls[k].outcome(), calls[k].fault()};
+  }
+}
 
 void abortInFlight() { abortGeneration.fetch_add(1, std::memory_order_relaxed); }
 
-Client::Client() : impl_(std::make_unique<Impl>()) {}
+Limits limitsFor(std::string service, std::int64_t perMinute) {
+  Limits limits;
+  limits.service = std::move(service);
+  limits.perMinute = perMinute;
+  return limits;
+}
+
+Client::Client() : Client(Limits{}) {}
+Client::Client(Limits limits) : impl_(std::make_unique<Impl>(std::move(limits))) {}
 Client::~Client() = default;
 
 std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> requests) const {
@@ -565,10 +724,22 @@ std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> reque
   const Lease<MultiHandle> multi(impl_->multis);
   if (multi.get() == nullptr)
     return failAll(transportError(FailedStep::Create, "cannot create a curl handle"));
-  std::deque<Call> calls;  // after the multi handle's lease: the calls leave it before it goes back
-  for (const Request& request : requests) calls.emplace_back(impl_->handles, request, impl_->trust);
-  performTogether(static_cast<CURLM*>(multi.get()), calls);
-  for (Call& call : calls) outcomes.push_back(call.outcome());
+
+  std::vector<Tried> tried(requests.size());
+  std::vector<std::size_t> pending(requests.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  const RetryPolicy policy{impl_->limits.retries.value_or(Retries)};
+  for (int retry = 1;; ++retry) {
+    impl_->tryTogether(static_cast<CURLM*>(multi.get()), requests, pending, tried);
+    if (retry > policy.retries) break;
+    Retrial again = retrial(policy, impl_->limits.backoff, requests, pending, tried, retry);
+    if (again.indices.empty()) break;
+    common::log::debug("{}", again.line(impl_->service(), requests, retry, policy.retries));
+    if (impl_->waits().wait(again.wait) != WaitOutcome::Waited) break;  // the last outcomes stand
+    again.count(impl_->limits.service);
+    pending = std::move(again.indices);
+  }
+  for (Tried& one : tried) outcomes.push_back(std::move(one.outcome));
   return outcomes;
 }
 
