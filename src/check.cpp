@@ -149,6 +149,25 @@ void checkAssetObject(Tally& tally) {
   }
 }
 
+// The org's API allowance as its answers report it: near the end of the day's calls, a run
+// would be refused part way through.
+void checkAPIUsage(Tally& tally) {
+  constexpr std::string_view kName = "Salesforce allowance";
+  const auto usage = salesforce::LastAPIUsage();
+  if (!usage || usage->limit <= 0) {
+    report(tally, Verdict::Skip, kName, "Salesforce reported no API usage");
+    return;
+  }
+  const std::string text = fmt::format("Salesforce API usage {}/{}", usage->used, usage->limit);
+  // Above 95 %: a run of a few thousand calls would not fit in what is left.
+  if (usage->used * 100 > usage->limit * 95) {
+    report(tally, Verdict::Fail, kName, fmt::format("{}, above 95 % of the org's daily allowance", text),
+           "wait for the rolling 24 hours to free calls, use SYNC_MODE=economy, or raise the org's limit");
+    return;
+  }
+  report(tally, Verdict::Pass, kName, text);
+}
+
 // --- Atera ---
 
 template <class Item>
@@ -266,8 +285,10 @@ int check(std::FILE* out) {
 
   if (checkSalesforceLogin(tally, settings.credentials)) {
     checkAssetObject(tally);
+    checkAPIUsage(tally);
   } else {
     report(tally, Verdict::Skip, "Salesforce Asset_Atera__c", "no Salesforce session");
+    report(tally, Verdict::Skip, "Salesforce allowance", "no Salesforce session");
   }
   checkAtera(tally);
   checkTeams(tally);

@@ -36,6 +36,9 @@ namespace {
 constexpr std::string_view kDefaultAteraURL = "https://app.atera.com/api/v3/";
 constexpr std::string_view kDefaultSalesforceLoginURL = "https://login.salesforce.com";
 constexpr std::string_view kDefaultLockFile = "larkbridge.lock";
+constexpr std::int64_t kDefaultRetries = 4;
+constexpr std::int64_t kMostRetries = 10;
+constexpr std::int64_t kMostRateLimit = 1'000'000;
 
 // While the settings are checked rather than run (--check), each problem is collected here
 // instead of ending the process, so that every problem is shown at once.
@@ -163,6 +166,24 @@ std::chrono::milliseconds timeLimit(std::string_view keyName) {
   return *limit;
 }
 
+// A count setting: a whole number from 0 to `most`; empty gives `otherwise`. The value is
+// not echoed, like every other invalid value.
+std::int64_t wholeNumber(std::string_view keyName, std::int64_t most, std::int64_t otherwise) {
+  const std::string text = environmentValue(keyName);
+  if (text.empty()) return otherwise;
+  std::int64_t value = 0;
+  const bool digits = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) {
+    for (char c : text) value = value * 10 + (c - '0');
+  }
+  if (!digits || value > most) {
+    settingProblem(
+        fmt::format("Environment variable '{}' must be a whole number from 0 to {}", keyName, most));
+    return otherwise;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
@@ -244,6 +265,8 @@ SalesforceCredentials readSettings() {
   notifs::TeamsWebhookFormat = teamsWebhookFormat();
   LockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
   common::http::RequestTimeout = timeLimit("HTTP_TIMEOUT");
+  common::http::Retries = static_cast<int>(wholeNumber("RETRIES", kMostRetries, kDefaultRetries));
+  atera::RateLimit = wholeNumber("ATERA_RATE_LIMIT", kMostRateLimit, 0);
   RunTimeout = timeLimit("RUN_TIMEOUT");
   Mode = syncMode();
 

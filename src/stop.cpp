@@ -21,6 +21,7 @@
 
 #include "common/duration.hpp"
 #include "common/http.hpp"
+#include "common/http_retry.hpp"
 #include "common/log.hpp"
 
 namespace larkbridge {
@@ -81,6 +82,16 @@ class Watcher {
     return Interruption{value};
   }
 
+  // A wait of the HTTP layer that would pass the deadline reaches it now.
+  void deadlineAhead() {
+    Phase phase;
+    {
+      std::lock_guard lock(mutex_);
+      phase = phase_;
+    }
+    if (phase != Phase::Report) reachDeadline(phase);
+  }
+
  private:
   void wake() const {
     if (wakeFd_ < 0) return;
@@ -117,7 +128,10 @@ class Watcher {
       phase = phase_;
     }
     if (phase == Phase::StartUp) endStartUp(Interruption{signal});
-    if (!requested()) return request(Interruption{signal});
+    if (!requested()) {
+      common::http::cancelWaits();  // a request waiting to go again fails now
+      return request(Interruption{signal});
+    }
     // A second signal: whatever is in flight is given up.
     {
       std::lock_guard lock(mutex_);
@@ -146,11 +160,13 @@ class Watcher {
       }
     }
     // Once the passes are over the run has done its work: the deadline no longer stops it.
-    if (deadlineReached && phase != Phase::Report) {
-      if (phase == Phase::StartUp) endStartUp(Interruption{0});
-      request(Interruption{0});
-    }
+    if (deadlineReached && phase != Phase::Report) reachDeadline(phase);
     if (graceOver) common::http::abortInFlight();
+  }
+
+  void reachDeadline(Phase phase) {
+    if (phase == Phase::StartUp) endStartUp(Interruption{0});
+    request(Interruption{0});
   }
 
   // How long poll may sleep: until the nearer of the deadline and the end of the grace period.
@@ -219,6 +235,10 @@ void watchStopSignals() {
 void setRunDeadline(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit) {
   runLimit = limit;
   if (watcher != nullptr) watcher->setDeadline(deadline);
+  // A wait before a request goes again that would end past the deadline is not started.
+  common::http::setWaitDeadline(deadline, [] {
+    if (watcher != nullptr) watcher->deadlineAhead();
+  });
 }
 
 void beginRun() {
