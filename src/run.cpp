@@ -501,7 +501,8 @@ RunResult Run::finish(const common::Timestamp& start) {
   if (result_.interruption) report.Interruption = interruptionTitle(*result_.interruption);
   // What the services' limits cost, once per service that throttled or faulted.
   for (const common::http::ServiceCounts& counts : common::http::serviceCounts()) {
-    if (const std::string line = common::http::countsLine(counts); !line.empty()) common::log::info("{}", line);
+    if (const std::string line = common::http::countsLine(counts); !line.empty())
+      common::log::info("{}", line);
   }
   if (const auto usage = salesforce::LastAPIUsage()) {
     report.SalesforceAPIUsage = notifs::APIUsage{usage->used, usage->limit};

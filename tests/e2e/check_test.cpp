@@ -55,8 +55,8 @@ std::vector<CheckCase> cases() {
        {},
        nlohmann::json::array(),
        0,
-       {"[ok]   settings: every setting is present and valid", sfLoginOK, assetOK, usageOK, ateraOK, contactsOK,
-        customValuesOK, agentsOK, teamsOK, "larkbridge --check: 9 passed, 0 failed, 0 skipped"}},
+       {"[ok]   settings: every setting is present and valid", sfLoginOK, assetOK, usageOK, ateraOK,
+        contactsOK, customValuesOK, agentsOK, teamsOK, "larkbridge --check: 9 passed, 0 failed, 0 skipped"}},
       {"Atera refuses the key",
        {{"ATERA_TOKEN", "a-wrong-5ecret-key"}},
        nlohmann::json::array(),
@@ -87,8 +87,10 @@ std::vector<CheckCase> cases() {
        1,
        {"[ok]   settings", sfLoginOK, assetOK,
         "[FAIL] Salesforce allowance: Salesforce API usage 14251/15000, above 95 % of the org's daily "
-        "allowance" + kHint,
-        ateraOK, contactsOK, customValuesOK, agentsOK, teamsOK, "larkbridge --check: 8 passed, 1 failed, 0 skipped"},
+        "allowance" +
+            kHint,
+        ateraOK, contactsOK, customValuesOK, agentsOK, teamsOK,
+        "larkbridge --check: 8 passed, 1 failed, 0 skipped"},
        {"--sf-api-usage", "14250/15000"}},
       {"every settings problem at once",
        {{"ATERA_TOKEN", ""},

@@ -55,7 +55,8 @@ TEST(SummaryDocument, HoldsTheTimesOutcomeCountersAndFailedRecords) {
   EXPECT_EQ(doc["records"], json::parse(R"({"customers":{"total":4,"success":3,"errors":1},
                                             "contacts":{"total":9,"success":9,"errors":0},
                                             "assets":{"total":12,"success":10,"errors":2}})"));
-  EXPECT_EQ(doc["retries"], json::parse(R"({"atera":{"429":37,"503":4},"salesforce":{"connection_broken":1}})"));
+  EXPECT_EQ(doc["retries"],
+            json::parse(R"({"atera":{"429":37,"503":4},"salesforce":{"connection_broken":1}})"));
   EXPECT_EQ(doc["throttle_wait_seconds"], json::parse(R"({"atera":112.4,"salesforce":0.0})"));
   EXPECT_TRUE(doc["salesforce_api_usage"].is_null());
   EXPECT_EQ(doc["failed_records"], json::parse(R"([
