@@ -31,7 +31,7 @@ namespace {
 
 enum class Verdict { Pass, Fail, Skip };
 
-struct Tally {
+struct CheckLines {
   std::FILE* out;
   int passed = 0;
   int failed = 0;
@@ -52,23 +52,23 @@ std::string oneLine(std::string_view text) {
   return line;
 }
 
-void report(Tally& tally, Verdict verdict, std::string_view name, std::string_view detail,
+void report(CheckLines& lines, Verdict verdict, std::string_view name, std::string_view detail,
             std::string_view hint = {}) {
   std::string_view tag = "[ok]  ";
   if (verdict == Verdict::Fail) {
     tag = "[FAIL]";
-    ++tally.failed;
+    ++lines.failed;
   } else if (verdict == Verdict::Skip) {
     tag = "[skip]";
-    ++tally.skipped;
+    ++lines.skipped;
   } else {
-    ++tally.passed;
+    ++lines.passed;
   }
   std::string line = fmt::format("{} {}: {}", tag, name, oneLine(detail));
   if (verdict == Verdict::Fail && !hint.empty())
     fmt::format_to(std::back_inserter(line), " (hint: {})", hint);
-  fmt::print(tally.out, "{}\n", line);
-  std::fflush(tally.out);
+  fmt::print(lines.out, "{}\n", line);
+  std::fflush(lines.out);
 }
 
 std::string hostOf(std::string_view address) {
@@ -84,10 +84,10 @@ bool salesforceSettingsComplete(const SalesforceCredentials& c) {
 }
 
 // Logs in as a run does; true when the session is open.
-bool checkSalesforceLogin(Tally& tally, const SalesforceCredentials& c) {
+bool checkSalesforceLogin(CheckLines& lines, const SalesforceCredentials& c) {
   constexpr std::string_view kName = "Salesforce login";
   if (!salesforceSettingsComplete(c)) {
-    report(tally, Verdict::Skip, kName, "its settings are missing or invalid");
+    report(lines, Verdict::Skip, kName, "its settings are missing or invalid");
     return false;
   }
   const bool clientCredentials = c.auth == SalesforceAuth::ClientCredentials;
@@ -95,7 +95,7 @@ bool checkSalesforceLogin(Tally& tally, const SalesforceCredentials& c) {
                                    ? salesforce::InitClientCredentials(c.clientID, c.clientSecret)
                                    : salesforce::InitClient(c.user, c.password, c.clientID, c.securityToken);
   if (!login) {
-    report(tally, Verdict::Fail, kName, login.error().message(),
+    report(lines, Verdict::Fail, kName, login.error().message(),
            clientCredentials
                ? "check SALESFORCE_CLIENT_ID, SALESFORCE_CLIENT_SECRET, the app's run-as user and "
                  "SALESFORCE_LOGIN_URL (the org's My Domain address)"
@@ -104,7 +104,7 @@ bool checkSalesforceLogin(Tally& tally, const SalesforceCredentials& c) {
                  "(https://test.salesforce.com for a sandbox org)");
     return false;
   }
-  report(tally, Verdict::Pass, kName,
+  report(lines, Verdict::Pass, kName,
          fmt::format("{} login accepted, instance {}", clientCredentials ? "client-credentials" : "password",
                      hostOf(salesforce::client->instanceURL())));
   return true;
@@ -112,19 +112,19 @@ bool checkSalesforceLogin(Tally& tally, const SalesforceCredentials& c) {
 
 // The asset upsert needs the object visible, creatable and editable, and Device_Guid__c
 // an external id: the object's describe call tells all of it without writing anything.
-void checkAssetObject(Tally& tally) {
+void checkAssetObject(CheckLines& lines) {
   constexpr std::string_view kName = "Salesforce Asset_Atera__c";
   constexpr std::string_view kRightsHint =
       "give the user read, create and edit on Asset_Atera__c and access to its fields (a permission set)";
   const quartzline::Client& session = *salesforce::client;
   auto answer = session.httpRequest("GET", session.makeURL("sobjects/Asset_Atera__c/describe"), std::nullopt);
   if (!answer) {
-    report(tally, Verdict::Fail, kName, answer.error().message(), kRightsHint);
+    report(lines, Verdict::Fail, kName, answer.error().message(), kRightsHint);
     return;
   }
   const nlohmann::json description = nlohmann::json::parse(*answer, nullptr, false);
   if (!description.is_object() || !description.contains("fields") || !description["fields"].is_array()) {
-    report(tally, Verdict::Fail, kName, "the describe answer holds no list of fields",
+    report(lines, Verdict::Fail, kName, "the describe answer holds no list of fields",
            "check SALESFORCE_LOGIN_URL: the answer is not Salesforce's");
     return;
   }
@@ -136,133 +136,133 @@ void checkAssetObject(Tally& tally) {
     if (field.is_object() && field.value("name", std::string()) == "Device_Guid__c") key = &field;
   }
   if (key == nullptr) {
-    report(tally, Verdict::Fail, kName, "Device_Guid__c is not visible to this user",
+    report(lines, Verdict::Fail, kName, "Device_Guid__c is not visible to this user",
            "create the field, or give the user access to it");
   } else if (!flag(*key, "externalId")) {
-    report(tally, Verdict::Fail, kName, "Device_Guid__c is not an external id",
+    report(lines, Verdict::Fail, kName, "Device_Guid__c is not an external id",
            "tick \"External ID\" (and \"Unique\") on the field Device_Guid__c");
   } else if (!flag(description, "createable") || !flag(description, "updateable")) {
-    report(tally, Verdict::Fail, kName, "this user may not create and edit Asset_Atera__c records",
+    report(lines, Verdict::Fail, kName, "this user may not create and edit Asset_Atera__c records",
            kRightsHint);
   } else {
-    report(tally, Verdict::Pass, kName, "visible, creatable and editable; Device_Guid__c is its external id");
+    report(lines, Verdict::Pass, kName, "visible, creatable and editable; Device_Guid__c is its external id");
   }
 }
 
 // The org's API allowance as its answers report it: near the end of the day's calls, a run
 // would be refused part way through.
-void checkAPIUsage(Tally& tally) {
+void checkAPIUsage(CheckLines& lines) {
   constexpr std::string_view kName = "Salesforce allowance";
   const auto usage = salesforce::LastAPIUsage();
   if (!usage || usage->limit <= 0) {
-    report(tally, Verdict::Skip, kName, "Salesforce reported no API usage");
+    report(lines, Verdict::Skip, kName, "Salesforce reported no API usage");
     return;
   }
   const std::string text = fmt::format("Salesforce API usage {}/{}", usage->used, usage->limit);
   // Above 95 %: a run of a few thousand calls would not fit in what is left.
   if (usage->used * 100 > usage->limit * 95) {
-    report(tally, Verdict::Fail, kName, fmt::format("{}, above 95 % of the org's daily allowance", text),
+    report(lines, Verdict::Fail, kName, fmt::format("{}, above 95 % of the org's daily allowance", text),
            "wait for the rolling 24 hours to free calls, use SYNC_MODE=economy, or raise the org's limit");
     return;
   }
-  report(tally, Verdict::Pass, kName, text);
+  report(lines, Verdict::Pass, kName, text);
 }
 
 // --- Atera ---
 
 template <class Item>
-std::optional<atera::pagedResult<Item>> firstPage(Tally& tally, std::string_view name,
+std::optional<atera::pagedResult<Item>> firstPage(CheckLines& lines, std::string_view name,
                                                   std::string_view resource, const std::string& path) {
   constexpr std::string_view kHint =
       "check ATERA_TOKEN (an API key whose user may read customers, contacts, custom values and agents) and "
       "ATERA_API_URL";
   atera::Answer answer = atera::request("GET", path);
   if (answer.err) {
-    report(tally, Verdict::Fail, name, answer.err->message(), kHint);
+    report(lines, Verdict::Fail, name, answer.err->message(), kHint);
     return std::nullopt;
   }
   atera::pagedResult<Item> page;
   if (auto decoded = common::json::decode(answer.data, page); !decoded) {
-    report(tally, Verdict::Fail, name, fmt::format("unmarshalling {} list: {}", resource, decoded.error()),
+    report(lines, Verdict::Fail, name, fmt::format("unmarshalling {} list: {}", resource, decoded.error()),
            "check ATERA_API_URL: the answer is not an Atera listing");
     return std::nullopt;
   }
   return page;
 }
 
-void checkAtera(Tally& tally) {
+void checkAtera(CheckLines& lines) {
   if (atera::Token.empty() || atera::BaseURL.empty()) {
     for (std::string_view name :
          {"Atera customers", "Atera contacts", "Atera custom values", "Atera agents"}) {
-      report(tally, Verdict::Skip, name, "its settings are missing or invalid");
+      report(lines, Verdict::Skip, name, "its settings are missing or invalid");
     }
     return;
   }
   const auto customers =
-      firstPage<atera::Customer>(tally, "Atera customers", "customers", atera::pageTarget("customers", 1, 1));
+      firstPage<atera::Customer>(lines, "Atera customers", "customers", atera::pageTarget("customers", 1, 1));
   if (customers) {
     report(
-        tally, Verdict::Pass, "Atera customers",
+        lines, Verdict::Pass, "Atera customers",
         fmt::format("key accepted at {}, {} customers", hostOf(atera::BaseURL), customers->TotalItemCount));
   }
   const auto contacts =
-      firstPage<atera::Contact>(tally, "Atera contacts", "contacts", atera::pageTarget("contacts", 1, 1));
+      firstPage<atera::Contact>(lines, "Atera contacts", "contacts", atera::pageTarget("contacts", 1, 1));
   if (contacts)
-    report(tally, Verdict::Pass, "Atera contacts", fmt::format("{} contacts", contacts->TotalItemCount));
+    report(lines, Verdict::Pass, "Atera contacts", fmt::format("{} contacts", contacts->TotalItemCount));
 
   constexpr std::string_view kCustomValues = "Atera custom values";
   if (!contacts || contacts->Items.empty()) {
-    report(tally, Verdict::Skip, kCustomValues, "no contact to read the field SalesforceID of");
+    report(lines, Verdict::Skip, kCustomValues, "no contact to read the field SalesforceID of");
   } else {
     atera::Answer answer = atera::request(
         "GET", fmt::format("customvalues/contactfield/{}/SalesforceID", contacts->Items.front().EndUserID));
     atera::customField values;
     if (answer.err) {
-      report(tally, Verdict::Fail, kCustomValues, answer.err->message(),
+      report(lines, Verdict::Fail, kCustomValues, answer.err->message(),
              "create the contact custom field \"SalesforceID\" in Atera, and check ATERA_TOKEN's rights");
     } else if (auto decoded = common::json::decode(answer.data, values); !decoded) {
-      report(tally, Verdict::Fail, kCustomValues,
+      report(lines, Verdict::Fail, kCustomValues,
              fmt::format("error unmarshalling custom field 'SalesforceID': {}", decoded.error()),
              "check ATERA_API_URL: the answer is not Atera's");
     } else {
-      report(tally, Verdict::Pass, kCustomValues, "the contact field SalesforceID is readable");
+      report(lines, Verdict::Pass, kCustomValues, "the contact field SalesforceID is readable");
     }
   }
 
   constexpr std::string_view kAgents = "Atera agents";
   if (!customers || customers->Items.empty()) {
-    report(tally, Verdict::Skip, kAgents, "no customer to list the agents of");
+    report(lines, Verdict::Skip, kAgents, "no customer to list the agents of");
   } else if (firstPage<atera::Agent>(
-                 tally, kAgents, "agents",
+                 lines, kAgents, "agents",
                  atera::pageTarget(fmt::format("agents/customer/{}", customers->Items.front().CustomerID), 1,
                                    1))) {
-    report(tally, Verdict::Pass, kAgents, "the agents of a customer are readable");
+    report(lines, Verdict::Pass, kAgents, "the agents of a customer are readable");
   }
 }
 
 // --- Teams ---
 
-void checkTeams(Tally& tally) {
+void checkTeams(CheckLines& lines) {
   constexpr std::string_view kName = "Teams webhook";
   if (notifs::URL.empty()) {
-    report(tally, Verdict::Skip, kName, "its settings are missing or invalid");
+    report(lines, Verdict::Skip, kName, "its settings are missing or invalid");
     return;
   }
   const auto parsed = common::parseURL(notifs::URL);
   if (!common::isHttpAddress(notifs::URL) || !parsed) {
-    report(tally, Verdict::Fail, kName, "TEAMS_URL is not an http or https address",
+    report(lines, Verdict::Fail, kName, "TEAMS_URL is not an http or https address",
            "copy the whole address the workflow's trigger shows");
     return;
   }
   if (parsed->path.empty() || parsed->path == "/") {
-    report(tally, Verdict::Fail, kName, fmt::format("{} has no path", hostOf(notifs::URL)),
+    report(lines, Verdict::Fail, kName, fmt::format("{} has no path", hostOf(notifs::URL)),
            "copy the whole address the workflow's trigger shows, path and query included");
     return;
   }
   const notifs::WebhookFormat format = notifs::resolveWebhookFormat(notifs::TeamsWebhookFormat, notifs::URL);
   const bool workflows = format == notifs::WebhookFormat::Workflows;
   const bool detected = notifs::TeamsWebhookFormat == notifs::WebhookFormat::Auto;
-  report(tally, Verdict::Pass, kName,
+  report(lines, Verdict::Pass, kName,
          fmt::format("{}, the {} message ({}); nothing posted", hostOf(notifs::URL),
                      workflows ? "Workflows (Adaptive Card)" : "legacy connector",
                      detected ? "detected from the host" : "set by TEAMS_WEBHOOK_FORMAT"));
@@ -271,30 +271,30 @@ void checkTeams(Tally& tally) {
 }  // namespace
 
 int check(std::FILE* out) {
-  Tally tally{out};
+  CheckLines lines{out};
   const CheckedSettings settings = checkSettings();
   if (settings.problems.empty()) {
-    report(tally, Verdict::Pass, "settings", "every setting is present and valid");
+    report(lines, Verdict::Pass, "settings", "every setting is present and valid");
   }
   for (const std::string& problem : settings.problems) {
-    report(tally, Verdict::Fail, "settings", problem,
+    report(lines, Verdict::Fail, "settings", problem,
            "set it in the environment or in .env (larkbridge --help)");
   }
   // The checks' lines say what the log would; only a debug log is kept beside them.
   if (common::log::level() != common::log::Level::Debug) common::log::setLevel(common::log::Level::Disable);
 
-  if (checkSalesforceLogin(tally, settings.credentials)) {
-    checkAssetObject(tally);
-    checkAPIUsage(tally);
+  if (checkSalesforceLogin(lines, settings.settings.credentials)) {
+    checkAssetObject(lines);
+    checkAPIUsage(lines);
   } else {
-    report(tally, Verdict::Skip, "Salesforce Asset_Atera__c", "no Salesforce session");
-    report(tally, Verdict::Skip, "Salesforce allowance", "no Salesforce session");
+    report(lines, Verdict::Skip, "Salesforce Asset_Atera__c", "no Salesforce session");
+    report(lines, Verdict::Skip, "Salesforce allowance", "no Salesforce session");
   }
-  checkAtera(tally);
-  checkTeams(tally);
-  fmt::print(out, "larkbridge --check: {} passed, {} failed, {} skipped\n", tally.passed, tally.failed,
-             tally.skipped);
-  return tally.failed == 0 ? 0 : 1;
+  checkAtera(lines);
+  checkTeams(lines);
+  fmt::print(out, "larkbridge --check: {} passed, {} failed, {} skipped\n", lines.passed, lines.failed,
+             lines.skipped);
+  return lines.failed == 0 ? 0 : 1;
 }
 
 }  // namespace larkbridge

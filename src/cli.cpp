@@ -61,8 +61,10 @@ Exit status:
   0  the run reached its end, single failed records included (--check: every check passed;
      --dry-run: the plan was made)
   1  a fatal condition: a missing or invalid setting, a failed login, a listing that
-     could not be read, a report that could not be sent (--check: a check failed)
+     could not be read, a report that could not be sent (--check: a check failed);
+     or the run's time limit (RUN_TIMEOUT) was reached
   2  an unknown argument
+  128+n  stopped by signal n: 143 for SIGTERM, 130 for SIGINT, 129 for SIGHUP
 )";
 
 }  // namespace

@@ -25,10 +25,9 @@
 #include "run_lock.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
+#include "settings.hpp"
 #include "settingsfile/settingsfile.hpp"
 #include "stop.hpp"
-#include "summary.hpp"
-#include "sync_mode.hpp"
 
 namespace larkbridge {
 namespace {
@@ -125,8 +124,7 @@ notifs::WebhookFormat teamsWebhookFormat() {
   return *format;
 }
 
-// Which header carries the Atera key. The value is not echoed: it could be the key itself,
-// pasted into the wrong variable.
+// How the run decides what to write. The value is not echoed, like every other invalid value.
 SyncMode syncMode() {
   const auto mode = parseSyncMode(environmentValue("SYNC_MODE"));
   if (!mode) {
@@ -136,6 +134,8 @@ SyncMode syncMode() {
   return *mode;
 }
 
+// Which header carries the Atera key. The value is not echoed: it could be the key itself,
+// pasted into the wrong variable.
 atera::AuthScheme ateraAuth() {
   const auto scheme = atera::parseAuthScheme(checkEnv("ATERA_AUTH", "auto"));
   if (!scheme) {
@@ -221,7 +221,7 @@ std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
   return {};
 }
 
-SalesforceCredentials readSettings() {
+void readSettings(Settings& settings) {
   // The asset pass's staleness cutoff and the logger (at level info) are statics of their
   // namespaces, so they exist before this runs.
   start = common::Timestamp::now();
@@ -230,15 +230,15 @@ SalesforceCredentials readSettings() {
   common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
   // Optional, and read before the required settings so that a run ended by a missing one
   // still leaves its summary.
-  SummaryFile = environmentValue("SUMMARY_FILE");
-  MetricsFile = environmentValue("METRICS_FILE");
+  settings.summary.summaryFile = environmentValue("SUMMARY_FILE");
+  settings.summary.metricsFile = environmentValue("METRICS_FILE");
 
   // Each secret is known to the redaction as soon as it is read, before anything can echo it.
   atera::Token = checkEnv("ATERA_TOKEN", "");
   common::addSecret(atera::Token);
   notifs::URL = checkEnv("TEAMS_URL", "");
   common::addSecretAddress(notifs::URL);
-  SalesforceCredentials credentials;
+  SalesforceCredentials& credentials = settings.credentials;
   // Read before the Salesforce settings, since it decides which of them are required; the
   // password login's settings keep their order.
   credentials.auth = salesforceAuth();
@@ -263,32 +263,41 @@ SalesforceCredentials readSettings() {
   atera::Auth = ateraAuth();
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
   notifs::TeamsWebhookFormat = teamsWebhookFormat();
-  LockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
-  common::http::RequestTimeout = timeLimit("HTTP_TIMEOUT");
-  common::http::Retries = static_cast<int>(wholeNumber("RETRIES", kMostRetries, kDefaultRetries));
-  atera::RateLimit = wholeNumber("ATERA_RATE_LIMIT", kMostRateLimit, 0);
-  RunTimeout = timeLimit("RUN_TIMEOUT");
-  Mode = syncMode();
+  settings.lockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
+  settings.requestTimeout = timeLimit("HTTP_TIMEOUT");
+  common::http::RequestTimeout = settings.requestTimeout;
+  settings.retries = static_cast<int>(wholeNumber("RETRIES", kMostRetries, kDefaultRetries));
+  common::http::Retries = settings.retries;
+  settings.ateraRateLimit = wholeNumber("ATERA_RATE_LIMIT", kMostRateLimit, 0);
+  atera::RateLimit = settings.ateraRateLimit;
+  settings.runTimeout = timeLimit("RUN_TIMEOUT");
+  settings.mode = syncMode();
+}
 
-  return credentials;
+Settings readSettings() {
+  Settings settings;
+  readSettings(settings);
+  return settings;
 }
 
 CheckedSettings checkSettings() {
   CheckedSettings checked;
   collectedProblems = &checked.problems;
-  checked.credentials = readSettings();
+  readSettings(checked.settings);
   collectedProblems = nullptr;
   return checked;
 }
 
-void init() {
-  const SalesforceCredentials credentials = readSettings();
+void init(Settings& settings) {
+  readSettings(settings);
+  const SalesforceCredentials& credentials = settings.credentials;
   // Before the first outside call: a run that cannot have the lock has sent nothing.
-  if (auto locked = lockRun(LockFile); !locked) common::log::fatal("Run not started: {}", locked.error());
-  if (RunTimeout.count() > 0) {
+  if (auto locked = lockRun(settings.lockFile); !locked)
+    common::log::fatal("Run not started: {}", locked.error());
+  if (const auto limit = settings.runTimeout; limit.count() > 0) {
     const auto sinceStart = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         common::Timestamp::now().since(start));
-    setRunDeadline(std::chrono::steady_clock::now() + RunTimeout - sinceStart, RunTimeout);
+    setRunDeadline(std::chrono::steady_clock::now() + limit - sinceStart, limit);
   }
   // The login is start-up's last step and its only outside call.
   const common::Status login =

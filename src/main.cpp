@@ -28,18 +28,18 @@ int main(int argc, char** argv) {
   // First, before any thread exists: every later thread inherits the blocked signals.
   larkbridge::watchStopSignals();
   // A fatal end of start-up leaves a summary too, with nothing done yet.
+  larkbridge::Settings settings;
   const larkbridge::RunResult nothingDoneYet;
-  const larkbridge::SummaryOnFatal startupSummary(larkbridge::start, nothingDoneYet);
-  larkbridge::init();
+  const larkbridge::SummaryOnFatal startupSummary(larkbridge::start, nothingDoneYet, settings.summary);
+  larkbridge::init(settings);
   if (dryRun) {
     // A dry run leaves no summary or metrics either: monitoring must not take it for a run.
-    larkbridge::SummaryFile.clear();
-    larkbridge::MetricsFile.clear();
+    settings.summary = {};
     plan::Plan plan(stdout);
-    const larkbridge::RunResult result = larkbridge::run(larkbridge::start, &plan);
+    const larkbridge::RunResult result = larkbridge::run(settings, larkbridge::start, &plan);
     return result.exitStatus;
   }
-  const larkbridge::RunResult result = larkbridge::run(larkbridge::start);
-  larkbridge::writeSummaryFiles(larkbridge::summaryOf(larkbridge::start, result));
+  const larkbridge::RunResult result = larkbridge::run(settings, larkbridge::start);
+  larkbridge::writeSummaryFiles(settings.summary, larkbridge::summaryOf(larkbridge::start, result));
   return result.exitStatus;
 }

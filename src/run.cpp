@@ -1,5 +1,6 @@
 // The run frame owns the run's safety: it checks the stop request between records, never
-// within one, and it is the one place where a failed record is logged and kept.
+// within one. The passes decide what each record should be; the run's write policy decides
+// what happens to it, and the ledger keeps the account.
 #include "run.hpp"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "asset_writes.hpp"
 #include "atera/agent.hpp"
 #include "atera/contact.hpp"
 #include "atera/customer.hpp"
@@ -17,14 +17,14 @@
 #include "common/http.hpp"
 #include "common/http_counts.hpp"
 #include "common/log.hpp"
-#include "plan/atera_records.hpp"
+#include "ledger.hpp"
 #include "salesforce/accounts.hpp"
 #include "salesforce/assets.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/contacts.hpp"
 #include "salesforce/vars.hpp"
 #include "summary.hpp"
-#include "sync_mode.hpp"
+#include "write_policy.hpp"
 
 namespace larkbridge {
 
@@ -163,7 +163,10 @@ std::unordered_map<std::string, salesforce::ContactList> readClientContacts() {
 
 class Run {
  public:
-  Run(const common::Timestamp& start, plan::Plan* plan) : plan_(plan), economy_(Mode == SyncMode::Economy) {
+  Run(const Settings& settings, const common::Timestamp& start, plan::Plan* plan)
+      : ledger_(result_),
+        policy_(makeWritePolicy(settings.mode, plan, ledger_, [this] { return !stopping(); })),
+        reads_(policy_->reads()) {
     result_.report.AppName = "larkbridge";
     result_.report.BeginAt = start;
   }
@@ -180,95 +183,64 @@ class Run {
     if (!result_.interruption) result_.interruption = stopRequested();
     return result_.interruption.has_value();
   }
-  void recordFailure(FailedRecord failure);
-  void notCreated(const std::string& salesforceContactID, std::string reason);
   void writeCustomer(const std::string& accountID, atera::Customer& customer, const atera::Customer* held);
   void writeContacts(const std::string& accountID, const atera::Customer& customer,
                      const atera::ContactList& linked, UnlinkedContacts& unlinked,
                      const salesforce::ContactList* contacts);
   void writeContact(const std::string& salesforceContactID, const salesforce::Contact& sfContact,
-                    const atera::Customer& customer, const atera::ContactList& linked,
-                    UnlinkedContacts& unlinked);
-  void economyAssetPass(const atera::CustomerList& ateraCustomers);
-  void plannedFullAssetPass(const atera::CustomerList& ateraCustomers);
+                    const std::string& accountID, const atera::Customer& customer,
+                    const atera::ContactList& linked, UnlinkedContacts& unlinked);
+  void leaveOut(const std::string& salesforceContactID, const std::string& reason);
+  void contactWritten(const WriteResult& written, const std::string& salesforceContactID,
+                      std::int64_t endUserID);
+  // Whether the listing of every agent served the asset pass: it does when its first page
+  // shows that it takes no more requests than one listing per linked customer.
+  bool listEveryAgent(const atera::CustomerList& ateraCustomers);
+  void listEachCustomersAgents(const atera::CustomerList& ateraCustomers);
 
   RunResult result_;
-  plan::Plan* plan_;  // the dry run's plan; nullptr for a run that writes
-  bool economy_;
+  Ledger ledger_;
+  std::unique_ptr<WritePolicy> policy_;
+  PolicyReads reads_;
 };
-
-// Every failed customer or contact write, and every contact not created to avoid a
-// duplicate, goes through here: one error line naming the record, and the record kept in
-// the run's result.
-void Run::recordFailure(FailedRecord failure) {
-  const bool customer = failure.kind == "customer";
-  std::string atera;
-  if (failure.ateraNumber > 0) atera = fmt::format(" (Atera {} {})", failure.kind, failure.ateraNumber);
-  common::log::error("Failed to write {} for Salesforce {} {}{}: {}", failure.kind,
-                     customer ? "account" : "contact", failure.salesforceID, atera, failure.cause);
-  result_.failures.push_back(std::move(failure));
-}
-
-// A contact left out to avoid a duplicate or because Atera would refuse it: a failure of
-// the run, or in a dry run a step of the plan.
-void Run::notCreated(const std::string& salesforceContactID, std::string reason) {
-  if (plan_ != nullptr) {
-    plan_->step(plan::Action::Skip, plan::Kind::Contact,
-                fmt::format("(Salesforce contact {})", salesforceContactID), {}, reason);
-    return;
-  }
-  ++result_.report.ContactsErrors;
-  ++result_.writes.contacts.failed;
-  recordFailure({"contact", salesforceContactID, 0, std::move(reason)});
-}
 
 void Run::writeCustomer(const std::string& accountID, atera::Customer& customer,
                         const atera::Customer* held) {
-  notifs::Report& report = result_.report;
-  plan::Tally& tally = result_.writes.customers;
-  const bool update = customer.CustomerID > 0;
-  plan::Changes changes;
-  if (economy_ || plan_ != nullptr) {
-    changes = held != nullptr ? plan::customerChanges(customer, *held) : plan::newCustomerValues(customer);
-  }
-  if (economy_ && held != nullptr && update && changes.empty()) {
-    ++report.CustomersSuccess;
-    ++tally.unchanged;
-    if (plan_ != nullptr) plan_->unchanged(plan::Kind::Customer);
-    return;
-  }
-  if (plan_ != nullptr) {
-    const std::string subject =
-        update ? fmt::format("{} (Salesforce account {})", customer.CustomerID, accountID)
-               : fmt::format("(Salesforce account {})", accountID);
-    plan_->step(update ? plan::Action::Update : plan::Action::Create, plan::Kind::Customer, subject, changes);
-    plan_->request(update ? plan::WriteRequest::AteraCustomerUpdate
-                          : plan::WriteRequest::AteraCustomerCreate);
-    ++report.CustomersSuccess;
-    return;
-  }
-  if (auto posted = atera::Post(customer); posted) {
-    ++report.CustomersSuccess;
-    ++(update ? tally.updated : tally.created);
+  CustomerWrite write{accountID, customer, held};
+  const WriteResult written = policy_->customer(write);
+  if (written.outcome == WriteOutcome::Failed) {
+    ledger_.writeFailed({RecordKind::Customer, accountID, customer.CustomerID, written.cause});
   } else {
-    ++report.CustomersErrors;
-    ++tally.failed;
-    recordFailure({"customer", accountID, customer.CustomerID, posted.error().message()});
+    ledger_.counted(plan::Kind::Customer, written.outcome);
   }
 }
 
+void Run::contactWritten(const WriteResult& written, const std::string& salesforceContactID,
+                         std::int64_t endUserID) {
+  if (written.outcome == WriteOutcome::Failed) {
+    ledger_.writeFailed({RecordKind::Contact, salesforceContactID, endUserID, written.cause});
+  } else {
+    ledger_.counted(plan::Kind::Contact, written.outcome);
+  }
+}
+
+// A contact left out to avoid a duplicate or because Atera would refuse it.
+void Run::leaveOut(const std::string& salesforceContactID, const std::string& reason) {
+  const WriteResult written = policy_->contactLeftOut(salesforceContactID, reason);
+  // Not counted when planned: a dry run's skipped contact is no write.
+  if (written.outcome == WriteOutcome::Failed) contactWritten(written, salesforceContactID, 0);
+}
+
 void Run::writeContact(const std::string& salesforceContactID, const salesforce::Contact& sfContact,
-                       const atera::Customer& customer, const atera::ContactList& linkedContacts,
-                       UnlinkedContacts& unlinked) {
-  notifs::Report& report = result_.report;
-  plan::Tally& tally = result_.writes.contacts;
+                       const std::string& accountID, const atera::Customer& customer,
+                       const atera::ContactList& linkedContacts, UnlinkedContacts& unlinked) {
   const atera::Contact* linked = find(linkedContacts, salesforceContactID);
   const bool foundByLink = linked != nullptr;
   std::optional<atera::Contact> adopted;
   if (linked == nullptr) {
     // A creation is safe only when no Atera contact of the customer can already stand for it.
     if (const auto* unreadable = unlinked.unreadableLinks(customer.CustomerID)) {
-      return notCreated(
+      return leaveOut(
           salesforceContactID,
           fmt::format("not created: the link of Atera contact{} {} of customer {} could not be read",
                       unreadable->size() > 1 ? "s" : "", numbers(*unreadable), customer.CustomerID));
@@ -277,7 +249,7 @@ void Run::writeContact(const std::string& salesforceContactID, const salesforce:
     if (candidates.size() > 1) {
       std::vector<std::int64_t> found;
       for (const atera::Contact* c : candidates) found.push_back(c->EndUserID);
-      return notCreated(
+      return leaveOut(
           salesforceContactID,
           fmt::format("not created: Atera contacts {} of customer {} have its e-mail address and no link",
                       numbers(found), customer.CustomerID));
@@ -285,59 +257,17 @@ void Run::writeContact(const std::string& salesforceContactID, const salesforce:
     if (candidates.size() == 1) {
       adopted = unlinked.take(candidates.front());
       linked = &*adopted;
-      if (plan_ == nullptr) {
-        common::log::info(
-            "Adopting Atera contact {} for Salesforce contact {} (same e-mail address, no link)",
-            adopted->EndUserID, salesforceContactID);
-      }
     }
   }
   atera::Contact contact = buildContact(sfContact, customer, linked);
-  const bool update = contact.EndUserID > 0;
-  plan::Changes changes;
-  if (economy_ || plan_ != nullptr) {
-    changes = linked != nullptr ? plan::contactChanges(contact, *linked) : plan::newContactValues(contact);
+  if (contact.EndUserID <= 0 && !atera::hasEmail(contact)) {
+    return leaveOut(salesforceContactID, atera::ErrContactWithoutEmail.message());
   }
-  // A contact found by its link holds the link already; economy mode leaves it alone, and
-  // leaves the whole contact alone when nothing else differs either.
-  const bool linkHeld = economy_ && foundByLink && update;
-  if (linkHeld && changes.empty()) {
-    ++report.ContactsSuccess;
-    ++tally.unchanged;
-    if (plan_ != nullptr) plan_->unchanged(plan::Kind::Contact);
-    return;
-  }
-  if (plan_ != nullptr) {
-    if (!update && !atera::hasEmail(contact)) {
-      return notCreated(salesforceContactID,
-                        "not created: no e-mail address, which Atera needs to create a contact");
-    }
-    const plan::Action action = adopted  ? plan::Action::Adopt
-                                : update ? plan::Action::Update
-                                         : plan::Action::Create;
-    const std::string subject =
-        update
-            ? fmt::format("{} (Salesforce contact {})", contact.EndUserID, salesforceContactID)
-            : fmt::format("(Salesforce contact {}, customer {})", salesforceContactID, customer.CustomerID);
-    plan_->step(action, plan::Kind::Contact, subject, changes);
-    plan_->request(update ? plan::WriteRequest::AteraContactUpdate : plan::WriteRequest::AteraContactCreate);
-    if (!linkHeld) plan_->request(plan::WriteRequest::AteraLinkWrite);
-    ++report.ContactsSuccess;
-    return;
-  }
-  if (auto posted =
-          atera::Post(contact, salesforceContactID, linkHeld ? atera::Link::AlreadyHeld : atera::Link::Write);
-      posted) {
-    ++report.ContactsSuccess;
-    ++(update ? tally.updated : tally.created);
-  } else {
-    ++report.ContactsErrors;
-    ++tally.failed;
-    recordFailure({"contact", salesforceContactID, contact.EndUserID, posted.error().message()});
-  }
+  ContactWrite write{salesforceContactID, accountID, contact, linked, foundByLink, adopted.has_value()};
+  contactWritten(policy_->contact(write), salesforceContactID, contact.EndUserID);
 }
 
-// `contacts`: the account's contacts when already read (economy mode), else nullptr to query them.
+// `contacts`: the account's contacts when already read (all at once), else nullptr to query them.
 void Run::writeContacts(const std::string& accountID, const atera::Customer& customer,
                         const atera::ContactList& linked, UnlinkedContacts& unlinked,
                         const salesforce::ContactList* contacts) {
@@ -345,21 +275,20 @@ void Run::writeContacts(const std::string& accountID, const atera::Customer& cus
   if (contacts == nullptr) {
     queried = salesforce::GetContacts(accountID);
     if (!queried) {
-      common::log::error(queried.error());
-      result_.failures.push_back({"contact list", accountID, customer.CustomerID, queried.error().message()});
+      ledger_.listingFailed(
+          {RecordKind::ContactList, accountID, customer.CustomerID, queried.error().message()});
       return;
     }
     contacts = &*queried;
   }
-  result_.report.ContactsTotal += static_cast<std::int64_t>(contacts->size());
+  ledger_.listed(plan::Kind::Contact, static_cast<std::int64_t>(contacts->size()));
   for (const auto& [salesforceContactID, sfContact] : *contacts) {
     if (stopping()) return;
-    writeContact(salesforceContactID, sfContact, customer, linked, unlinked);
+    writeContact(salesforceContactID, sfContact, accountID, customer, linked, unlinked);
   }
 }
 
 std::optional<atera::CustomerList> Run::accountAndContactPass() {
-  notifs::Report& report = result_.report;
   // A read cut short by a stop request is no fatal condition: the run just ends early.
   auto customers = atera::GetCustomers();
   if (stopping()) return std::nullopt;
@@ -377,15 +306,14 @@ std::optional<atera::CustomerList> Run::accountAndContactPass() {
   if (!accounts) common::log::fatal("Failed to get accounts from salesforce : {}", accounts.error());
   common::log::debug("Getting {} 'Salesforce Accounts'", accounts->size());
 
-  // Economy mode reads every client account's contacts at once instead of one query each.
-  std::unordered_map<std::string, salesforce::ContactList> clientContacts;
-  if (economy_) {
+  std::optional<std::unordered_map<std::string, salesforce::ContactList>> clientContacts;
+  if (reads_.clientContactsAtOnce) {
     clientContacts = readClientContacts();
     if (stopping()) return std::nullopt;
   }
   const salesforce::ContactList noContacts;
 
-  report.CustomersTotal = static_cast<std::int64_t>(accounts->size());
+  ledger_.listed(plan::Kind::Customer, static_cast<std::int64_t>(accounts->size()));
   for (const auto& [accountID, account] : *accounts) {
     if (stopping()) break;
     const atera::Customer* held = find(customers.list, accountID);
@@ -394,8 +322,8 @@ std::optional<atera::CustomerList> Run::accountAndContactPass() {
     // Contacts follow their account even when its write failed, with the customer as the
     // failed write left it.
     const salesforce::ContactList* known = nullptr;
-    if (economy_) {
-      known = find(clientContacts, accountID);
+    if (clientContacts) {
+      known = find(*clientContacts, accountID);
       if (known == nullptr) known = &noContacts;
     }
     writeContacts(accountID, customer, contacts.list, unlinked, known);
@@ -404,42 +332,32 @@ std::optional<atera::CustomerList> Run::accountAndContactPass() {
 }
 
 void Run::assetPass(const atera::CustomerList& ateraCustomers) {
-  if (economy_) return economyAssetPass(ateraCustomers);
-  if (plan_ != nullptr) return plannedFullAssetPass(ateraCustomers);
-  notifs::Report& report = result_.report;
-  const auto keepGoing = [this] { return !stopping(); };
+  policy_->beginAssets();
+  if (stopping()) return;
+  if (!reads_.cheapestAgentListing || !listEveryAgent(ateraCustomers))
+    listEachCustomersAgents(ateraCustomers);
+  if (!stopping()) policy_->finishAssets();
+}
+
+void Run::listEachCustomersAgents(const atera::CustomerList& ateraCustomers) {
   for (const auto& [accountID, customer] : ateraCustomers) {
     if (stopping()) return;
     auto agents = atera::GetAgents(customer.CustomerID);
     if (agents.err) {
-      common::log::error(*agents.err);
-      result_.failures.push_back({"agent list", accountID, customer.CustomerID, agents.err->message()});
+      ledger_.listingFailed({RecordKind::AgentList, accountID, customer.CustomerID, agents.err->message()});
       continue;
     }
-    std::vector<std::string> failedDevices;
-    auto [success, errors] = salesforce::Upsert(agents.list, accountID, keepGoing, &failedDevices);
-    // Each failure is logged with its whole agent; the reason is in the diagnostic lines.
-    for (std::string& deviceGUID : failedDevices) {
-      result_.failures.push_back({"asset", std::move(deviceGUID), 0, "the Salesforce upsert failed"});
-    }
-    report.AssetsTotal += static_cast<std::int64_t>(agents.list.size());
-    report.AssetsSuccess += success;
-    report.AssetsErrors += errors;
+    policy_->assets(agents.list, accountID);
   }
 }
 
-// The agents of the linked customers, with whichever listing takes fewer requests: the
-// listing of every agent (its pages, after the first tells how many there are) or one
-// listing per customer (at least one request each).
-void Run::economyAssetPass(const atera::CustomerList& ateraCustomers) {
-  const plan::HeldAssets held = readHeldAssets(plan_ != nullptr, result_.failures);
-  if (stopping()) return;
-  AssetWrites writes(&held, plan_, salesforce::orphansDate, result_);
+bool Run::listEveryAgent(const atera::CustomerList& ateraCustomers) {
   std::unordered_map<std::int64_t, const std::string*> accountOf;
   for (const auto& [accountID, customer] : ateraCustomers) {
     if (customer.CustomerID != 0) accountOf.emplace(customer.CustomerID, &accountID);
   }
   std::optional<bool> global;  // decided by the first page of the whole listing
+  std::vector<atera::Agent> one(1);
   auto err = atera::ReadAllAgents(
       [&](std::int64_t page, std::int64_t totalPages) {
         if (page == 1) global = totalPages <= static_cast<std::int64_t>(accountOf.size());
@@ -447,45 +365,17 @@ void Run::economyAssetPass(const atera::CustomerList& ateraCustomers) {
       },
       [&](atera::Agent&& agent) {
         auto it = accountOf.find(agent.CustomerID);
-        if (it != accountOf.end() && !stopping()) writes.offer(agent, *it->second);
+        if (it == accountOf.end() || stopping()) return;
+        one.front() = std::move(agent);
+        policy_->assets(one, *it->second);
       });
   if (global.value_or(false)) {
-    if (err) {
-      common::log::error(*err);
-      result_.failures.push_back({"agent list", "", 0, err->message()});
-    }
-  } else if (global.has_value() || err) {  // per customer, also when the whole listing could not be read
-    for (const auto& [accountID, customer] : ateraCustomers) {
-      if (stopping()) break;
-      auto agents = atera::GetAgents(customer.CustomerID);
-      if (agents.err) {
-        common::log::error(*agents.err);
-        result_.failures.push_back({"agent list", accountID, customer.CustomerID, agents.err->message()});
-        continue;
-      }
-      for (const atera::Agent& agent : agents.list) {
-        if (stopping()) break;
-        writes.offer(agent, accountID);
-      }
-    }
+    if (err) ledger_.listingFailed({RecordKind::AgentList, "", 0, err->message()});
+    return true;
   }
-  if (!stopping()) writes.finish();
-}
-
-// A full run's asset writes as a dry run shows them: every fresh agent upserted one by one.
-void Run::plannedFullAssetPass(const atera::CustomerList& ateraCustomers) {
-  AssetWrites writes(nullptr, plan_, salesforce::orphansDate, result_);
-  for (const auto& [accountID, customer] : ateraCustomers) {
-    if (stopping()) return;
-    auto agents = atera::GetAgents(customer.CustomerID);
-    if (agents.err) {
-      common::log::error(*agents.err);
-      result_.failures.push_back({"agent list", accountID, customer.CustomerID, agents.err->message()});
-      continue;
-    }
-    for (const atera::Agent& agent : agents.list) writes.offer(agent, accountID);
-  }
-  writes.finish();
+  // Per customer when the whole listing is dearer or could not be read; when it has no
+  // first page at all, there is no agent to list.
+  return !global.has_value() && !err;
 }
 
 std::string interruptionTitle(const Interruption& interruption) {
@@ -508,17 +398,7 @@ RunResult Run::finish(const common::Timestamp& start) {
     report.SalesforceAPIUsage = notifs::APIUsage{usage->used, usage->limit};
     common::log::info("Salesforce API usage {}", notifs::apiUsageText(*report.SalesforceAPIUsage));
   }
-  if (plan_ != nullptr) {
-    plan_->finish();
-  } else {
-    if (economy_) {
-      const plan::Tallies& writes = result_.writes;
-      report.Unchanged = notifs::UnchangedCounts{writes.assets.unchanged, writes.customers.unchanged,
-                                                 writes.contacts.unchanged};
-      common::log::info("Writes: {}", plan::talliesText(writes));
-    }
-    if (!notifs::SendTeamsReport(report)) common::log::error("Failed sending report to teams");
-  }
+  policy_->report(result_);
   const auto elapsed = common::Timestamp::now().since(start);
   if (!result_.interruption) {
     common::log::info("Ended in {}",
@@ -539,10 +419,10 @@ RunResult Run::finish(const common::Timestamp& start) {
 
 }  // namespace
 
-RunResult run(const common::Timestamp& start, plan::Plan* dryRun) {
+RunResult run(const Settings& settings, const common::Timestamp& start, plan::Plan* dryRun) {
   beginRun();
-  Run run(start, dryRun);
-  const SummaryOnFatal summaryOnFatal(start, run.result());
+  Run run(settings, start, dryRun);
+  const SummaryOnFatal summaryOnFatal(start, run.result(), settings.summary);
   if (auto ateraCustomers = run.accountAndContactPass()) run.assetPass(*ateraCustomers);
   return run.finish(start);
 }

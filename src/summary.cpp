@@ -92,7 +92,7 @@ std::string summaryDocument(const RunSummary& s) {
   doc["throttle_wait_seconds"] = std::move(waited);
   nlohmann::ordered_json failed = nlohmann::ordered_json::array();
   for (const FailedRecord& f : s.failures) {
-    nlohmann::ordered_json record = {{"kind", f.kind}, {"id", f.salesforceID}};
+    nlohmann::ordered_json record = {{"kind", recordKindName(f.kind)}, {"id", f.salesforceID}};
     record["atera_number"] =
         f.ateraNumber > 0 ? nlohmann::ordered_json(f.ateraNumber) : nlohmann::ordered_json(nullptr);
     record["reason"] = f.cause;
@@ -198,14 +198,14 @@ common::Status replaceFile(const std::string& path, std::string_view content) {
   return {};
 }
 
-void writeSummaryFiles(const RunSummary& summary) {
-  if (!SummaryFile.empty()) {
-    if (auto written = replaceFile(SummaryFile, summaryDocument(summary)); !written) {
+void writeSummaryFiles(const SummaryPaths& paths, const RunSummary& summary) {
+  if (!paths.summaryFile.empty()) {
+    if (auto written = replaceFile(paths.summaryFile, summaryDocument(summary)); !written) {
       common::log::error("Failed writing the summary file: {}", written.error());
     }
   }
-  if (!MetricsFile.empty()) {
-    if (auto written = replaceFile(MetricsFile, metricsDocument(summary)); !written) {
+  if (!paths.metricsFile.empty()) {
+    if (auto written = replaceFile(paths.metricsFile, metricsDocument(summary)); !written) {
       common::log::error("Failed writing the metrics file: {}", written.error());
     }
   }
@@ -225,8 +225,9 @@ RunSummary summaryOf(const common::Timestamp& start, const RunResult& result) {
   return summary;
 }
 
-SummaryOnFatal::SummaryOnFatal(const common::Timestamp& start, const RunResult& live) {
-  previous_ = common::log::setFatalHook([&start, &live](std::string_view message) {
+SummaryOnFatal::SummaryOnFatal(const common::Timestamp& start, const RunResult& live,
+                               const SummaryPaths& paths) {
+  previous_ = common::log::setFatalHook([&start, &live, &paths](std::string_view message) {
     RunSummary summary;
     summary.start = start;
     summary.end = common::Timestamp::now();
@@ -235,7 +236,7 @@ SummaryOnFatal::SummaryOnFatal(const common::Timestamp& start, const RunResult& 
     summary.report = live.report;
     summary.failures = live.failures;
     summary.limits = common::http::serviceCounts();
-    writeSummaryFiles(summary);
+    writeSummaryFiles(paths, summary);
   });
 }
 

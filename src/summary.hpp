@@ -15,14 +15,10 @@
 #include "common/log.hpp"
 #include "common/timestamp.hpp"
 #include "notifs/report.hpp"
-#include "run.hpp"
+#include "run_result.hpp"
+#include "settings.hpp"
 
 namespace larkbridge {
-
-// Where the summary files go (SUMMARY_FILE, METRICS_FILE); empty: that file is not written.
-// Set by start-up, only read afterwards.
-inline std::string SummaryFile;
-inline std::string MetricsFile;
 
 enum class Outcome {
   Ok,           // the run reached its end (single failed records included)
@@ -58,16 +54,16 @@ std::string metricsDocument(const RunSummary& summary);
 // On failure the old file stays as it was and the temporary file is removed.
 common::Status replaceFile(const std::string& path, std::string_view content);
 
-// Writes the summary to SummaryFile and the metrics to MetricsFile, each when set. A file
-// that cannot be written is logged at error level; the run's exit status does not change.
-void writeSummaryFiles(const RunSummary& summary);
+// Writes the summary and the metrics to their paths, each when set. A file that cannot be
+// written is logged at error level; the run's exit status does not change.
+void writeSummaryFiles(const SummaryPaths& paths, const RunSummary& summary);
 
-// While it lives, a fatal message first writes the summary files with the outcome fatal,
-// that message and `live` as it stands then, timed from `start`. Both must outlive it.
-// The one it replaces is back in force when it ends.
+// While it lives, a fatal message first writes the summary files to `paths` as they stand
+// then, with the outcome fatal, that message and `live` as it stands then, timed from
+// `start`. All three must outlive it. The one it replaces is back in force when it ends.
 class SummaryOnFatal {
  public:
-  SummaryOnFatal(const common::Timestamp& start, const RunResult& live);
+  SummaryOnFatal(const common::Timestamp& start, const RunResult& live, const SummaryPaths& paths);
   ~SummaryOnFatal();
   SummaryOnFatal(const SummaryOnFatal&) = delete;
   SummaryOnFatal& operator=(const SummaryOnFatal&) = delete;

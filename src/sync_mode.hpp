@@ -9,9 +9,6 @@ namespace larkbridge {
 
 enum class SyncMode { Full, Economy };
 
-// The run's mode, from SYNC_MODE; set once by start-up.
-inline SyncMode Mode = SyncMode::Full;
-
 // "full" or empty: Full; "economy": Economy; anything else: nothing.
 inline std::optional<SyncMode> parseSyncMode(std::string_view text) {
   if (text.empty() || text == "full") return SyncMode::Full;

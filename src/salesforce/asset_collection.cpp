@@ -5,6 +5,14 @@
 
 namespace salesforce {
 
+AssetCollection::AssetCollection(OnWritten onWritten, Send send)
+    : onWritten_(std::move(onWritten)), send_(std::move(send)) {
+  if (!send_)
+    send_ = [](std::span<const quartzline::SObject> records) {
+      return quartzline::UpsertCollection(records);
+    };
+}
+
 void AssetCollection::add(const atera::Agent& agent, quartzline::SObject record) {
   agents_.push_back(agent);
   records_.push_back(std::move(record));
@@ -15,7 +23,7 @@ void AssetCollection::flush() {
   if (records_.empty()) return;
   std::vector<quartzline::CollectionOutcome> outcomes;
   try {
-    outcomes = quartzline::UpsertCollection(records_);
+    outcomes = send_(records_);
   } catch (const std::exception& e) {  // a failure of the whole collection fails each asset in it
     quartzline::CollectionOutcome failed;
     failed.error = e.what();

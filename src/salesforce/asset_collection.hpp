@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ class AssetCollection {
   using OnWritten =
       std::function<void(const atera::Agent& agent, const quartzline::CollectionOutcome& outcome)>;
 
-  explicit AssetCollection(OnWritten onWritten) : onWritten_(std::move(onWritten)) {}
+  // Sends one collection and gives one outcome per record, in order.
+  using Send =
+      std::function<std::vector<quartzline::CollectionOutcome>(std::span<const quartzline::SObject>)>;
+
+  // `send`: quartzline::UpsertCollection unless another is given (a dry run counts instead).
+  explicit AssetCollection(OnWritten onWritten, Send send = {});
 
   // Adds the agent's asset record; sends the collection when it is full.
   void add(const atera::Agent& agent, quartzline::SObject record);
@@ -29,6 +35,7 @@ class AssetCollection {
 
  private:
   OnWritten onWritten_;
+  Send send_;
   std::vector<atera::Agent> agents_;
   std::vector<quartzline::SObject> records_;
 };

@@ -11,7 +11,8 @@
 
 namespace salesforce {
 
-// The session. InitClient sets it once, before any other thread exists; afterwards it is
+// The session. InitClient sets it once, during start-up, before any request of the run and
+// before any thread but the signal watcher (which never touches it) exists; afterwards it is
 // only read (hence const), also while a batch of upserts is in flight. It renews itself once
 // when Salesforce answers that it expired (see quartzline::Client).
 inline std::unique_ptr<const quartzline::Client> client;

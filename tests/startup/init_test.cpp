@@ -80,7 +80,7 @@ TEST_F(Init, SettingsReachTheirNamespaces) {
   ::setenv("ATERA_API_URL", "http://127.0.0.1:9000/api/v3/", 1);
   dir_.write(".env", "SALESFORCE_LOGIN_URL=https://test.salesforce.com\nATERA_TOKEN=from-file\n");
 
-  const larkbridge::SalesforceCredentials credentials = larkbridge::readSettings();
+  const larkbridge::SalesforceCredentials credentials = larkbridge::readSettings().credentials;
 
   EXPECT_EQ(atera::Token, "atera-token");
   EXPECT_EQ(notifs::URL, "https://teams.example/hook");
@@ -110,7 +110,7 @@ TEST_F(Init, TheLoginChosenBySalesforceAuth) {
     ::unsetenv("SALESFORCE_AUTH");
     if (c.auth) ::setenv("SALESFORCE_AUTH", c.auth->c_str(), 1);
 
-    const larkbridge::SalesforceCredentials credentials = larkbridge::readSettings();
+    const larkbridge::SalesforceCredentials credentials = larkbridge::readSettings().credentials;
 
     const bool password = c.expected == larkbridge::SalesforceAuth::Password;
     EXPECT_EQ(credentials.auth, c.expected) << testing::PrintToString(c.auth);

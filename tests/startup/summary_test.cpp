@@ -31,8 +31,9 @@ larkbridge::RunSummary fixedRun(larkbridge::Outcome outcome, std::string message
   s.report.AssetsTotal = 12;
   s.report.AssetsSuccess = 10;
   s.report.AssetsErrors = 2;
-  s.failures = {{"customer", "001000000000000AAA", 42, "posting customer: 500 \"quoted\"\n"},
-                {"asset", "guid-1", 0, "the Salesforce upsert failed"}};
+  s.failures = {
+      {larkbridge::RecordKind::Customer, "001000000000000AAA", 42, "posting customer: 500 \"quoted\"\n"},
+      {larkbridge::RecordKind::Asset, "guid-1", 0, "the Salesforce upsert failed"}};
   common::http::ServiceCounts atera;
   atera.service = "Atera";
   atera.throttled = 37;

@@ -1,0 +1,79 @@
+#include "economy_writes.hpp"
+
+#include <utility>
+
+#include "asset_reads.hpp"
+#include "common/log.hpp"
+#include "plan/asset_values.hpp"
+#include "plan/atera_records.hpp"
+#include "salesforce/assets.hpp"
+#include "salesforce/client.hpp"
+#include "salesforce/vars.hpp"
+
+namespace larkbridge {
+
+EconomyWrites::EconomyWrites(Ledger& ledger, std::function<bool()> keepGoing)
+    : FullWrites(ledger, std::move(keepGoing)),
+      collection_([this](const atera::Agent& agent, const quartzline::CollectionOutcome& outcome) {
+        written(agent, outcome);
+      }) {}
+
+WriteResult EconomyWrites::customer(CustomerWrite& write) {
+  const bool update = write.customer.CustomerID > 0;
+  if (write.held != nullptr && update && plan::customerChanges(write.customer, *write.held).empty()) {
+    return {WriteOutcome::Unchanged, {}};
+  }
+  return FullWrites::customer(write);
+}
+
+WriteResult EconomyWrites::contact(ContactWrite& write) {
+  // A contact found by its link holds the link already.
+  const bool linkHeld = write.foundByLink && write.contact.EndUserID > 0;
+  if (linkHeld && plan::contactChanges(write.contact, *write.held).empty())
+    return {WriteOutcome::Unchanged, {}};
+  return post(write, linkHeld ? atera::Link::AlreadyHeld : atera::Link::Write);
+}
+
+void EconomyWrites::beginAssets() { held_ = readHeldAssets(false, ledger_); }
+
+void EconomyWrites::assets(const std::vector<atera::Agent>& agents, const std::string& accountID) {
+  for (const atera::Agent& agent : agents) {
+    if (!keepGoing_()) return;
+    ledger_.listed(plan::Kind::Asset);
+    if (salesforce::skipOrphan(agent, salesforce::orphansDate)) {
+      ledger_.counted(plan::Kind::Asset, WriteOutcome::Skipped);
+      continue;
+    }
+    const quartzline::Client* session = salesforce::client.get();
+    if (session == nullptr) {  // no session: nothing can be read or written; as a failed upsert
+      ledger_.counted(plan::Kind::Asset, WriteOutcome::Failed);
+      salesforce::logFailure(agent);
+      continue;
+    }
+    quartzline::SObject record = salesforce::assetRecord(*session, agent, accountID);
+    if (held_ && held_->judge(agent.DeviceGUID, plan::assetValues(record.members())) ==
+                     plan::AssetVerdict::Unchanged) {
+      ledger_.counted(plan::Kind::Asset, WriteOutcome::Unchanged);
+      continue;
+    }
+    collection_.add(agent, std::move(record));
+  }
+}
+
+void EconomyWrites::written(const atera::Agent& agent, const quartzline::CollectionOutcome& outcome) {
+  if (outcome.success) {
+    ledger_.counted(plan::Kind::Asset, outcome.created ? WriteOutcome::Created : WriteOutcome::Updated);
+    return;
+  }
+  ledger_.assetFailed({RecordKind::Asset, agent.DeviceGUID, 0, "the Salesforce upsert failed"});
+}
+
+void EconomyWrites::report(RunResult& result) {
+  const plan::Tallies& writes = result.writes;
+  result.report.Unchanged =
+      notifs::UnchangedCounts{writes.assets.unchanged, writes.customers.unchanged, writes.contacts.unchanged};
+  common::log::info("Writes: {}", plan::talliesText(writes));
+  FullWrites::report(result);
+}
+
+}  // namespace larkbridge

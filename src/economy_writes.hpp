@@ -1,0 +1,36 @@
+// Economy mode: what the full mode writes, left out where the service already holds it. A
+// customer or contact goes when a value its update sends differs (a contact found by its link
+// never gets its link again); a fresh device's asset goes when new or different, in
+// collections of up to 200, one API call each.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "full_writes.hpp"
+#include "plan/held_assets.hpp"
+#include "salesforce/asset_collection.hpp"
+
+namespace larkbridge {
+
+class EconomyWrites : public FullWrites {
+ public:
+  EconomyWrites(Ledger& ledger, std::function<bool()> keepGoing);
+
+  PolicyReads reads() const override { return {true, true}; }
+  WriteResult customer(CustomerWrite& write) override;
+  WriteResult contact(ContactWrite& write) override;
+  void beginAssets() override;
+  void assets(const std::vector<atera::Agent>& agents, const std::string& accountID) override;
+  void finishAssets() override { collection_.flush(); }
+  void report(RunResult& result) override;
+
+ private:
+  void written(const atera::Agent& agent, const quartzline::CollectionOutcome& outcome);
+
+  std::optional<plan::HeldAssets> held_;
+  salesforce::AssetCollection collection_;
+};
+
+}  // namespace larkbridge

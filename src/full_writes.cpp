@@ -1,0 +1,51 @@
+#include "full_writes.hpp"
+
+#include <utility>
+
+#include "common/log.hpp"
+#include "notifs/report.hpp"
+#include "salesforce/assets.hpp"
+
+namespace larkbridge {
+
+FullWrites::FullWrites(Ledger& ledger, std::function<bool()> keepGoing)
+    : ledger_(ledger), keepGoing_(std::move(keepGoing)) {}
+
+WriteResult FullWrites::customer(CustomerWrite& write) {
+  const bool update = write.customer.CustomerID > 0;
+  if (auto posted = atera::Post(write.customer); !posted)
+    return {WriteOutcome::Failed, posted.error().message()};
+  return {update ? WriteOutcome::Updated : WriteOutcome::Created, {}};
+}
+
+WriteResult FullWrites::post(ContactWrite& write, atera::Link link) {
+  if (write.adopted) {
+    common::log::info("Adopting Atera contact {} for Salesforce contact {} (same e-mail address, no link)",
+                      write.contact.EndUserID, write.salesforceContactID);
+  }
+  const bool update = write.contact.EndUserID > 0;
+  if (auto posted = atera::Post(write.contact, write.salesforceContactID, link); !posted) {
+    return {WriteOutcome::Failed, posted.error().message()};
+  }
+  return {update ? WriteOutcome::Updated : WriteOutcome::Created, {}};
+}
+
+WriteResult FullWrites::contactLeftOut(const std::string&, const std::string& reason) {
+  return {WriteOutcome::Failed, reason};
+}
+
+void FullWrites::assets(const std::vector<atera::Agent>& agents, const std::string& accountID) {
+  ledger_.listed(plan::Kind::Asset, static_cast<std::int64_t>(agents.size()));
+  std::vector<std::string> failedDevices;
+  ledger_.report().AssetsSuccess += salesforce::Upsert(agents, accountID, keepGoing_, &failedDevices).first;
+  // Each failure is logged with its whole agent; the reason is in the diagnostic lines.
+  for (std::string& deviceGUID : failedDevices) {
+    ledger_.assetFailed({RecordKind::Asset, std::move(deviceGUID), 0, "the Salesforce upsert failed"});
+  }
+}
+
+void FullWrites::report(RunResult& result) {
+  if (!notifs::SendTeamsReport(result.report)) common::log::error("Failed sending report to teams");
+}
+
+}  // namespace larkbridge

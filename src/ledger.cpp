@@ -1,0 +1,71 @@
+#include "ledger.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "common/log.hpp"
+
+namespace larkbridge {
+namespace {
+
+struct Counters {
+  std::int64_t& total;
+  std::int64_t& success;
+  std::int64_t& errors;
+};
+
+Counters countersOf(notifs::Report& r, plan::Kind kind) {
+  switch (kind) {
+    case plan::Kind::Customer:
+      return {r.CustomersTotal, r.CustomersSuccess, r.CustomersErrors};
+    case plan::Kind::Contact:
+      return {r.ContactsTotal, r.ContactsSuccess, r.ContactsErrors};
+    case plan::Kind::Asset:
+      break;
+  }
+  return {r.AssetsTotal, r.AssetsSuccess, r.AssetsErrors};
+}
+
+}  // namespace
+
+void Ledger::listed(plan::Kind kind, std::int64_t count) { countersOf(result_.report, kind).total += count; }
+
+void Ledger::counted(plan::Kind kind, WriteOutcome outcome) {
+  if (outcome == WriteOutcome::Failed) {
+    ++countersOf(result_.report, kind).errors;
+    ++result_.writes.of(kind).failed;
+    return;
+  }
+  ++countersOf(result_.report, kind).success;
+  plan::Tally& tally = result_.writes.of(kind);
+  if (outcome == WriteOutcome::Created) ++tally.created;
+  if (outcome == WriteOutcome::Updated) ++tally.updated;
+  if (outcome == WriteOutcome::Unchanged) ++tally.unchanged;
+}
+
+void Ledger::failedWrite(plan::Kind kind, FailedRecord failure) {
+  counted(kind, WriteOutcome::Failed);
+  result_.failures.push_back(std::move(failure));
+}
+
+void Ledger::writeFailed(FailedRecord failure) {
+  const bool customer = failure.kind == RecordKind::Customer;
+  const std::string_view kind = recordKindName(failure.kind);
+  std::string atera;
+  if (failure.ateraNumber > 0) atera = fmt::format(" (Atera {} {})", kind, failure.ateraNumber);
+  common::log::error("Failed to write {} for Salesforce {} {}{}: {}", kind, customer ? "account" : "contact",
+                     failure.salesforceID, atera, failure.cause);
+  failedWrite(customer ? plan::Kind::Customer : plan::Kind::Contact, std::move(failure));
+}
+
+void Ledger::assetFailed(FailedRecord failure) { failedWrite(plan::Kind::Asset, std::move(failure)); }
+
+void Ledger::listingFailed(FailedRecord failure) {
+  common::log::write(common::log::Level::Error, failure.cause);
+  keep(std::move(failure));
+}
+
+void Ledger::keep(FailedRecord failure) { result_.failures.push_back(std::move(failure)); }
+
+}  // namespace larkbridge

@@ -1,0 +1,47 @@
+// The run's own settings, read once by start-up and handed to what needs them. The services'
+// settings (the Atera key and address, the Teams address, the Salesforce login address, the
+// HTTP layer's time limit and retries, Atera's pace) live in their namespaces, which start-up fills from the same reading.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "sync_mode.hpp"
+
+namespace larkbridge {
+
+// How start-up logs in to Salesforce, from SALESFORCE_AUTH: the SOAP password login
+// (the default) or the OAuth 2.0 client-credentials flow.
+enum class SalesforceAuth { Password, ClientCredentials };
+
+// What the Salesforce login needs, in the order the password login takes them; then the
+// login chosen and, for the client-credentials login, the secret (the client id is shared).
+// Only the settings of the chosen login are read; the others stay empty.
+struct SalesforceCredentials {
+  std::string user;
+  std::string password;
+  std::string clientID;
+  std::string securityToken;
+  SalesforceAuth auth = SalesforceAuth::Password;
+  std::string clientSecret;
+};
+
+// Where the run's summary files go (SUMMARY_FILE, METRICS_FILE); empty: that file is not written.
+struct SummaryPaths {
+  std::string summaryFile;
+  std::string metricsFile;
+};
+
+struct Settings {
+  SalesforceCredentials credentials;
+  SyncMode mode = SyncMode::Full;               // SYNC_MODE
+  std::string lockFile;                         // LOCK_FILE
+  std::chrono::milliseconds runTimeout{0};      // RUN_TIMEOUT; zero for none
+  std::chrono::milliseconds requestTimeout{0};  // HTTP_TIMEOUT; zero for none
+  int retries = 4;                              // RETRIES
+  std::int64_t ateraRateLimit = 0;              // ATERA_RATE_LIMIT, requests a minute; zero for none
+  SummaryPaths summary;
+};
+
+}  // namespace larkbridge
