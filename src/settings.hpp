@@ -1,6 +1,7 @@
 // The run's own settings, read once by start-up and handed to what needs them. The services'
 // settings (the Atera key and address, the Teams address, the Salesforce login address, the
-// HTTP layer's time limit and retries, Atera's pace) live in their namespaces, which start-up fills from the same reading.
+// HTTP layer's time limit and retries, Atera's pace) live in their namespaces, which start-up
+// fills from the same reading.
 #pragma once
 
 #include <chrono>
