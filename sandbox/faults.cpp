@@ -81,6 +81,17 @@ std::expected<FaultRule, std::string> parseRule(const Json& item) {
       rule.kind != RequestKind::SalesforceCollectionsUpsert) {
     return std::unexpected("\"record-error\" applies to \"sf.upsert\" or \"sf.collections.upsert\" only");
   }
+  if (const auto percent = item.find("percent"); percent != item.end()) {
+    if (!percent->is_number() || percent->get<double>() <= 0 || percent->get<double>() > 100) {
+      return std::unexpected("\"percent\" must be a number above 0, at most 100");
+    }
+    rule.percent = percent->get<double>();
+  }
+  if (const auto seed = item.find("seed"); seed != item.end()) {
+    if (!seed->is_number_unsigned()) return std::unexpected("\"seed\" must be a non-negative integer");
+    rule.seed = seed->get<std::uint64_t>();
+  }
+  rule.draws = std::make_shared<Seeded>(rule.seed);
   if (const auto count = item.find("count"); count != item.end()) {
     if (!count->is_number_integer() || count->get<std::int64_t>() < 0) {
       return std::unexpected("\"count\" must be a non-negative integer");
@@ -93,8 +104,13 @@ std::expected<FaultRule, std::string> parseRule(const Json& item) {
 bool matches(const FaultRule& rule, RequestKind kind, std::string_view target, std::string_view body) {
   if (rule.kind && *rule.kind != kind) return false;
   if (rule.remaining && *rule.remaining <= 0) return false;
-  if (rule.match.empty()) return true;
-  return target.find(rule.match) != std::string_view::npos || body.find(rule.match) != std::string_view::npos;
+  if (!rule.match.empty() && target.find(rule.match) == std::string_view::npos &&
+      body.find(rule.match) == std::string_view::npos) {
+    return false;
+  }
+  // Drawn last, so that the draws follow the matching requests alone.
+  if (rule.percent >= 100 || !rule.draws) return true;
+  return static_cast<double>(rule.draws->below(100'000'000)) < rule.percent * 1'000'000.0;
 }
 
 }  // namespace
@@ -152,6 +168,10 @@ std::string FaultBook::toJson() const {
     item["delayMs"] = rule.delayMs;
     item["match"] = rule.match;
     if (rule.remaining) item["count"] = *rule.remaining;
+    if (rule.percent < 100) {
+      item["percent"] = rule.percent;
+      item["seed"] = rule.seed;
+    }
     if (rule.mode == FaultMode::RecordError) {
       item["errorCode"] = rule.errorCode;
       item["message"] = rule.message;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "sandbox/request_kind.hpp"
+#include "sandbox/seeded.hpp"
 
 namespace sandbox {
 
@@ -45,6 +47,11 @@ struct FaultRule {
   int delayMs = 0;
   std::string match;
   std::optional<std::int64_t> remaining;  // empty: every matching request
+  // Only this share of the matching requests, drawn from `seed`: the same ones for the same
+  // seed and the same requests. 100: every one.
+  double percent = 100;
+  std::uint64_t seed = 1;
+  std::shared_ptr<Seeded> draws;  // the rule's own draws, kept by the book
   // RecordError: the error each failed record gets.
   std::string errorCode = "UNABLE_TO_LOCK_ROW";
   std::string message = "unable to obtain exclusive access to this record";

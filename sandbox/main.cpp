@@ -17,6 +17,7 @@
 #include "sandbox/demo_data.hpp"
 #include "sandbox/generator.hpp"
 #include "sandbox/options.hpp"
+#include "sandbox/quota.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/server_setup.hpp"
 #include "sandbox/time_text.hpp"
@@ -100,6 +101,9 @@ sandbox::SandboxSettings settingsFrom(const Options& o) {
   settings.pageSize = o.pageSize;
   settings.salesforceFieldAccess = o.salesforceFieldAccess;
   settings.latency = std::chrono::microseconds(static_cast<std::int64_t>(o.latencyMs * 1000.0));
+  if (const auto rate = sandbox::parseRate(o.ateraRate)) settings.ateraRate = *rate;
+  if (const auto flaky = sandbox::parseFlaky(o.flaky)) settings.flaky = *flaky;
+  if (const auto usage = sandbox::parseUsage(o.salesforceUsage)) settings.salesforceUsage = *usage;
   return settings;
 }
 

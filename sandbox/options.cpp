@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "sandbox/quota.hpp"
 #include "sandbox/time_text.hpp"
 
 namespace sandbox {
@@ -59,6 +60,29 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
       {"--latency-ms", numberInto(&Options::latencyMs, "--latency-ms", 0.0, 600000.0)},
       {"--state-file", textInto(&Options::stateFile)},
       {"--faults", textInto(&Options::faultsFile)},
+      {"--atera-rate",
+       [](Options& o, const std::string& text) -> std::expected<void, std::string> {
+         if (auto rate = parseRate(text); !rate) return std::unexpected(rate.error());
+         o.ateraRate = text;
+         return {};
+       }},
+      {"--flaky",
+       [](Options& o, const std::string& text) -> std::expected<void, std::string> {
+         if (auto flaky = parseFlaky(text); !flaky) return std::unexpected(flaky.error());
+         o.flaky = text;
+         return {};
+       }},
+      {"--sf-api-usage",
+       [](Options& o, const std::string& text) -> std::expected<void, std::string> {
+         if (!parseUsage(text)) {
+           return std::unexpected(
+               fmt::format("--sf-api-usage needs USED/LIMIT, whole numbers with LIMIT above 0 (such as "
+                           "14210/15000), not '{}'",
+                           text));
+         }
+         o.salesforceUsage = text;
+         return {};
+       }},
       {"--threads", numberInto(&Options::threads, "--threads", 16, 1024)},
       {"--page-size", numberInto<std::int64_t>(&Options::pageSize, "--page-size", 1, 100000)},
       {"--atera-key", textInto(&Options::ateraKey)},
@@ -90,6 +114,22 @@ const std::map<std::string, bool Options::*, std::less<>>& flagOptions() {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::int64_t, std::int64_t>> parseUsage(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::int64_t used = -1;
+  std::int64_t limit = 0;
+  const auto whole = [](std::string_view part, std::int64_t& value) {
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return !part.empty() && ec == std::errc() && end == part.data() + part.size();
+  };
+  if (!whole(text.substr(0, slash), used) || !whole(text.substr(slash + 1), limit) || used < 0 ||
+      limit <= 0) {
+    return std::nullopt;
+  }
+  return std::pair{used, limit};
+}
 
 std::expected<Options, std::string> parseOptions(std::span<char* const> args) {
   Options options;
@@ -134,6 +174,13 @@ Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
   --latency-ms X         wait X milliseconds in every service request
   --page-size N          Salesforce query page size (default 2000)
   --faults FILE          fault rules to start with (JSON list)
+  --atera-rate N/SECONDS at most N Atera requests per window of SECONDS, then 429 with
+                         Retry-After to the window's end (nothing applied)
+  --flaky PERCENT[:SEED] that share of the requests to every service answered 503 (nothing
+                         applied), the same requests for the same seed (default 1)
+  --sf-api-usage U/L     the org's API usage at the start and its daily allowance: once it is
+                         spent, REST requests get 403 REQUEST_LIMIT_EXCEEDED (default: calls
+                         counted against 15000, never refused)
   --state-file PATH      write the final state there when stopping
   --threads N            worker threads (default 64, at least 16)
   --quiet                print neither the cards nor the summary

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace sandbox {
 
@@ -17,6 +20,9 @@ struct Options {
   double latencyMs = 0;
   std::string stateFile;
   std::string faultsFile;
+  std::string ateraRate;        // "N/SECONDS": Atera's quota; empty for none
+  std::string flaky;            // "PERCENT[:SEED]": requests answered 503; empty for none
+  std::string salesforceUsage;  // "USED/LIMIT": the org's API usage at the start and its allowance, enforced
   bool quiet = false;
   bool verbose = false;
   bool dumpData = false;
@@ -38,5 +44,8 @@ struct Options {
 // Reads "--name value" and "--name=value" forms; the error names the option at fault.
 std::expected<Options, std::string> parseOptions(std::span<char* const> args);
 std::string usageText();
+
+// "USED/LIMIT" of --sf-api-usage: whole numbers, LIMIT above 0.
+std::optional<std::pair<std::int64_t, std::int64_t>> parseUsage(std::string_view text);
 
 }  // namespace sandbox

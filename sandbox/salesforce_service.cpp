@@ -33,7 +33,6 @@ std::vector<std::string_view> splitCommas(std::string_view text) {
 constexpr std::string_view kOrganizationId = "00DSANDBOX00000001";
 constexpr std::string_view kUserId = "005SANDBOX00000001";
 // The daily API request limit reported in "Sforce-Limit-Info" (an Enterprise edition org's).
-constexpr std::int64_t kDailyAPILimit = 15000;
 // The most records one sObject Collections request takes.
 constexpr std::size_t kCollectionLimit = 200;
 
@@ -196,8 +195,20 @@ std::size_t SalesforceService::expireSessions() {
   return alive;
 }
 
-std::string SalesforceService::countAPICall() {
-  return fmt::format("api-usage={}/{}", apiCalls_.fetch_add(1) + 1, kDailyAPILimit);
+APICall SalesforceService::countAPICall() {
+  if (!allowanceEnforced_)
+    return {fmt::format("api-usage={}/{}", apiCalls_.fetch_add(1) + 1, apiLimit_), true};
+  std::int64_t used = apiCalls_.load();
+  while (used < apiLimit_ && !apiCalls_.compare_exchange_weak(used, used + 1)) {
+  }
+  if (used >= apiLimit_) return {fmt::format("api-usage={}/{}", used, apiLimit_), false};
+  return {fmt::format("api-usage={}/{}", used + 1, apiLimit_), true};
+}
+
+void SalesforceService::setAPIUsage(std::int64_t used, std::int64_t limit) {
+  apiCalls_ = used;
+  apiLimit_ = limit;
+  allowanceEnforced_ = true;
 }
 
 void SalesforceService::login(const std::string& version, const httplib::Request& req,

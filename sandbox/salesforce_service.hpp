@@ -26,6 +26,11 @@
 
 namespace sandbox {
 
+struct APICall {
+  std::string limitInfo;  // "api-usage=USED/LIMIT"
+  bool allowed = true;
+};
+
 struct SalesforceCredentials {
   std::string user;
   std::string password;
@@ -55,7 +60,12 @@ class SalesforceService {
   std::size_t expireSessions();
   // The "Sforce-Limit-Info" value of the next REST answer: "api-usage=USED/LIMIT", USED
   // counting every authorised REST request, this one included.
-  std::string countAPICall();
+  // Counts one REST request against the org's allowance: the "Sforce-Limit-Info" value to
+  // answer with, and whether the allowance had room for it (a refused call is not counted).
+  APICall countAPICall();
+  // The usage at the start and the allowance (before any request); from then on a call past
+  // the allowance is refused. Without it calls are counted against 15000 and never refused.
+  void setAPIUsage(std::int64_t used, std::int64_t limit);
 
   void login(const std::string& version, const httplib::Request& req, httplib::Response& res);
   void token(const httplib::Request& req, httplib::Response& res);
@@ -127,6 +137,8 @@ class SalesforceService {
   std::vector<std::string> sessionOrder_;
 
   std::atomic<std::int64_t> apiCalls_{0};
+  std::int64_t apiLimit_ = 15000;
+  bool allowanceEnforced_ = false;
 
   mutable std::mutex randomMutex_;
   std::mt19937_64 random_;

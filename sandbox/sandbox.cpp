@@ -31,7 +31,10 @@ Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
       atera_(data, settings_.ateraKey, settings_.ateraAuth, changes_),
       salesforce_(data, settings_.salesforce, settings_.pageSize, changes_),
       teams_(console, changes_),
-      latency_(settings_.latency) {
+      latency_(settings_.latency),
+      ateraQuota_(settings_.ateraRate.first, std::chrono::seconds(settings_.ateraRate.second)),
+      flaky_(settings_.flaky.first, settings_.flaky.second) {
+  if (const auto& usage = settings_.salesforceUsage) salesforce_.setAPIUsage(usage->first, usage->second);
   salesforce_.setFieldAccess(settings_.salesforceFieldAccess);
 }
 
@@ -56,9 +59,23 @@ void Sandbox::serve(const Route& route, const httplib::Request& req, httplib::Re
   const auto arrived = Latency::Clock::now();
   stats_.count(route.kind);
   InFlightUpsert inFlight(stats_, route.kind);
+  // Over the quota: refused before anything is looked at, as a gateway in front of Atera does.
+  if (route.service == Service::Atera) {
+    if (const auto retryAfter = ateraQuota_.take(Quota::Clock::now())) {
+      stats_.countThrottled();
+      answerStatusFault(res, route.service, 429);
+      res.set_header("Retry-After", std::to_string(*retryAfter));
+      return latency_.waitOut(arrived);
+    }
+  }
   if (const auto rule = faults_.take(route.kind, req.target, req.body)) {
     latency_.waitOut(arrived);  // a fault's own delay comes on top of the latency
     return serveFaulty(*rule, route, req, res);
+  }
+  if (flaky_.hit()) {
+    stats_.countFlaky();
+    answerStatusFault(res, route.service, 503);
+    return latency_.waitOut(arrived);
   }
   // The work is done within the latency, as a real service's time includes its own work.
   dispatch(route, req, res);
@@ -130,7 +147,11 @@ void Sandbox::dispatch(const Route& route, const httplib::Request& req, httplib:
       if (!salesforce_.authorised(req)) {
         return answerSalesforceError(res, 401, "Session expired or invalid", "INVALID_SESSION_ID");
       }
-      res.set_header("Sforce-Limit-Info", salesforce_.countAPICall());
+      const APICall call = salesforce_.countAPICall();
+      res.set_header("Sforce-Limit-Info", call.limitInfo);
+      if (!call.allowed) {
+        return answerSalesforceError(res, 403, "TotalRequests Limit exceeded.", "REQUEST_LIMIT_EXCEEDED");
+      }
     }
     switch (route.kind) {
       case RequestKind::AteraCustomersList:

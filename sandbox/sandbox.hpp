@@ -13,6 +13,7 @@
 #include "sandbox/console.hpp"
 #include "sandbox/faults.hpp"
 #include "sandbox/latency.hpp"
+#include "sandbox/quota.hpp"
 #include "sandbox/routes.hpp"
 #include "sandbox/salesforce_service.hpp"
 #include "sandbox/stats.hpp"
@@ -27,6 +28,10 @@ struct SandboxSettings {
   std::int64_t pageSize = 2000;
   std::chrono::microseconds latency{0};
   std::string salesforceFieldAccess;  // as Options::salesforceFieldAccess
+  std::pair<std::int64_t, std::int64_t> ateraRate{0, 0};  // requests per window of seconds; 0: none
+  std::pair<double, std::uint64_t> flaky{0, 1};           // percent answered 503, seed
+  // Used at the start and the allowance, which is then enforced; none: counted, never refused.
+  std::optional<std::pair<std::int64_t, std::int64_t>> salesforceUsage;
 };
 
 class Sandbox {
@@ -70,6 +75,8 @@ class Sandbox {
   SalesforceService salesforce_;
   TeamsService teams_;
   Latency latency_;
+  Quota ateraQuota_;
+  Flaky flaky_;
   std::function<void()> shutdownRequested_;
 };
 

@@ -34,8 +34,8 @@ StatusWords wordsFor(int status) {
               "The requested resource does not exist", "not_found", "Webhook not found"};
     case 429:
       return {
-          "Too many requests, please retry later.", "REQUEST_LIMIT_EXCEEDED", "TotalRequests Limit exceeded.",
-          "rate_limit_exceeded",
+          "Too many requests, please retry later.", "TOO_MANY_REQUESTS",
+          "Too many requests, please retry later.", "rate_limit_exceeded",
           "Microsoft Teams endpoint returned HTTP error 429 with ContextId tcid=0,server=msgapi-production"};
     case 503:
       return {"The service is unavailable.", "SERVER_UNAVAILABLE", "Server temporarily unavailable",

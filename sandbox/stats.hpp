@@ -21,6 +21,9 @@ class Stats {
   std::int64_t countOf(RequestKind kind) const {
     return counts_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
   }
+  // Requests refused by the quota (429) and by the flaky share (503), beside their kinds' counts.
+  void countThrottled() { throttled_.fetch_add(1, std::memory_order_relaxed); }
+  void countFlaky() { flaky_.fetch_add(1, std::memory_order_relaxed); }
   std::string toJson() const;
   void reset();
 
@@ -31,6 +34,8 @@ class Stats {
   };
   std::array<std::atomic<std::int64_t>, kRequestKindCount> counts_{};
   std::array<InFlight, 2> inFlight_{};  // sf.upsert, sf.collections.upsert
+  std::atomic<std::int64_t> throttled_{0};
+  std::atomic<std::int64_t> flaky_{0};
 };
 
 // Counts a request of an upsert kind as in flight for the lifetime of the guard; any other

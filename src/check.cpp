@@ -191,6 +191,25 @@ void checkAssetObject(CheckLines& lines) {
   }
 }
 
+// The org's API allowance as its answers report it: near the end of the day's calls, a run
+// would be refused part way through.
+void checkAPIUsage(CheckLines& lines) {
+  constexpr std::string_view kName = "Salesforce allowance";
+  const auto usage = salesforce::LastAPIUsage();
+  if (!usage || usage->limit <= 0) {
+    report(lines, Verdict::Skip, kName, "Salesforce reported no API usage");
+    return;
+  }
+  const std::string text = fmt::format("Salesforce API usage {}/{}", usage->used, usage->limit);
+  // Above 95 %: a run of a few thousand calls would not fit in what is left.
+  if (usage->used * 100 > usage->limit * 95) {
+    report(lines, Verdict::Fail, kName, fmt::format("{}, above 95 % of the org's daily allowance", text),
+           "wait for the rolling 24 hours to free calls, use SYNC_MODE=economy, or raise the org's limit");
+    return;
+  }
+  report(lines, Verdict::Pass, kName, text);
+}
+
 // --- Atera ---
 
 template <class Item>
@@ -308,8 +327,10 @@ int check(std::FILE* out) {
 
   if (checkSalesforceLogin(lines, settings.settings.credentials)) {
     checkAssetObject(lines);
+    checkAPIUsage(lines);
   } else {
     report(lines, Verdict::Skip, "Salesforce Asset_Atera__c", "no Salesforce session");
+    report(lines, Verdict::Skip, "Salesforce allowance", "no Salesforce session");
   }
   checkAtera(lines);
   checkTeams(lines);

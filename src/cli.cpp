@@ -45,6 +45,10 @@ Settings (environment variables; a .env file in the working directory fills thos
   LOCK_FILE                  the lock file that keeps two runs apart (default larkbridge.lock)
   HTTP_TIMEOUT               seconds one request may take (0 or empty: no limit, the default)
   RUN_TIMEOUT                seconds the whole run may take (0 or empty: no limit, the default)
+  RETRIES                    times a request may go again after a 429, or, safe to repeat,
+                             after a 502, 503, 504 or lost connection: 0 to 10 (default 4)
+  ATERA_RATE_LIMIT           the most Atera requests a minute, spaced evenly (empty or 0:
+                             no pacing, the default)
   SSL_CERT_FILE, CURL_CA_BUNDLE, SSL_CERT_DIR
                              your own CA file or folder, as for the curl command line
   LARKBRIDGE_CORE_DUMPS      1 allows core files (off by default: they hold the secrets);

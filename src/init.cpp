@@ -36,6 +36,9 @@ namespace {
 constexpr std::string_view kDefaultAteraURL = "https://app.atera.com/api/v3/";
 constexpr std::string_view kDefaultSalesforceLoginURL = "https://login.salesforce.com";
 constexpr std::string_view kDefaultLockFile = "larkbridge.lock";
+constexpr std::int64_t kDefaultRetries = 4;
+constexpr std::int64_t kMostRetries = 10;
+constexpr std::int64_t kMostRateLimit = 1'000'000;
 
 // While the settings are checked rather than run (--check), each problem is collected here
 // instead of ending the process, so that every problem is shown at once.
@@ -164,6 +167,24 @@ std::chrono::milliseconds timeLimit(std::string_view keyName) {
   return *limit;
 }
 
+// A count setting: a whole number from 0 to `most`; empty gives `otherwise`. The value is
+// not echoed, like every other invalid value.
+std::int64_t wholeNumber(std::string_view keyName, std::int64_t most, std::int64_t otherwise) {
+  const std::string text = environmentValue(keyName);
+  if (text.empty()) return otherwise;
+  std::int64_t value = 0;
+  const bool digits = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) {
+    for (char c : text) value = value * 10 + (c - '0');
+  }
+  if (!digits || value > most) {
+    settingProblem(
+        fmt::format("Environment variable '{}' must be a whole number from 0 to {}", keyName, most));
+    return otherwise;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
@@ -252,6 +273,10 @@ void readSettings(Settings& settings) {
   settings.lockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
   settings.requestTimeout = timeLimit("HTTP_TIMEOUT");
   common::http::RequestTimeout = settings.requestTimeout;
+  settings.retries = static_cast<int>(wholeNumber("RETRIES", kMostRetries, kDefaultRetries));
+  common::http::Retries = settings.retries;
+  settings.ateraRateLimit = wholeNumber("ATERA_RATE_LIMIT", kMostRateLimit, 0);
+  atera::RateLimit = settings.ateraRateLimit;
   settings.runTimeout = timeLimit("RUN_TIMEOUT");
   settings.mode = syncMode();
 }

@@ -16,6 +16,7 @@
 #include "common/ascii.hpp"
 #include "common/duration.hpp"
 #include "common/http.hpp"
+#include "common/http_counts.hpp"
 #include "common/log.hpp"
 #include "ledger.hpp"
 #include "salesforce/accounts.hpp"
@@ -424,6 +425,11 @@ RunResult Run::finish(const common::Timestamp& start) {
   notifs::Report& report = result_.report;
   report.EndAt = common::Timestamp::now();
   if (result_.interruption) report.Interruption = interruptionTitle(*result_.interruption);
+  // What the services' limits cost, once per service that throttled or faulted.
+  for (const common::http::ServiceCounts& counts : common::http::serviceCounts()) {
+    if (const std::string line = common::http::countsLine(counts); !line.empty())
+      common::log::info("{}", line);
+  }
   if (const auto usage = salesforce::LastAPIUsage()) {
     report.SalesforceAPIUsage = notifs::APIUsage{usage->used, usage->limit};
     common::log::info("Salesforce API usage {}", notifs::apiUsageText(*report.SalesforceAPIUsage));

@@ -1,9 +1,11 @@
 // The run's own settings, read once by start-up and handed to what needs them. The services'
 // settings (the Atera key and address, the Teams address, the Salesforce login address, the
-// HTTP layer's time limit) live in their namespaces, which start-up fills from the same reading.
+// HTTP layer's time limit and retries, Atera's pace) live in their namespaces, which start-up
+// fills from the same reading.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "sync_mode.hpp"
@@ -38,6 +40,8 @@ struct Settings {
   std::string lockFile;                         // LOCK_FILE
   std::chrono::milliseconds runTimeout{0};      // RUN_TIMEOUT; zero for none
   std::chrono::milliseconds requestTimeout{0};  // HTTP_TIMEOUT; zero for none
+  int retries = 4;                              // RETRIES
+  std::int64_t ateraRateLimit = 0;              // ATERA_RATE_LIMIT, requests a minute; zero for none
   SummaryPaths summary;
 };
 

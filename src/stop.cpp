@@ -21,6 +21,7 @@
 
 #include "common/duration.hpp"
 #include "common/http.hpp"
+#include "common/http_retry.hpp"
 #include "common/log.hpp"
 
 namespace larkbridge {
@@ -85,6 +86,16 @@ class Watcher {
     return Interruption{value};
   }
 
+  // A wait of the HTTP layer that would pass the deadline reaches it now.
+  void deadlineAhead() {
+    Phase phase;
+    {
+      std::lock_guard lock(mutex_);
+      phase = phase_;
+    }
+    reachDeadline(phase);
+  }
+
  private:
   void wake() const {
     if (wakeFd_ < 0) return;
@@ -133,7 +144,10 @@ class Watcher {
       phase = phase_;
     }
     if (phase == Phase::StartUp) endStartUp(Interruption{signal});
-    if (!requested()) return request(Interruption{signal});
+    if (!requested()) {
+      common::http::cancelWaits();  // a request waiting to go again fails now
+      return request(Interruption{signal});
+    }
     // A second signal: whatever is in flight is given up.
     {
       std::lock_guard lock(mutex_);
@@ -161,13 +175,15 @@ class Watcher {
         graceOver = true;
       }
     }
-    if (deadlineReached) {
-      if (phase == Phase::StartUp) endStartUp(Interruption{0});
-      request(Interruption{0});
-      // The report is the run's last request: past the deadline it is given up at once.
-      if (phase == Phase::Report) common::http::abortInFlight();
-    }
+    if (deadlineReached) reachDeadline(phase);
     if (graceOver) common::http::abortInFlight();
+  }
+
+  void reachDeadline(Phase phase) {
+    if (phase == Phase::StartUp) endStartUp(Interruption{0});
+    request(Interruption{0});
+    // The report is the run's last request: past the deadline it is given up at once.
+    if (phase == Phase::Report) common::http::abortInFlight();
   }
 
   // How long poll may sleep: until the nearer of the deadline and the end of the grace period.
@@ -237,6 +253,10 @@ void watchStopSignals() {
 void setRunDeadline(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit) {
   runLimit = limit;
   if (watcher != nullptr) watcher->setDeadline(deadline);
+  // A wait before a request goes again that would end past the deadline is not started.
+  common::http::setWaitDeadline(deadline, [] {
+    if (watcher != nullptr) watcher->deadlineAhead();
+  });
 }
 
 void setStartUpEnd(StartUpEnd onEnd) {

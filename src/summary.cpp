@@ -79,6 +79,17 @@ std::string summaryDocument(const RunSummary& s) {
   } else {
     doc["salesforce_api_usage"] = nullptr;
   }
+  nlohmann::ordered_json retries = nlohmann::ordered_json::object();
+  nlohmann::ordered_json waited = nlohmann::ordered_json::object();
+  for (const common::http::ServiceCounts& counts : s.limits) {
+    const std::string service = common::http::serviceLabel(counts.service);
+    nlohmann::ordered_json byReason = nlohmann::ordered_json::object();
+    for (const auto& [reason, number] : counts.retries) byReason[std::string(reasonLabel(reason))] = number;
+    retries[service] = std::move(byReason);
+    waited[service] = seconds(counts.throttleWait);
+  }
+  doc["retries"] = std::move(retries);
+  doc["throttle_wait_seconds"] = std::move(waited);
   nlohmann::ordered_json failed = nlohmann::ordered_json::array();
   for (const FailedRecord& f : s.failures) {
     nlohmann::ordered_json record = {{"kind", recordKindName(f.kind)}, {"id", f.salesforceID}};
@@ -121,6 +132,24 @@ std::string metricsDocument(const RunSummary& s) {
                  "# TYPE larkbridge_last_run_success gauge\n"
                  "larkbridge_last_run_success {}\n",
                  s.outcome == Outcome::Ok ? 1 : 0);
+  fmt::format_to(out,
+                 "# HELP larkbridge_retries_total Requests the last run sent again, by service and reason "
+                 "(429, 502, 503, 504, connection_refused, connection_broken, timeout).\n"
+                 "# TYPE larkbridge_retries_total counter\n");
+  for (const common::http::ServiceCounts& counts : s.limits) {
+    for (const auto& [reason, number] : counts.retries) {
+      fmt::format_to(out, "larkbridge_retries_total{{service=\"{}\",reason=\"{}\"}} {}\n",
+                     common::http::serviceLabel(counts.service), reasonLabel(reason), number);
+    }
+  }
+  fmt::format_to(out,
+                 "# HELP larkbridge_throttle_wait_seconds_total Time the last run waited after 429 answers, "
+                 "by service.\n"
+                 "# TYPE larkbridge_throttle_wait_seconds_total counter\n");
+  for (const common::http::ServiceCounts& counts : s.limits) {
+    fmt::format_to(out, "larkbridge_throttle_wait_seconds_total{{service=\"{}\"}} {:.3f}\n",
+                   common::http::serviceLabel(counts.service), seconds(counts.throttleWait));
+  }
   if (s.report.SalesforceAPIUsage) {
     fmt::format_to(out,
                    "# HELP larkbridge_salesforce_api_requests Salesforce API requests of the rolling day "
@@ -188,6 +217,7 @@ RunSummary summaryOf(const common::Timestamp& start, const RunResult& result) {
   summary.end = common::Timestamp::now();
   summary.report = result.report;
   summary.failures = result.failures;
+  summary.limits = common::http::serviceCounts();
   if (result.interruption) {
     summary.outcome = Outcome::Interrupted;
     summary.message = interruptionLine(*result.interruption, summary.end.since(start));
@@ -205,6 +235,7 @@ SummaryOnFatal::SummaryOnFatal(const common::Timestamp& start, const RunResult& 
     summary.message = std::string(message);
     summary.report = live.report;
     summary.failures = live.failures;
+    summary.limits = common::http::serviceCounts();
     writeSummaryFiles(paths, summary);
   });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/http_counts.hpp"
 #include "common/log.hpp"
 #include "common/timestamp.hpp"
 #include "notifs/report.hpp"
@@ -37,6 +38,8 @@ struct RunSummary {
   std::string message;    // what ended a fatal or interrupted run, as the log shows it
   notifs::Report report;  // with the Salesforce API usage when an answer told it
   std::vector<FailedRecord> failures;
+  // What the services' limits cost the run: requests sent again, waits after 429 answers.
+  std::vector<common::http::ServiceCounts> limits;
 };
 
 // The summary of a run that returned: ok, or interrupted with its closing line; ends now.

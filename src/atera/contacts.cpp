@@ -109,7 +109,8 @@ common::Status Post(Contact& contact, std::string_view salesforceID, Link link) 
   auto body = common::json::encode(contact);
   if (!body) return common::fail("marshalling contact for POST: {}", body.error());
 
-  Answer answer = request("POST", contactPath(contact.EndUserID), std::move(*body));
+  const Repeat repeat = contact.EndUserID > 0 ? Repeat::Safe : Repeat::Never;
+  Answer answer = request("POST", contactPath(contact.EndUserID), std::move(*body), repeat);
   if (answer.err) return common::fail(std::move(*answer.err));
 
   postContactAnswer posted;

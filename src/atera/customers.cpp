@@ -62,7 +62,8 @@ common::Status Post(Customer& customer) {
   auto body = common::json::encode(customer);
   if (!body) return common::fail("marshalling customer for POST: {}", body.error());
 
-  Answer answer = request("POST", customerPath(customer.CustomerID), std::move(*body));
+  const Repeat repeat = customer.CustomerID > 0 ? Repeat::Safe : Repeat::Never;
+  Answer answer = request("POST", customerPath(customer.CustomerID), std::move(*body), repeat);
   if (answer.err) return common::fail(std::move(*answer.err));
 
   // The answer's members replace the record's; a failed decode leaves the record as sent.

@@ -13,8 +13,9 @@
 namespace atera {
 namespace {
 
+// Made at the first request, once start-up has set the pace.
 common::http::Client& client() {
-  static common::http::Client shared;
+  static common::http::Client shared(common::http::limitsFor("Atera", RateLimit));
   return shared;
 }
 
@@ -51,12 +52,14 @@ std::string withoutSecrets(std::string_view body) {
 
 }  // namespace
 
-Answer request(std::string_view method, std::string_view path, std::optional<std::string> body) {
+Answer request(std::string_view method, std::string_view path, std::optional<std::string> body,
+               Repeat repeat) {
   common::http::Request req;
   req.method = std::string(method);
   req.url = BaseURL + std::string(path);
   req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}, keyHeader()};
   req.body = std::move(body);
+  req.safeToRepeat = repeat == Repeat::Safe;
 
   // The client's error texts never hold the address or a header, so the key stays out.
   auto exchanged = client().exchange(req);

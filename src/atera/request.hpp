@@ -21,9 +21,16 @@ struct Answer {
   std::optional<common::Error> err;
 };
 
+// Whether a request may go again after a fault that leaves unknown whether Atera applied it
+// (a 502, 503 or 504, a lost connection, a time-out): a read, an update or a link write may;
+// a creation may not, since it could create twice (the next run's link read and adoption by
+// e-mail find a creation whose answer was lost). A 429 is never applied: after one, any
+// request goes again.
+enum class Repeat { Safe, Never };
+
 // Sends one request. `path` is relative to BaseURL (with its query) and never begins with
-// a slash; `body` is the JSON request body, absent for GET.
-Answer request(std::string_view method, std::string_view path,
-               std::optional<std::string> body = std::nullopt);
+// a slash; `body` is the JSON request body, absent for GET. Requests are paced to RateLimit.
+Answer request(std::string_view method, std::string_view path, std::optional<std::string> body = std::nullopt,
+               Repeat repeat = Repeat::Safe);
 
 }  // namespace atera

@@ -1,6 +1,7 @@
 // The Atera client's settings: written once by start-up, only read afterwards.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ inline std::string Token;
 inline AuthScheme Auth = AuthScheme::Auto;
 // The API base address, closing slash included; every request path is appended to it.
 inline std::string BaseURL = "https://app.atera.com/api/v3/";
+// ATERA_RATE_LIMIT: the most requests sent to Atera in any minute, spaced evenly; 0 for no
+// pacing. Read by the first request.
+inline std::int64_t RateLimit = 0;
 
 // "auto" (also the empty text), "bearer" or "x-api-key", in any letter case; nothing for
 // any other text.

@@ -1,20 +1,24 @@
-// libcurl behind the small interface of http.hpp; the only file that includes <curl/curl.h>.
+// The request driver: libcurl behind the small interface of http.hpp. Only the HTTP layer's
+// own files (http*.cpp) include <curl/curl.h>; the handle pools are in http_pool, the
+// redirect policy in http_redirect.
 //
 // Every request, alone or with others, is performed through a multi handle on the caller's
 // thread. A Client keeps pools of easy handles and of multi handles; a multi handle keeps the
 // live connections of the requests it performed, so handing it back for the next request
 // keeps connections alive across requests and threads (a single-threaded program uses one).
-// The handles share one DNS cache and one TLS session cache. Nothing here logs.
+// The handles share one DNS cache and one TLS session cache. The only lines logged here are
+// the debug lines of the waits before a request goes again.
 //
 // Redirects are followed here rather than by curl: curl 7.88 resends a PUT or PATCH that was
-// answered 301, 302 or 303 under its own method but without its body. Here such a request
-// turns into a GET, as a POST does; 307 and 308 repeat the method with the body. Following
-// them here also lets each hop be judged by the redirect policy (judgeRedirect) before it
-// goes out, for a request sent alone and for one of a batch alike.
+// answered 301, 302 or 303 under its own method but without its body. Here a write answered
+// so fails (the redirect policy's refusedRewrite); 307 and 308 repeat the method with the
+// body. Following them here also lets each hop be judged by the redirect policy
+// (judgeRedirect) before it goes out, for a request sent alone and for one of a batch alike.
 #include "common/http.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +30,12 @@
 #include <functional>
 #include <mutex>
 
+#include "common/duration.hpp"
+#include "common/http_counts.hpp"
+#include "common/http_pacing.hpp"
+#include "common/http_pool.hpp"
+#include "common/http_redirect.hpp"
+#include "common/log.hpp"
 #include "common/redact.hpp"
 #include "common/url.hpp"
 
@@ -42,126 +52,20 @@ CURLcode globalInit() {
   return code;
 }
 
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiCleanup {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ShareCleanup {
-  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
 struct SlistCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 struct UrlCleanup {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+using internal::EasyHandle;
+using internal::Hop;
+using internal::Lease;
+using internal::MultiHandle;
+using internal::Pool;
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
 
 Error transportError(FailedStep step, std::string text) { return Error::withPayload(std::move(text), step); }
-
-// The DNS cache and TLS sessions shared by every handle of a Client. curl calls the lock
-// functions around each access; one mutex per kind of shared data.
-class SharedCaches {
- public:
-  SharedCaches() : share_(curl_share_init()) {
-    if (!share_) return;
-    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
-    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
-    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, &mutexes_);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  CURLSH* get() const { return share_.get(); }
-
- private:
-  using Mutexes = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* mutexes) {
-    (*static_cast<Mutexes*>(mutexes))[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* mutexes) {
-    (*static_cast<Mutexes*>(mutexes))[static_cast<std::size_t>(data)].unlock();
-  }
-
-  Mutexes mutexes_;
-  ShareHandle share_;  // declared after the mutexes: released before them
-};
-
-// Idle curl objects of one kind. A request takes one (a new one when none is idle) and gives
-// it back afterwards; the pool grows to the largest number in use at once.
-template <typename Handle>
-class Pool {
- public:
-  using Make = std::function<Handle()>;
-
-  explicit Pool(Make make) : make_(std::move(make)) {}
-
-  Handle take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        Handle handle = std::move(idle_.back());
-        idle_.pop_back();
-        return handle;
-      }
-    }
-    return make_();
-  }
-
-  void give(Handle handle) {
-    std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(handle));
-  }
-
- private:
-  Make make_;
-  std::mutex mutex_;
-  std::vector<Handle> idle_;
-};
-
-// An object on loan from a pool, given back when the loan ends. Null when none could be made.
-template <typename Handle>
-class Lease {
- public:
-  explicit Lease(Pool<Handle>& pool) : pool_(pool), handle_(pool.take()) {}
-  ~Lease() {
-    if (handle_) pool_.give(std::move(handle_));
-  }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  auto* get() const { return handle_.get(); }
-
- private:
-  Pool<Handle>& pool_;
-  Handle handle_;
-};
-
-EasyHandle makeEasyHandle(CURLSH* share) {
-  EasyHandle handle(curl_easy_init());
-  // The share stays attached through curl_easy_reset, so it is set once per handle.
-  if (handle && share != nullptr) curl_easy_setopt(handle.get(), CURLOPT_SHARE, share);
-  return handle;
-}
-
-// Connections live in a multi handle's cache, so each multi handle keeps the live connections
-// of the requests it performed; handing it back to the pool keeps them for the next request.
-// Its cache holds the services' hosts and the parallel connections of a batch with room to
-// spare: by default it would shrink back to four connections after a batch and close the
-// oldest, which would be the ones to the other services.
-constexpr long kMaxCachedConnections = 32;
-
-MultiHandle makeMultiHandle() {
-  MultiHandle multi(curl_multi_init());
-  if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
-  return multi;
-}
-
-constexpr int kMaxRedirects = 10;
 
 // The CA certificates that verify servers, where the curl command line takes them from:
 // CURL_CA_BUNDLE (a file); else SSL_CERT_DIR (a folder of hashed names) and SSL_CERT_FILE (a
@@ -185,15 +89,6 @@ TrustStore trustStoreFromEnvironment() {
   }
   return store;
 }
-
-// One request of a redirect chain: the first is the caller's, each followed redirect makes
-// the next.
-struct Hop {
-  std::string method;
-  std::string url;
-  const std::string* body = nullptr;  // the caller's body, or none
-  bool credentials = true;            // whether the credential headers go along
-};
 
 // What the callbacks gather during one transfer.
 struct Transfer {
@@ -344,57 +239,6 @@ Status checkAddress(const std::string& url, FailedStep step) {
   return {};
 }
 
-std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return "";
-  std::string copy(text);
-  curl_free(text);
-  for (char& c : copy) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return copy;
-}
-
-// Same scheme, host and port: where credentials may follow a redirect.
-bool sameOrigin(const std::string& first, const std::string& second) {
-  std::unique_ptr<CURLU, UrlCleanup> a(curl_url());
-  std::unique_ptr<CURLU, UrlCleanup> b(curl_url());
-  if (!a || !b || curl_url_set(a.get(), CURLUPART_URL, first.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(b.get(), CURLUPART_URL, second.c_str(), 0) != CURLUE_OK) {
-    return false;
-  }
-  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    if (urlPart(a.get(), part, CURLU_DEFAULT_PORT) != urlPart(b.get(), part, CURLU_DEFAULT_PORT)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isFollowedRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string schemeOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
-  return urlPart(parsed.get(), CURLUPART_SCHEME, 0);
-}
-
-// An origin as an error text may show it: no user part, path or query.
-std::string shownOrigin(std::string_view url) { return schemeAndHost(url).value_or("(unparsable address)"); }
-
-// 301, 302 and 303 turn any method but GET and HEAD into a GET without body; 307 and 308
-// repeat the request as it was.
-Hop nextHop(const Hop& hop, long status, std::string location, bool credentials) {
-  Hop next = hop;
-  if (status != 307 && status != 308 && hop.method != "GET" && hop.method != "HEAD") {
-    next.method = "GET";
-    next.body = nullptr;
-  }
-  next.credentials = credentials;
-  next.url = std::move(location);
-  return next;
-}
-
 // Sets every option of one request on a freshly reset handle. `step` is what a failure here
 // counts as: Create for the caller's request, Send for a redirect's.
 Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer,
@@ -464,6 +308,27 @@ FailedStep failedStep(CURLcode code, const Transfer& transfer, FailedStep cannot
   return FailedStep::Send;
 }
 
+// A connection refused, one broken before its answer was whole (reset, closed, nothing
+// sent back), or HTTP_TIMEOUT's expiry: faults after which a request safe to repeat may go
+// again. Anything else (an abort, an answer too large, a name that does not resolve, TLS)
+// would only fail the same way again.
+TransportFault transportFault(CURLcode code, const Transfer& transfer) {
+  if (transfer.bodyTooLarge) return TransportFault::Other;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return TransportFault::Refused;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return TransportFault::Broken;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportFault::TimedOut;
+    default:
+      return TransportFault::Other;
+  }
+}
+
 std::string describe(CURLcode code, const Transfer& transfer) {
   if (transfer.bodyTooLarge) return fmt::format("answer body larger than {} bytes", kMaxBodyBytes);
   if (code == CURLE_ABORTED_BY_CALLBACK) return "request aborted";
@@ -514,7 +379,7 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  CURL* handle() const { return lease_.get(); }
+  CURL* handle() const { return static_cast<CURL*>(lease_.get()); }
   bool ended() const { return outcome_.has_value(); }
 
   // Makes the handle ready for the first hop. False when the request cannot be made; the
@@ -533,6 +398,7 @@ class Call {
   // performed next; false when the outcome is set.
   bool next(CURLcode code) {
     if (code != CURLE_OK) {
+      fault_ = transportFault(code, transfer_);
       const FailedStep step = failedStep(code, transfer_, cannotMake());
       Error error = transportError(step, scrub(describe(code, transfer_), handle(), request_, hop_));
       if (step != FailedStep::Read) return end(fail(std::move(error)));
@@ -542,17 +408,21 @@ class Call {
     const char* location = nullptr;
     curl_easy_getinfo(handle(), CURLINFO_REDIRECT_URL, &location);
     // A redirect without a usable target is an answer like any other.
-    if (!isFollowedRedirect(response.status) || location == nullptr) {
+    if (!internal::isFollowedRedirect(response.status) || location == nullptr) {
       return end(Exchange{std::move(response), std::nullopt});
     }
-    if (redirects_ == kMaxRedirects) {
-      return end(fail(transportError(
-          FailedStep::Send, fmt::format("{}: Maximum ({}) redirects followed",
-                                        curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), kMaxRedirects))));
+    if (redirects_ == internal::kMaxRedirects) {
+      return end(
+          fail(transportError(FailedStep::Send, fmt::format("{}: Maximum ({}) redirects followed",
+                                                            curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS),
+                                                            internal::kMaxRedirects))));
+    }
+    if (std::string rewrite = internal::refusedRewrite(hop_, response.status, location); !rewrite.empty()) {
+      return end(fail(transportError(FailedStep::Send, std::move(rewrite))));
     }
     const RedirectVerdict verdict = judgeRedirect(request_.url, hop_.url, location, request_.credentialBody);
     if (!verdict.refusal.empty()) return end(fail(transportError(FailedStep::Send, verdict.refusal)));
-    hop_ = nextHop(hop_, response.status, location, verdict.credentials);
+    hop_ = internal::nextHop(hop_, response.status, location, verdict.credentials);
     ++redirects_;
     return prepare();
   }
@@ -575,6 +445,12 @@ class Call {
   }
 
   Result<Exchange> outcome() { return std::move(*outcome_); }
+  // What curl's failure was, as the retry policy tells faults apart; None after an answer
+  // (or an outcome decided here, which is Other when it is an error).
+  TransportFault fault() const {
+    if (fault_ == TransportFault::None && outcome_ && !*outcome_) return TransportFault::Other;
+    return fault_;
+  }
 
  private:
   // Only the caller's own request can fail to be made; a redirect's failure is a send failure.
@@ -618,6 +494,7 @@ class Call {
   Transfer transfer_;   // filled by curl's callbacks; its address is set on the handle
   CURLM* multi_ = nullptr;
   std::optional<Result<Exchange>> outcome_;
+  TransportFault fault_ = TransportFault::None;
 };
 
 // The longest curl_multi_poll waits; curl wakes it earlier for its own timers and for any
@@ -675,6 +552,80 @@ void performTogether(CURLM* multi, std::deque<Call>& calls) {
   }
 }
 
+// One try's outcome, and its fault as the retry policy sees it.
+struct Tried {
+  Result<Exchange> outcome = fail(Error("not sent"));
+  TransportFault fault = TransportFault::None;
+};
+
+// The requests of one try that go again, why, and the wait before.
+struct Retrial {
+  std::vector<std::size_t> indices;
+  std::vector<RetryReason> reasons;
+  std::chrono::milliseconds wait{0};
+
+  // The debug line of the wait, without any path or query.
+  std::string line(std::string_view service, std::span<const Request> requests, int retry,
+                   int retries) const {
+    std::vector<std::string_view> why;
+    for (RetryReason reason : reasons) {
+      if (std::find(why.begin(), why.end(), reasonLabel(reason)) == why.end())
+        why.push_back(reasonLabel(reason));
+    }
+    const Request& first = requests[indices.front()];
+    const std::string origin = schemeAndHost(first.url).value_or("(unparsable address)");
+    std::string on = indices.size() == 1
+                         ? fmt::format("{} {}", first.method, origin)
+                         : fmt::format("{} requests ({} {})", indices.size(), first.method, origin);
+    return fmt::format("{}: {} on {}; waiting {} before try {} of {}", service, fmt::join(why, ", "), on,
+                       formatDuration(wait), retry + 1, retries + 1);
+  }
+
+  // The wait counts once, with the first throttled request.
+  void count(std::string_view service) const {
+    bool waitCounted = false;
+    for (RetryReason reason : reasons) {
+      const bool throttled = reason == RetryReason::Throttled;
+      countRetry(service, reason, throttled && !waitCounted ? wait : std::chrono::milliseconds(0));
+      waitCounted = waitCounted || throttled;
+    }
+  }
+};
+
+std::optional<std::string_view> headerValue(const Response& response, std::string_view name) {
+  for (const Header& header : response.headers) {
+    if (canonicalHeaderName(header.name) == name) return header.value;
+  }
+  return std::nullopt;
+}
+
+// Which of the requests just tried go again after `retry - 1` new tries, and after how long:
+// the longest of their waits, each the answer's Retry-After or else the backoff's.
+Retrial retrial(const RetryPolicy& policy, const BackoffPolicy& backoff, std::span<const Request> requests,
+                const std::vector<std::size_t>& pending, const std::vector<Tried>& tried, int retry) {
+  Retrial again;
+  for (std::size_t i : pending) {
+    const Request& request = requests[i];
+    const Tried& one = tried[i];
+    const Response* answer = one.outcome ? &one.outcome->response : nullptr;
+    if (answer != nullptr && request.finalAnswer != nullptr && request.finalAnswer(*answer)) continue;
+    const bool safe = request.safeToRepeat || request.method == "GET" || request.method == "HEAD";
+    const long status = answer != nullptr && !one.outcome->readError ? answer->status : 0;
+    const auto reason = policy.reasonFor(status, one.fault, safe);
+    if (!reason) continue;
+    std::optional<std::chrono::milliseconds> wait;
+    if (status != 0) {
+      if (const auto value = headerValue(*answer, "Retry-After")) {
+        wait = retryAfter(*value, std::chrono::system_clock::now());
+      }
+    }
+    again.indices.push_back(i);
+    again.reasons.push_back(*reason);
+    again.wait = std::max(again.wait, wait.value_or(backoff.delay(retry)));
+  }
+  return again;
+}
+
 // send's view of an exchange: an answer that could not be read whole is an error.
 Result<Response> wholeAnswer(Result<Exchange> exchanged) {
   if (!exchanged) return std::unexpected(std::move(exchanged.error()));
@@ -683,23 +634,6 @@ Result<Response> wholeAnswer(Result<Exchange> exchanged) {
 }
 
 }  // namespace
-
-// Credentials go only back to the first request's origin; a hop from https to http would
-// show the request, whatever it holds, to anyone on the path.
-RedirectVerdict judgeRedirect(std::string_view firstURL, std::string_view fromURL, std::string_view toURL,
-                              bool credentialBody) {
-  const std::string first(firstURL);
-  const std::string from(fromURL);
-  const std::string to(toURL);
-  auto refused = [&](std::string_view reason) {
-    return RedirectVerdict{
-        fmt::format("redirect from {} to {} refused: {}", shownOrigin(from), shownOrigin(to), reason), false};
-  };
-  if (schemeOf(from) == "https" && schemeOf(to) != "https") return refused("it leaves https");
-  const bool sameAsFirst = sameOrigin(first, to);
-  if (credentialBody && !sameAsFirst) return refused("the request's body holds credentials");
-  return RedirectVerdict{"", sameAsFirst};
-}
 
 std::string canonicalHeaderName(std::string_view name) {
   std::string canonical(name);
@@ -713,18 +647,68 @@ std::string canonicalHeaderName(std::string_view name) {
 }
 
 struct Client::Impl {
+  explicit Impl(Limits given) : limits(std::move(given)), pacer(limits.perMinute) {}
+
+  Waits& waits() const { return limits.waits != nullptr ? *limits.waits : clockWaits(); }
+  std::string_view service() const { return limits.service.empty() ? "HTTP" : limits.service; }
+  // Waits for the turn of `count` requests; an error when the wait was stopped or refused.
+  std::optional<Error> pace(std::size_t count);
+  // One try of each request at `indices`, together: its outcome and fault go to `tried`.
+  void tryTogether(CURLM* multi, std::span<const Request> requests, const std::vector<std::size_t>& indices,
+                   std::vector<Tried>& tried);
+
   CURLcode init = globalInit();  // before curl's first object is made
   const TrustStore trust = trustStoreFromEnvironment();
-  SharedCaches caches;
+  internal::SharedCaches caches;
   // Declared after the caches, which they use; multi handles after easy handles, so that
   // connections close before the handles that last used them go.
-  Pool<EasyHandle> handles{[share = caches.get()] { return makeEasyHandle(share); }};
-  Pool<MultiHandle> multis{&makeMultiHandle};
+  Pool<EasyHandle> handles{[share = caches.get()] { return internal::makeEasyHandle(share); }};
+  Pool<MultiHandle> multis{&internal::makeMultiHandle};
+  const Limits limits;
+  Pacer pacer;
 };
+
+std::optional<Error> Client::Impl::pace(std::size_t count) {
+  const auto wait = pacer.reserve(Pacer::Clock::now(), static_cast<std::int64_t>(count));
+  if (wait.count() <= 0) return std::nullopt;
+  countPacing(limits.service, wait);
+  switch (waits().wait(std::chrono::ceil<std::chrono::milliseconds>(wait))) {
+    case WaitOutcome::Waited:
+      return std::nullopt;
+    case WaitOutcome::Stopped:
+      return transportError(FailedStep::Send, "request not sent: the run is stopping");
+    case WaitOutcome::PastDeadline:
+      return transportError(FailedStep::Send,
+                            "request not sent: its turn would come after the run's deadline");
+  }
+  return std::nullopt;
+}
+
+void Client::Impl::tryTogether(CURLM* multi, std::span<const Request> requests,
+                               const std::vector<std::size_t>& indices, std::vector<Tried>& tried) {
+  if (auto refused = pace(indices.size())) {
+    for (std::size_t i : indices) tried[i] = Tried{fail(*refused), TransportFault::Other};
+    return;
+  }
+  std::deque<Call> calls;  // the calls leave the multi handle before it goes back
+  for (std::size_t i : indices) calls.emplace_back(handles, requests[i], trust);
+  performTogether(multi, calls);
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    tried[indices[k]] = Tried{calls[k].outcome(), calls[k].fault()};
+  }
+}
 
 void abortInFlight() { abortGeneration.fetch_add(1, std::memory_order_relaxed); }
 
-Client::Client() : impl_(std::make_unique<Impl>()) {}
+Limits limitsFor(std::string service, std::int64_t perMinute) {
+  Limits limits;
+  limits.service = std::move(service);
+  limits.perMinute = perMinute;
+  return limits;
+}
+
+Client::Client() : Client(Limits{}) {}
+Client::Client(Limits limits) : impl_(std::make_unique<Impl>(std::move(limits))) {}
 Client::~Client() = default;
 
 std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> requests) const {
@@ -740,10 +724,22 @@ std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> reque
   const Lease<MultiHandle> multi(impl_->multis);
   if (multi.get() == nullptr)
     return failAll(transportError(FailedStep::Create, "cannot create a curl handle"));
-  std::deque<Call> calls;  // after the multi handle's lease: the calls leave it before it goes back
-  for (const Request& request : requests) calls.emplace_back(impl_->handles, request, impl_->trust);
-  performTogether(multi.get(), calls);
-  for (Call& call : calls) outcomes.push_back(call.outcome());
+
+  std::vector<Tried> tried(requests.size());
+  std::vector<std::size_t> pending(requests.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  const RetryPolicy policy{impl_->limits.retries.value_or(Retries)};
+  for (int retry = 1;; ++retry) {
+    impl_->tryTogether(static_cast<CURLM*>(multi.get()), requests, pending, tried);
+    if (retry > policy.retries) break;
+    Retrial again = retrial(policy, impl_->limits.backoff, requests, pending, tried, retry);
+    if (again.indices.empty()) break;
+    common::log::debug("{}", again.line(impl_->service(), requests, retry, policy.retries));
+    if (impl_->waits().wait(again.wait) != WaitOutcome::Waited) break;  // the last outcomes stand
+    again.count(impl_->limits.service);
+    pending = std::move(again.indices);
+  }
+  for (Tried& one : tried) outcomes.push_back(std::move(one.outcome));
   return outcomes;
 }
 

@@ -2,13 +2,15 @@
 //
 // A Client sends a request and returns the status and the whole body, or a transport
 // error. It follows a 301, 302, 303, 307 or 308 answer that names its target, up to 10 of
-// them and only where judgeRedirect allows; any other 3xx answer, or one without a target,
-// is returned as it came. It has no time-out unless RequestTimeout sets one, checks certificates, announces a
-// body's length, honours the proxy variables, accepts compressed answers and keeps its connections alive for
-// reuse. Certificates are checked against the CAs that CURL_CA_BUNDLE, or SSL_CERT_FILE and SSL_CERT_DIR,
-// name when the Client is made (as the curl command line takes them), else curl's own; checking cannot be
-// turned off. Several requests may be sent together from one thread, and one Client may be used from several
-// threads at once. An HTTP status is a result the caller interprets, never an error here.
+// them and only where judgeRedirect allows; a write (POST, PUT, PATCH) only through 307 and
+// 308, a 301, 302 or 303 to a write failing with an error naming the status and the target's
+// scheme and host. Any other 3xx answer, or one without a target, is returned as it came. It has no time-out
+// unless RequestTimeout sets one, checks certificates, announces a body's length, honours the proxy
+// variables, accepts compressed answers and keeps its connections alive for reuse. Certificates are checked
+// against the CAs that CURL_CA_BUNDLE, or SSL_CERT_FILE and SSL_CERT_DIR, name when the Client is made (as
+// the curl command line takes them), else curl's own; checking cannot be turned off. Several requests may be
+// sent together from one thread, and one Client may be used from several threads at once. An HTTP status is a
+// result the caller interprets, never an error here.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/http_retry.hpp"
 
 namespace common::http {
 
@@ -29,6 +32,8 @@ struct Header {
   std::string name;  // sent canonicalised: "content-type" -> "Content-Type", "SOAPAction" -> "Soapaction"
   std::string value;
 };
+
+struct Response;
 
 struct Request {
   std::string method;               // "GET", "POST", "PUT", "PATCH"
@@ -38,6 +43,14 @@ struct Request {
   // The body holds a credential (a login): a redirect to another origin fails instead of
   // taking the request there.
   bool credentialBody = false;
+  // The request may be sent again after an answer or a fault that leaves unknown whether
+  // the service applied it (502, 503, 504, a refused or broken connection, a time-out): a
+  // read, an update, an upsert by external id. A creation is not: sent twice, it could
+  // create twice. GET and HEAD are always safe to repeat.
+  bool safeToRepeat = false;
+  // When given and true for an answer, that answer is final even where the retry policy
+  // would send the request again (a service's own "do not try again").
+  bool (*finalAnswer)(const Response&) = nullptr;
 };
 
 struct Response {
@@ -55,6 +68,29 @@ enum class FailedStep { Create, Send, Read };
 // default) for no limit. Start-up sets it once, before the first request. A request that
 // runs out of time fails as a send or read error ("Timeout was reached: ...").
 inline std::chrono::milliseconds RequestTimeout{0};
+
+// How many times a request may be sent again after a 429, or, safe to repeat, after a
+// transient fault (see Request::safeToRepeat): 0 (the default) makes every answer final.
+// Start-up sets it once (RETRIES), before the first request; a Client may have its own.
+inline int Retries = 0;
+
+// What a Client keeps to for its service.
+struct Limits {
+  // Names the service in the debug line of each wait and in the counts (http_counts.hpp);
+  // empty: not counted.
+  std::string service;
+  std::optional<int> retries;  // sends after the first; unset: Retries
+  std::int64_t perMinute = 0;  // the most requests in any minute, spaced evenly; 0: no pacing
+  // The waits before a new try without Retry-After: exponential backoff with full jitter
+  // from 1 s, doubling, capped at 60 s.
+  BackoffPolicy backoff;
+  // How waits are made: null for the real clock, bounded by the run's deadline and ended by
+  // a stop (http_retry.hpp); a test may give waits that take no time.
+  Waits* waits = nullptr;
+};
+
+// The limits of a service's Client: the common retries and backoff, the real clock.
+Limits limitsFor(std::string service, std::int64_t perMinute = 0);
 
 // Makes every request in flight at this moment, on any Client and any thread, fail soon
 // with the error "request aborted" (a send or read error); requests started afterwards are
@@ -89,9 +125,15 @@ struct Exchange {
   std::optional<Error> readError;
 };
 
+// A request that gets a 429, or a request safe to repeat that gets a transient fault, is
+// sent again after a wait, up to its Limits' retries: the wait is the answer's Retry-After
+// when it has one, else the backoff's. A wait that is stopped, or would pass the run's
+// deadline, is not waited out: the last answer (or error) is then the request's outcome.
+// Requests sent together that need a new try wait together, for the longest of their waits.
 class Client {
  public:
   Client();
+  explicit Client(Limits limits);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -28,7 +28,8 @@ common::Result<common::http::Response> postWebhook(std::string body, const std::
       .headers = {{"Content-Type", "application/json; charset=utf-8"}},
       .body = std::move(body),
   };
-  common::http::Client client;
+  // A post answered 5xx may have been delivered: only a 429 sends it again.
+  common::http::Client client(common::http::limitsFor("Teams"));
   // An answer cut short is not a failure to send: what arrived counts as the body.
   auto exchange = client.exchange(request);
   if (!exchange) {

@@ -17,6 +17,7 @@ namespace quartzline {
 namespace {
 
 const common::Error::Identity authenticationIdentity{"quartzline.ErrAuthentication"};
+const common::Error::Identity requestLimitIdentity{"quartzline.ErrRequestLimitExceeded"};
 
 // One element of a JSON error list.
 struct jsonError {
@@ -60,6 +61,20 @@ SalesforceError decodeSalesforceError(std::int64_t statusCode, std::string_view 
 
 const common::Error ErrAuthentication =
     common::Error::fixed(authenticationIdentity, "authentication failure");
+
+const common::Error ErrRequestLimitExceeded = common::Error::fixed(
+    requestLimitIdentity, "not sent: Salesforce refused an earlier call with REQUEST_LIMIT_EXCEEDED");
+
+bool isRequestLimitAnswer(const common::http::Response& response) {
+  if (response.status < 400) return false;
+  return decodeSalesforceError(response.status, response.body).ErrorCode == "REQUEST_LIMIT_EXCEEDED";
+}
+
+bool isRequestLimitError(const common::Error& error) {
+  if (error.is(ErrRequestLimitExceeded)) return true;
+  const auto* decoded = error.payload<SalesforceError>();
+  return decoded != nullptr && decoded->ErrorCode == "REQUEST_LIMIT_EXCEEDED";
+}
 
 // The texts of the answer are shown (error text, log), so the run's secrets are taken out of
 // what was decoded: an escape in the body may have hidden one from a search of the body.

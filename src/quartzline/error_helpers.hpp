@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/http.hpp"
 
 namespace quartzline {
 
@@ -27,6 +28,16 @@ common::Error ParseSalesforceError(std::int64_t statusCode, std::string_view bod
 
 // Given by a query on a session that has not logged in; compare with Error::is.
 extern const common::Error ErrAuthentication;
+
+// Given, without sending, by every request of a session after Salesforce answered one with
+// REQUEST_LIMIT_EXCEEDED: the org's API allowance is spent, and every further call would be
+// refused too (and counted).
+extern const common::Error ErrRequestLimitExceeded;
+
+// A failure answer whose error code is REQUEST_LIMIT_EXCEEDED.
+bool isRequestLimitAnswer(const common::http::Response& response);
+// ErrRequestLimitExceeded, or the error of such an answer.
+bool isRequestLimitError(const common::Error& error);
 
 // The answer of a request had a failure status: writes the "request failed," and
 // "Failed resp.body: " lines and gives ParseSalesforceError of the answer.

@@ -20,7 +20,10 @@ std::unique_ptr<Client> NewClient(std::string url, std::string clientID, std::st
 }
 
 Client::Client(std::string url, std::string clientID, std::string apiVersion)
-    : clientID_(std::move(clientID)), apiVersion_(std::move(apiVersion)), baseURL_(std::move(url)) {
+    : clientID_(std::move(clientID)),
+      apiVersion_(std::move(apiVersion)),
+      baseURL_(std::move(url)),
+      httpClient_(common::http::limitsFor("Salesforce")) {
   // Only one slash is dropped: the address is the caller's, we only avoid "//services".
   if (baseURL_.ends_with('/')) baseURL_.pop_back();
 }
@@ -135,15 +138,23 @@ bool Client::renewSession(const Session& rejected) const {
   return true;
 }
 
+// Every REST request the client makes is a read or an upsert by external id, which may go
+// again after a transient fault; an answer that says the org's allowance is spent is final.
 common::http::Request Client::authenticated(RESTRequest request, const Session& session) const {
   return {.method = std::move(request.method),
           .url = std::move(request.url),
           .headers = {{"Authorization", "Bearer " + session.id}, {"Content-Type", "application/json"}},
-          .body = std::move(request.body)};
+          .body = std::move(request.body),
+          .safeToRepeat = true,
+          .finalAnswer = &isRequestLimitAnswer};
 }
 
 std::vector<common::Result<common::http::Response>> Client::sendRenewing(
     std::vector<RESTRequest> requests) const {
+  if (allowanceSpent()) {
+    return std::vector<common::Result<common::http::Response>>(requests.size(),
+                                                               common::fail(ErrRequestLimitExceeded));
+  }
   const Session used = session();
   std::vector<common::http::Request> sent;
   sent.reserve(requests.size());
@@ -153,6 +164,8 @@ std::vector<common::Result<common::http::Response>> Client::sendRenewing(
   std::vector<std::size_t> expired;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (answers[i]) noteAPIUsage(*answers[i]);
+    if (answers[i] && isRequestLimitAnswer(*answers[i]))
+      allowanceSpent_.store(true, std::memory_order_release);
     if (isExpiredSession(answers[i])) expired.push_back(i);
   }
   if (expired.empty() || !renewSession(used)) return answers;

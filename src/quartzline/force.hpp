@@ -8,6 +8,7 @@
 // Salesforce reports on its answers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,9 @@ class Client {
 
   // The last API usage an answer of this session reported; nothing before the first.
   std::optional<APIUsage> apiUsage() const;
+  // Whether Salesforce answered a request of this session with REQUEST_LIMIT_EXCEEDED; from
+  // then on every request fails at once with ErrRequestLimitExceeded, without being sent.
+  bool allowanceSpent() const { return allowanceSpent_.load(std::memory_order_acquire); }
 
   // Copies: a renewal may replace them at any time.
   std::string sessionID() const;
@@ -144,6 +148,7 @@ class Client {
   mutable bool renewed_ = false;
   mutable std::mutex usageMutex_;  // guards apiUsage_
   mutable std::optional<APIUsage> apiUsage_;
+  mutable std::atomic<bool> allowanceSpent_{false};
 };
 
 // A session that has not logged in. One trailing "/" of url is dropped.

@@ -48,7 +48,8 @@ common::Result<loginResponse> soapLogin(const common::http::Client& http, const 
       .url = url,
       .headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}},
       .body = envelope,
-      .credentialBody = true};
+      .credentialBody = true,
+      .safeToRepeat = true};
   auto response = http.send(request);
   if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
   if (response->status != 200) return common::fail(failureStatus(response->status, response->body));

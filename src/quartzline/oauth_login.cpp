@@ -141,7 +141,8 @@ common::Result<tokenResponse> tokenLogin(const common::http::Client& http, const
                                 .url = url,
                                 .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                                 .body = tokenRequestBody(clientID, clientSecret),
-                                .credentialBody = true};
+                                .credentialBody = true,
+                                .safeToRepeat = true};
   auto response = http.send(request);
   if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
   if (response->status != 200) {

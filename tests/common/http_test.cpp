@@ -1,6 +1,7 @@
 // The HTTP layer against in-process servers: what reaches the wire and what comes back.
 #include "common/http.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,39 +217,75 @@ TEST_F(HttpTest, RedirectsAreFollowedUpToTenAndTheFinalAnswerIsKept) {
   }
 }
 
-TEST_F(HttpTest, RedirectedBodyGoesAgainOnlyOn307And308) {
-  // 301, 302 and 303 make any method but GET a GET without body; 307 and 308 repeat it whole.
+TEST_F(HttpTest, RedirectedWriteGoesAgainOnlyOn307And308) {
+  // 307 and 308 repeat a write whole; 301, 302 and 303 would make it a GET without body,
+  // whose success would count the write as done: the write fails instead, and the target
+  // is never asked. A GET follows any of them.
   static const struct {
     const char* method;
     int status;
-    const char* followedWith;
+    const char* followedWith;  // nullptr: refused
     const char* bodyAfter;
   } cases[] = {
-      {"POST", 302, "GET", ""},          {"POST", 303, "GET", ""},
-      {"PUT", 301, "GET", ""},           {"PATCH", 302, "GET", ""},
-      {"PATCH", 303, "GET", ""},         {"POST", 307, "POST", R"({"a":1})"},
+      {"POST", 301, nullptr, ""},        {"POST", 302, nullptr, ""},
+      {"POST", 303, nullptr, ""},        {"PUT", 301, nullptr, ""},
+      {"PUT", 303, nullptr, ""},         {"PATCH", 302, nullptr, ""},
+      {"PATCH", 303, nullptr, ""},       {"POST", 307, "POST", R"({"a":1})"},
       {"PUT", 307, "PUT", R"({"a":1})"}, {"PATCH", 308, "PATCH", R"({"a":1})"},
+      {"GET", 302, "GET", ""},           {"GET", 303, "GET", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " answered " + std::to_string(c.status));
     server.clearRequests();
     server.on(c.method, "/old", [status = c.status](const httplib::Request&, httplib::Response& res) {
       res.status = status;
-      res.set_header("Location", "/new");
+      res.set_header("Location", "/new?sig=secret-path");
     });
-    server.reply(c.followedWith, "/new", 200, "done");
+    server.reply(c.followedWith != nullptr ? c.followedWith : "GET", "/new", 200, "done");
+    const bool write = std::string_view(c.method) != "GET";
     auto response = client.send({.method = c.method,
                                  .url = server.url() + "/old",
                                  .headers = {{"Content-Type", "application/json"}},
-                                 .body = R"({"a":1})"});
+                                 .body = write ? std::optional<std::string>(R"({"a":1})") : std::nullopt});
+    const auto requests = server.requests();
+    if (c.followedWith == nullptr) {
+      ASSERT_FALSE(response) << response->status;
+      EXPECT_EQ(stepOf(response.error()), FailedStep::Send);
+      const std::string origin = server.url();
+      EXPECT_EQ(
+          response.error().message(),
+          fmt::format("redirect {} from {} to {} refused: the {} would be followed as a GET without its body",
+                      c.status, origin, origin, c.method));
+      expectNoSecret(response.error().message());
+      EXPECT_EQ(requests.size(), 1u);
+      continue;
+    }
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->body, "done");
-    const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].method, c.followedWith);
     EXPECT_EQ(requests[1].body, c.bodyAfter);
     EXPECT_EQ(requests[1].hasHeader("Content-Length"), std::string_view(c.bodyAfter) != "");
   }
+}
+
+TEST_F(HttpTest, RedirectedWriteNamesTheTargetByItsSchemeAndHostOnly) {
+  fakes::FakeServer elsewhere;
+  server.on("PATCH", "/old", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", elsewhere.url() + "/hunter2/collect?k=sk_live_ab12");
+  });
+  auto response = client.send({.method = "PATCH",
+                               .url = server.url() + "/old?key=key-0123456789",
+                               .headers = {},
+                               .body = R"({"Name":"PC-01"})"});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(
+      response.error().message(),
+      fmt::format("redirect 301 from {} to {} refused: the PATCH would be followed as a GET without its body",
+                  server.url(), elsewhere.url()));
+  expectNoSecret(response.error().message());
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST(RedirectPolicy, NeverToHttpCredentialsOnlyWithinTheFirstOriginLoginsNeverLeaveIt) {

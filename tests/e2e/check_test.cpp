@@ -33,6 +33,7 @@ struct CheckCase {
   nlohmann::json faults;
   int exitStatus;
   std::vector<std::string> lines;  // how each line begins, in order
+  std::vector<std::string> sandboxArgs = {};
 };
 
 const std::string kHint = " (hint: ";
@@ -42,6 +43,8 @@ std::vector<CheckCase> cases() {
       "[ok]   Salesforce login: password login accepted, instance http://127.0.0.1:";
   const std::string assetOK =
       "[ok]   Salesforce Asset_Atera__c: visible, creatable and editable; Device_Guid__c is its external id";
+  const std::string usageOK = "[ok]   Salesforce allowance: Salesforce API usage 1/15000";
+  const std::string noSession = "[skip] Salesforce allowance: no Salesforce session";
   const std::string ateraOK = "[ok]   Atera customers: key accepted at http://127.0.0.1:";
   const std::string contactsOK = "[ok]   Atera contacts: ";
   const std::string customValuesOK = "[ok]   Atera custom values: the contact field SalesforceID is readable";
@@ -52,37 +55,50 @@ std::vector<CheckCase> cases() {
        {},
        nlohmann::json::array(),
        0,
-       {"[ok]   settings: every setting is present and valid", sfLoginOK, assetOK, ateraOK, contactsOK,
-        customValuesOK, agentsOK, teamsOK, "larkbridge --check: 8 passed, 0 failed, 0 skipped"}},
+       {"[ok]   settings: every setting is present and valid", sfLoginOK, assetOK, usageOK, ateraOK,
+        contactsOK, customValuesOK, agentsOK, teamsOK, "larkbridge --check: 9 passed, 0 failed, 0 skipped"}},
       {"Atera refuses the key",
        {{"ATERA_TOKEN", "a-wrong-5ecret-key"}},
        nlohmann::json::array(),
        1,
-       {"[ok]   settings", sfLoginOK, assetOK,
+       {"[ok]   settings", sfLoginOK, assetOK, usageOK,
         "[FAIL] Atera customers: request to 'customers?page=1&itemsInPage=1' returned status code 401: ",
         "[FAIL] Atera contacts: request to 'contacts?page=1&itemsInPage=1' returned status code 401: ",
         "[skip] Atera custom values: no contact to read the field SalesforceID of",
         "[skip] Atera agents: no customer to list the agents of", teamsOK,
-        "larkbridge --check: 4 passed, 2 failed, 2 skipped"}},
+        "larkbridge --check: 5 passed, 2 failed, 2 skipped"}},
       {"Salesforce refuses the login",
        {{"SALESFORCE_PWD", "a-wrong-5ecret-password"}},
        nlohmann::json::array(),
        1,
        {"[ok]   settings", "[FAIL] Salesforce login: connexion impossible à salesforce : ",
-        "[skip] Salesforce Asset_Atera__c: no Salesforce session", ateraOK, contactsOK, customValuesOK,
-        agentsOK, teamsOK, "larkbridge --check: 6 passed, 1 failed, 1 skipped"}},
+        "[skip] Salesforce Asset_Atera__c: no Salesforce session", noSession, ateraOK, contactsOK,
+        customValuesOK, agentsOK, teamsOK, "larkbridge --check: 6 passed, 1 failed, 2 skipped"}},
       {"the asset object is not visible",
        {},
        nlohmann::json::array({{{"endpoint", "sf.describe"}, {"mode", "status"}, {"status", 404}}}),
        1,
        {"[ok]   settings", sfLoginOK, "[FAIL] Salesforce Asset_Atera__c: [quartzline] Error. http code: 404",
+        "[skip] Salesforce allowance: Salesforce reported no API usage", ateraOK, contactsOK, customValuesOK,
+        agentsOK, teamsOK, "larkbridge --check: 7 passed, 1 failed, 1 skipped"}},
+      {"the allowance is nearly spent",
+       {},
+       nlohmann::json::array(),
+       1,
+       {"[ok]   settings", sfLoginOK, assetOK,
+        "[FAIL] Salesforce allowance: Salesforce API usage 14251/15000, above 95 % of the org's daily "
+        "allowance" +
+            kHint,
         ateraOK, contactsOK, customValuesOK, agentsOK, teamsOK,
-        "larkbridge --check: 7 passed, 1 failed, 0 skipped"}},
+        "larkbridge --check: 8 passed, 1 failed, 0 skipped"},
+       {"--sf-api-usage", "14250/15000"}},
       {"every settings problem at once",
        {{"ATERA_TOKEN", ""},
         {"SALESFORCE_PWD", ""},
         {"TEAMS_WEBHOOK_FORMAT", "cards-5ecret"},
-        {"SALESFORCE_LOGIN_URL", "not-an-address"}},
+        {"SALESFORCE_LOGIN_URL", "not-an-address"},
+        {"RETRIES", "11"},
+        {"ATERA_RATE_LIMIT", "95%"}},
        nlohmann::json::array(),
        1,
        {"[FAIL] settings: Environment variable 'ATERA_TOKEN' is not set" + kHint,
@@ -91,13 +107,16 @@ std::vector<CheckCase> cases() {
             kHint,
         "[FAIL] settings: Environment variable 'TEAMS_WEBHOOK_FORMAT' must be auto, connector or workflows" +
             kHint,
+        "[FAIL] settings: Environment variable 'RETRIES' must be a whole number from 0 to 10" + kHint,
+        "[FAIL] settings: Environment variable 'ATERA_RATE_LIMIT' must be a whole number from 0 to 1000000" +
+            kHint,
         "[skip] Salesforce login: its settings are missing or invalid",
-        "[skip] Salesforce Asset_Atera__c: no Salesforce session",
+        "[skip] Salesforce Asset_Atera__c: no Salesforce session", noSession,
         "[skip] Atera customers: its settings are missing or invalid",
         "[skip] Atera contacts: its settings are missing or invalid",
         "[skip] Atera custom values: its settings are missing or invalid",
         "[skip] Atera agents: its settings are missing or invalid", teamsOK,
-        "larkbridge --check: 1 passed, 4 failed, 6 skipped"}},
+        "larkbridge --check: 1 passed, 6 failed, 7 skipped"}},
   };
 }
 
@@ -105,7 +124,9 @@ class Check : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(Check, NamesEachCheckAndWritesNothing) {
   const CheckCase& c = GetParam();
-  e2e::Sandbox sandbox({"--quiet"});
+  std::vector<std::string> args = {"--quiet"};
+  args.insert(args.end(), c.sandboxArgs.begin(), c.sandboxArgs.end());
+  e2e::Sandbox sandbox(args);
   sandbox.setFaults(c.faults);
   auto env = sandbox.environment();
   env["TEAMS_WEBHOOK_FORMAT"] = "connector";

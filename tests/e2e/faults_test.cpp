@@ -114,8 +114,12 @@ class FaultRun : public ::testing::TestWithParam<FaultCase> {
     args.insert(args.end(), c.sandboxArgs.begin(), c.sandboxArgs.end());
     sandbox_ = std::make_unique<e2e::Sandbox>(args);
     sandbox_->setFaults(nlohmann::json::array({c.rule}));
-    run_ = c.mode == "hold" ? e2e::runLarkbridgeThroughHold(*sandbox_, sandbox_->environment(), kWatchdog)
-                            : e2e::runLarkbridgeWithin(sandbox_->environment(), kWatchdog);
+    // Every answer final: what a spoiled answer does to a run once the tries are spent
+    // (the retries themselves have tests of their own).
+    auto environment = sandbox_->environment();
+    environment["RETRIES"] = "0";
+    run_ = c.mode == "hold" ? e2e::runLarkbridgeThroughHold(*sandbox_, environment, kWatchdog)
+                            : e2e::runLarkbridgeWithin(environment, kWatchdog);
     state_ = sandbox_->state();
   }
 

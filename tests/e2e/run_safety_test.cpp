@@ -354,10 +354,11 @@ TEST_F(RunSafety, LostCreationAnswerIsAdoptedByAddressNextRun) {
 }
 
 TEST_F(RunSafety, UnreadableLinkBlocksCreationsForItsCustomerOnly) {
-  // Anne's link read is refused with 429: she cannot be told apart from a new contact.
+  // Anne's link read fails with 500 (final: a 429 would be waited out and sent again): she
+  // cannot be told apart from a new contact.
   sandbox_->setFaults(json::array({{{"endpoint", "atera.link.read"},
                                     {"mode", "status"},
-                                    {"status", 429},
+                                    {"status", 500},
                                     {"match", "contactfield/201/"},
                                     {"count", 1}}}));
   e2e::RunResult first = runOnce();
@@ -393,10 +394,12 @@ TEST_F(RunSafety, SignalDuringStartUpEndsTheProcessAtOnce) {
 
 TEST_F(RunSafety, HttpTimeoutEndsARunAgainstAServiceThatNeverAnswers) {
   sandbox_->setFaults(json::array({{{"endpoint", "sf.login"}, {"mode", "hold"}}}));
-  e2e::RunResult result = runOnce({{"HTTP_TIMEOUT", "1"}});
+  // The login is safe to repeat: a time-out sends it once more (RETRIES=1), then the run ends.
+  e2e::RunResult result = runOnce({{"HTTP_TIMEOUT", "1"}, {"RETRIES", "1"}});
   EXPECT_EQ(result.exitStatus, 1) << result.out;
   EXPECT_THAT(result.out, HasSubstr("Failed login to salesforce : "));
   EXPECT_THAT(result.out, HasSubstr("Timeout was reached"));
+  EXPECT_EQ(requests("sf.login"), 2);
 }
 
 TEST_F(RunSafety, RunTimeoutStopsTheRunAfterTheRecordInHandAndSendsTheReport) {

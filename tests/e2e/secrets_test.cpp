@@ -84,6 +84,9 @@ TEST_P(SecretScan, NoSecretInStandardOutputOrError) {
   environment["SALESFORCE_PWD"] = secrets.sfPassword;
   environment["SALESFORCE_SECURITY_TOKEN"] = secrets.sfToken;
   environment["LOG_LEVEL"] = "debug";
+  // One new try after a 429, a 503 or a lost connection: its wait's debug line is scanned
+  // too, and the run stays short.
+  environment["RETRIES"] = "1";
   if (s.workflows) {
     environment["TEAMS_URL"] = sandbox.url() + kWorkflowsPath + "?" + kWorkflowsQuery;
     environment["TEAMS_WEBHOOK_FORMAT"] = "workflows";

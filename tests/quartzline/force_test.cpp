@@ -73,6 +73,37 @@ TEST_F(RestRequestTest, OnlyStatusesFrom200To299Succeed) {
   }
 }
 
+// Once the org's allowance is spent every further call would be refused and counted: the
+// session sends none, alone or in a batch, and says why; any other refusal changes nothing.
+TEST_F(RestRequestTest, ASpentAllowanceEndsEveryLaterCall) {
+  auto client = loggedInClient();
+  fake.reply("GET", "/services/data/v51.0/refused", 403,
+             R"([{"message":"TotalRequests Limit exceeded.","errorCode":"INSUFFICIENT_ACCESS"}])");
+  fake.reply("GET", "/services/data/v51.0/limit", 403,
+             R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])");
+  fake.reply("GET", "/services/data/v51.0/fine", 200, "{}");
+  EXPECT_FALSE(client->httpRequest("GET", client->makeURL("refused"), std::nullopt));
+  EXPECT_FALSE(client->allowanceSpent());
+  EXPECT_TRUE(client->httpRequest("GET", client->makeURL("fine"), std::nullopt));
+
+  auto refused = client->httpRequest("GET", client->makeURL("limit"), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(isRequestLimitError(refused.error()));
+  EXPECT_TRUE(client->allowanceSpent());
+  fake.clearRequests();
+  auto later = client->httpRequest("GET", client->makeURL("fine"), std::nullopt);
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().is(ErrRequestLimitExceeded));
+  EXPECT_TRUE(isRequestLimitError(later.error()));
+  std::vector<RESTRequest> batch(3, RESTRequest{"PATCH", client->makeURL("fine"), std::string("{}")});
+  for (const auto& answer : client->httpRequests(std::move(batch))) {
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is(ErrRequestLimitExceeded));
+  }
+  EXPECT_FALSE(client->Query("SELECT Id FROM Account"));
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST(ParseSalesforceError, DecodesJsonListSoapFaultOrRawBody) {
   static const struct {
     std::string body, message, errorCode, errorMessage;

@@ -34,6 +34,15 @@ larkbridge::RunSummary fixedRun(larkbridge::Outcome outcome, std::string message
   s.failures = {
       {larkbridge::RecordKind::Customer, "001000000000000AAA", 42, "posting customer: 500 \"quoted\"\n"},
       {larkbridge::RecordKind::Asset, "guid-1", 0, "the Salesforce upsert failed"}};
+  common::http::ServiceCounts atera;
+  atera.service = "Atera";
+  atera.throttled = 37;
+  atera.throttleWait = std::chrono::milliseconds(112'400);
+  atera.retries = {{common::http::RetryReason::Throttled, 37}, {common::http::RetryReason::Unavailable, 4}};
+  common::http::ServiceCounts salesforce;
+  salesforce.service = "Salesforce";
+  salesforce.retries = {{common::http::RetryReason::Broken, 1}};
+  s.limits = {atera, salesforce};
   return s;
 }
 
@@ -47,6 +56,9 @@ TEST(SummaryDocument, HoldsTheTimesOutcomeCountersAndFailedRecords) {
   EXPECT_EQ(doc["records"], json::parse(R"({"customers":{"total":4,"success":3,"errors":1},
                                             "contacts":{"total":9,"success":9,"errors":0},
                                             "assets":{"total":12,"success":10,"errors":2}})"));
+  EXPECT_EQ(doc["retries"],
+            json::parse(R"({"atera":{"429":37,"503":4},"salesforce":{"connection_broken":1}})"));
+  EXPECT_EQ(doc["throttle_wait_seconds"], json::parse(R"({"atera":112.4,"salesforce":0.0})"));
   EXPECT_TRUE(doc["salesforce_api_usage"].is_null());
   EXPECT_EQ(doc["failed_records"], json::parse(R"([
       {"kind":"customer","id":"001000000000000AAA","atera_number":42,"reason":"posting customer: 500 \"quoted\"\n"},
@@ -102,7 +114,18 @@ TEST(MetricsDocument, IsThePrometheusTextFormat) {
             "larkbridge_records{kind=\"asset\",outcome=\"error\"} 2\n"
             "# HELP larkbridge_last_run_success 1 when the last run reached its end, else 0.\n"
             "# TYPE larkbridge_last_run_success gauge\n"
-            "larkbridge_last_run_success 0\n");
+            "larkbridge_last_run_success 0\n"
+            "# HELP larkbridge_retries_total Requests the last run sent again, by service and reason (429, "
+            "502, 503, 504, connection_refused, connection_broken, timeout).\n"
+            "# TYPE larkbridge_retries_total counter\n"
+            "larkbridge_retries_total{service=\"atera\",reason=\"429\"} 37\n"
+            "larkbridge_retries_total{service=\"atera\",reason=\"503\"} 4\n"
+            "larkbridge_retries_total{service=\"salesforce\",reason=\"connection_broken\"} 1\n"
+            "# HELP larkbridge_throttle_wait_seconds_total Time the last run waited after 429 answers, by "
+            "service.\n"
+            "# TYPE larkbridge_throttle_wait_seconds_total counter\n"
+            "larkbridge_throttle_wait_seconds_total{service=\"atera\"} 112.400\n"
+            "larkbridge_throttle_wait_seconds_total{service=\"salesforce\"} 0.000\n");
 }
 
 std::string readFile(const std::filesystem::path& path) {

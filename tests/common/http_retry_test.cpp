@@ -1,0 +1,449 @@
+// The HTTP layer's limits on the wire: which answers and faults send a request again, how
+// long each wait is asked to be, and what a refused wait leaves. The waits are the test's
+// own and take no time; the policies' arithmetic is checked beside them.
+#include "common/http_retry.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/http.hpp"
+#include "common/http_counts.hpp"
+#include "common/http_pacing.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/raw_server.hpp"
+
+namespace common::http {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Waits that take no time: each asked-for wait is noted and ends as `outcome` says.
+class NotedWaits final : public Waits {
+ public:
+  WaitOutcome wait(milliseconds duration) override {
+    asked.push_back(duration);
+    return outcome;
+  }
+  std::vector<milliseconds> asked;
+  WaitOutcome outcome = WaitOutcome::Waited;
+};
+
+Request get(std::string url) {
+  return {.method = "GET", .url = std::move(url), .headers = {}, .body = std::nullopt};
+}
+
+// A client with `retries`, the backoff at its ceiling (draw 1.0), the test's waits, and a
+// service name of the test's own, so that its counts are its own.
+Limits limitsOf(NotedWaits& waits, int retries, std::string service) {
+  Limits limits = limitsFor(std::move(service));
+  limits.retries = retries;
+  limits.backoff.draw = [] { return 1.0; };
+  limits.waits = &waits;
+  return limits;
+}
+
+// Answers `status` to the first `failures` requests of a path, then 200 "done".
+void failFirst(fakes::FakeServer& server, const std::string& method, int status, int failures) {
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.on(method, "/r", [=](const httplib::Request&, httplib::Response& res) {
+    if (count->fetch_add(1) < failures) {
+      res.status = status;
+      res.set_content("busy", "text/plain");
+      return;
+    }
+    res.set_content("done", "text/plain");
+  });
+}
+
+TEST(HttpRetry, ThrottledAnyRequestGoesAgainTransientFaultsOnlyWhenSafeToRepeat) {
+  static const struct {
+    const char* method;
+    bool safeToRepeat;
+    int status;
+    bool again;
+  } cases[] = {
+      {"POST", false, 429, true},  // a creation answered 429 was not applied
+      {"POST", false, 503, false}, {"POST", false, 502, false}, {"POST", true, 502, true},
+      {"POST", true, 503, true},   {"PUT", true, 504, true},    {"PATCH", true, 503, true},
+      {"GET", false, 503, true},  // every GET is safe to repeat
+      {"GET", false, 500, false},  {"GET", false, 404, false},  {"PATCH", true, 400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} answered {}", c.method, c.safeToRepeat ? "safe" : "unsafe", c.status));
+    fakes::FakeServer server;
+    failFirst(server, c.method, c.status, 1);
+    NotedWaits waits;
+    Client client(limitsOf(waits, 4, "retry-table"));
+    Request request{.method = c.method, .url = server.url() + "/r", .headers = {}, .body = std::nullopt};
+    if (std::string_view(c.method) != "GET") request.body = R"({"a":1})";
+    request.safeToRepeat = c.safeToRepeat;
+    auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().message();
+    const auto requests = server.requests();
+    if (c.again) {
+      EXPECT_EQ(response->status, 200);
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].method, c.method);
+      EXPECT_EQ(requests[1].body, requests[0].body) << "the same request goes again, body and all";
+      EXPECT_EQ(waits.asked, std::vector<milliseconds>{milliseconds(1000)});
+    } else {
+      EXPECT_EQ(response->status, c.status);
+      EXPECT_EQ(requests.size(), 1u);
+      EXPECT_TRUE(waits.asked.empty());
+    }
+  }
+}
+
+TEST(HttpRetry, TriesAreBoundedAndWaitsDoubleFromTheBackoff) {
+  static const struct {
+    int retries;
+    std::size_t sends;
+    std::vector<milliseconds> waits;
+  } cases[] = {
+      {0, 1, {}},
+      {1, 2, {milliseconds(1000)}},
+      {4, 5, {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} retries", c.retries));
+    fakes::FakeServer server;
+    failFirst(server, "GET", 503, 100);
+    NotedWaits waits;
+    Client client(limitsOf(waits, c.retries, "retry-bound"));
+    auto response = client.send(get(server.url() + "/r"));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, 503) << "the last answer stands once the tries are spent";
+    EXPECT_EQ(response->body, "busy");
+    EXPECT_EQ(server.requests().size(), c.sends);
+    EXPECT_EQ(waits.asked, c.waits);
+  }
+}
+
+TEST(HttpRetry, RetriesDefaultToTheSettingWhichStartsAtNone) {
+  fakes::FakeServer server;
+  failFirst(server, "GET", 429, 1);
+  NotedWaits waits;
+  Limits limits = limitsOf(waits, 0, "retry-setting");
+  limits.retries.reset();
+  Client client(std::move(limits));
+  ASSERT_EQ(Retries, 0);
+  auto first = client.send(get(server.url() + "/r"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 429);
+  Retries = 2;
+  failFirst(server, "GET", 429, 1);
+  auto second = client.send(get(server.url() + "/r"));
+  Retries = 0;
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(HttpRetry, RetryAfterSetsTheWaitInEitherForm) {
+  // An HTTP date a minute and a half ahead of now, in the IMF-fixdate form.
+  const std::time_t ahead = std::time(nullptr) + 90;
+  std::tm tm{};
+  gmtime_r(&ahead, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  static const struct {
+    const char* name;
+    std::string value;
+    milliseconds least, most;
+  } cases[] = {
+      {"delta-seconds", "7", milliseconds(7000), milliseconds(7000)},
+      {"zero", "0", milliseconds(0), milliseconds(0)},
+      {"an HTTP date", date, milliseconds(88'000), milliseconds(90'000)},
+      {"a date past", "Sun, 06 Nov 1994 08:49:37 GMT", milliseconds(0), milliseconds(0)},
+      {"unreadable: the backoff's", "soon", milliseconds(1000), milliseconds(1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeServer server;
+    auto count = std::make_shared<int>(0);
+    server.on("POST", "/r", [=, value = c.value](const httplib::Request&, httplib::Response& res) {
+      if ((*count)++ == 0) {
+        res.status = 429;
+        res.set_header("Retry-After", value);
+      }
+    });
+    NotedWaits waits;
+    Client client(limitsOf(waits, 1, "retry-after"));
+    auto response = client.send({.method = "POST", .url = server.url() + "/r", .headers = {}, .body = "{}"});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    ASSERT_EQ(waits.asked.size(), 1u);
+    EXPECT_GE(waits.asked[0], c.least);
+    EXPECT_LE(waits.asked[0], c.most);
+  }
+}
+
+TEST(HttpRetry, LostConnectionsGoAgainOnlyWhenSafeToRepeat) {
+  // The first request of each connection gets its head read and the connection closed
+  // without an answer; the next one is answered.
+  std::atomic<int> seen{0};
+  fakes::RawServer broken([&](const fakes::RawRequest&) {
+    if (seen.fetch_add(1) == 0) return fakes::RawReply{"", true};
+    return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+  });
+  for (const bool safe : {false, true}) {
+    SCOPED_TRACE(safe ? "safe to repeat" : "a creation");
+    seen = 0;
+    NotedWaits waits;
+    Client client(limitsOf(waits, 3, "retry-broken"));
+    Request request{.method = "POST", .url = broken.url() + "/c", .headers = {}, .body = "{}"};
+    request.safeToRepeat = safe;
+    auto response = client.send(request);
+    if (safe) {
+      ASSERT_TRUE(response) << response.error().message();
+      EXPECT_EQ(response->body, "ok");
+      EXPECT_EQ(seen.load(), 2);
+    } else {
+      EXPECT_FALSE(response);
+      EXPECT_EQ(seen.load(), 1);
+    }
+  }
+  // Nothing listens: a refused connection, tried once more per retry when safe.
+  NotedWaits waits;
+  Client client(limitsOf(waits, 2, "retry-refused"));
+  const std::string nowhere = fmt::format("http://127.0.0.1:{}/x", fakes::unusedPort());
+  EXPECT_FALSE(client.send(get(nowhere)));
+  EXPECT_EQ(waits.asked.size(), 2u);
+  waits.asked.clear();
+  EXPECT_FALSE(client.send({.method = "POST", .url = nowhere, .headers = {}, .body = "{}"}));
+  EXPECT_TRUE(waits.asked.empty());
+}
+
+bool saysStop(const Response& response) { return response.body == "stop"; }
+
+TEST(HttpRetry, AStoppedWaitOrAFinalAnswerLeavesTheLastAnswer) {
+  fakes::FakeServer server;
+  server.reply("GET", "/r", 429, "stop", "text/plain");
+  NotedWaits stopped;
+  stopped.outcome = WaitOutcome::Stopped;
+  Client client(limitsOf(stopped, 4, "retry-stopped"));
+  auto response = client.send(get(server.url() + "/r"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 429);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(stopped.asked.size(), 1u);
+
+  NotedWaits waits;
+  Client caller(limitsOf(waits, 4, "retry-final"));
+  Request request = get(server.url() + "/r");
+  request.finalAnswer = &saysStop;
+  response = caller.send(request);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 429);
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(waits.asked.empty());
+}
+
+TEST(HttpRetry, OnlyTheRequestsOfABatchThatNeedItGoAgainAfterOneWait) {
+  fakes::FakeServer server;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.on("PATCH", "/b/[0-9]", [=](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/b/2" && count->fetch_add(1) == 0) {
+      res.status = 503;
+      res.set_header("Retry-After", "3");
+      return;
+    }
+    if (req.path == "/b/3") res.status = 500;
+    res.set_content(req.path, "text/plain");
+  });
+  NotedWaits waits;
+  Client client(limitsOf(waits, 4, "retry-batch"));
+  std::vector<Request> batch;
+  for (int n = 1; n <= 3; ++n) {
+    batch.push_back(
+        {.method = "PATCH", .url = fmt::format("{}/b/{}", server.url(), n), .headers = {}, .body = "{}"});
+    batch.back().safeToRepeat = true;
+  }
+  const auto answers = client.sendAll(batch);
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& answer : answers) ASSERT_TRUE(answer);
+  EXPECT_EQ(answers[0]->body, "/b/1");
+  EXPECT_EQ(answers[1]->status, 200);
+  EXPECT_EQ(answers[1]->body, "/b/2");
+  EXPECT_EQ(answers[2]->status, 500);
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(waits.asked, std::vector<milliseconds>{milliseconds(3000)});
+}
+
+TEST(HttpRetry, CountsAreKeptPerServiceAndSaidInOneLine) {
+  fakes::FakeServer server;
+  failFirst(server, "GET", 429, 2);
+  NotedWaits waits;
+  Client client(limitsOf(waits, 4, "Counted"));
+  ASSERT_TRUE(client.send(get(server.url() + "/r")));
+  failFirst(server, "GET", 503, 1);
+  ASSERT_TRUE(client.send(get(server.url() + "/r")));
+  const auto all = serviceCounts();
+  const auto it = std::find_if(all.begin(), all.end(), [](const auto& c) { return c.service == "Counted"; });
+  ASSERT_NE(it, all.end());
+  EXPECT_EQ(it->throttled, 2);
+  EXPECT_EQ(it->throttleWait, milliseconds(3000));
+  EXPECT_EQ(it->retries.at(RetryReason::Throttled), 2);
+  EXPECT_EQ(it->retries.at(RetryReason::Unavailable), 1);
+  EXPECT_EQ(countsLine(*it),
+            "Counted asked to slow down 2 times (waited 3s in all); 1 request retried after 503");
+
+  ServiceCounts atera{.service = "Atera",
+                      .throttled = 37,
+                      .throttleWait = milliseconds(112'400),
+                      .pacingWait = {},
+                      .retries = {{RetryReason::Throttled, 37}, {RetryReason::Unavailable, 4}}};
+  EXPECT_EQ(countsLine(atera),
+            "Atera asked to slow down 37 times (waited 1m52s in all); 4 requests retried after 503");
+  ServiceCounts salesforce{.service = "Salesforce",
+                           .throttled = 0,
+                           .throttleWait = {},
+                           .pacingWait = {},
+                           .retries = {{RetryReason::Refused, 1}, {RetryReason::TimedOut, 2}}};
+  EXPECT_EQ(countsLine(salesforce),
+            "Salesforce: 1 request retried after a refused connection; 2 requests retried after a time-out");
+  EXPECT_EQ(countsLine(ServiceCounts{
+                .service = "Teams", .throttled = 0, .throttleWait = {}, .pacingWait = {}, .retries = {}}),
+            "");
+}
+
+TEST(Backoff, FullJitterUpToADoublingCeilingCappedAtAMinute) {
+  static const struct {
+    double draw;
+    int retry;
+    milliseconds wait;
+  } cases[] = {
+      {1.0, 1, milliseconds(1000)},   {1.0, 2, milliseconds(2000)},    {1.0, 6, milliseconds(32'000)},
+      {1.0, 7, milliseconds(60'000)}, {1.0, 40, milliseconds(60'000)}, {0.5, 3, milliseconds(2000)},
+      {0.0, 5, milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    BackoffPolicy backoff;
+    backoff.draw = [&] { return c.draw; };
+    EXPECT_EQ(backoff.delay(c.retry), c.wait) << "draw " << c.draw << ", retry " << c.retry;
+  }
+  BackoffPolicy random;
+  for (int retry = 1; retry <= 8; ++retry) {
+    const milliseconds wait = random.delay(retry);
+    EXPECT_GE(wait, milliseconds(0));
+    EXPECT_LE(wait, std::min(milliseconds(1000) * (1 << (retry - 1)), milliseconds(60'000)));
+  }
+}
+
+TEST(RetryAfter, ReadsDeltaSecondsAndHttpDates) {
+  const auto date = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  static const struct {
+    const char* value;
+    std::optional<milliseconds> wait;
+  } cases[] = {
+      {"120", milliseconds(120'000)},
+      {" 3 ", milliseconds(3000)},
+      {"Sun, 06 Nov 1994 08:51:07 GMT", milliseconds(90'000)},
+      {"Sunday, 06-Nov-94 08:50:37 GMT", milliseconds(60'000)},  // the obsolete RFC 850 form
+      {"Sun, 06 Nov 1994 08:00:00 GMT", milliseconds(0)},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"later", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retryAfter(c.value, date), c.wait) << '"' << c.value << '"';
+}
+
+TEST(RetryPolicy, FaultsAreRetriedOnlyWhenSafeToRepeat) {
+  const RetryPolicy policy{4};
+  static const struct {
+    long status;
+    TransportFault fault;
+    std::optional<RetryReason> safe, unsafe;
+  } cases[] = {
+      {429, TransportFault::None, RetryReason::Throttled, RetryReason::Throttled},
+      {503, TransportFault::None, RetryReason::Unavailable, std::nullopt},
+      {504, TransportFault::None, RetryReason::GatewayTimeout, std::nullopt},
+      {0, TransportFault::Refused, RetryReason::Refused, std::nullopt},
+      {0, TransportFault::Broken, RetryReason::Broken, std::nullopt},
+      {0, TransportFault::TimedOut, RetryReason::TimedOut, std::nullopt},
+      {0, TransportFault::Other, std::nullopt, std::nullopt},
+      {500, TransportFault::None, std::nullopt, std::nullopt},
+      {401, TransportFault::None, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.reasonFor(c.status, c.fault, true), c.safe) << c.status;
+    EXPECT_EQ(policy.reasonFor(c.status, c.fault, false), c.unsafe) << c.status;
+  }
+}
+
+TEST(Pacer, SpacesRequestsEvenlyAndSavesNoBurst) {
+  using std::chrono::seconds;
+  Pacer pacer(60);  // one a second
+  const Pacer::Clock::time_point t0{};
+  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(0));
+  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(1));
+  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(2));
+  EXPECT_EQ(pacer.reserve(t0 + std::chrono::milliseconds(101'500)), std::chrono::milliseconds(1500));
+  // After a long idle moment the next request goes at once, the one after it a second later.
+  EXPECT_EQ(pacer.reserve(t0 + seconds(200)), seconds(0));
+  EXPECT_EQ(pacer.reserve(t0 + seconds(200)), seconds(1));
+  // Several sent together wait for the last of their slots.
+  EXPECT_EQ(pacer.reserve(t0 + seconds(300), 5), seconds(4));
+  EXPECT_EQ(pacer.reserve(t0 + seconds(300)), seconds(5));
+
+  Pacer none(0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(none.reserve(t0), seconds(0));
+}
+
+TEST(HttpPacing, AClientWaitsForEachTurnOfItsService) {
+  fakes::FakeServer server;
+  server.reply("GET", "/r", 200, "ok", "text/plain");
+  NotedWaits waits;
+  Limits limits = limitsOf(waits, 0, "paced");
+  limits.perMinute = 600;  // one every 100 ms
+  Client client(std::move(limits));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.send(get(server.url() + "/r")));
+  // The first goes at once; each later one waits for its turn (less when the send took time).
+  ASSERT_EQ(waits.asked.size(), 2u);
+  for (const milliseconds wait : waits.asked) {
+    EXPECT_GT(wait, milliseconds(0));
+    EXPECT_LE(wait, milliseconds(200));
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+
+  NotedWaits refused;
+  refused.outcome = WaitOutcome::PastDeadline;
+  Limits strict = limitsOf(refused, 0, "paced-refused");
+  strict.perMinute = 1;
+  Client slow(std::move(strict));
+  ASSERT_TRUE(slow.send(get(server.url() + "/r")));
+  auto late = slow.send(get(server.url() + "/r"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "request not sent: its turn would come after the run's deadline");
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// The real clock's waits are process-wide: a stop ends the one going on and every later one,
+// so this test is the last user of them in its process (each test runs in a process of its
+// own under CTest).
+TEST(ClockWaits, TheDeadlineRefusesALongWaitAndAStopEndsOneAtOnce) {
+  int refusals = 0;
+  setWaitDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30), [&] { ++refusals; });
+  EXPECT_EQ(clockWaits().wait(milliseconds(1)), WaitOutcome::Waited);
+  EXPECT_EQ(clockWaits().wait(milliseconds(3'600'000)), WaitOutcome::PastDeadline);
+  EXPECT_EQ(refusals, 1);
+
+  WaitOutcome outcome = WaitOutcome::Waited;
+  std::thread waiter([&] { outcome = clockWaits().wait(milliseconds(20'000)); });
+  std::this_thread::sleep_for(milliseconds(50));
+  cancelWaits();
+  waiter.join();
+  EXPECT_EQ(outcome, WaitOutcome::Stopped);
+  EXPECT_EQ(clockWaits().wait(milliseconds(1)), WaitOutcome::Stopped);
+}
+
+}  // namespace
+}  // namespace common::http
