@@ -315,6 +315,12 @@ void init(Settings& settings, bool dryRun) {
     if (auto locked = lockRun(settings.lockFile); !locked) {
       common::log::fatal("Run not started: {}", locked.error());
     }
+    everySecond([path = settings.lockFile, warned = false]() mutable {
+      const auto lost = keepLockNamed(path);
+      if (lost && !warned)
+        common::log::warn("The lock file was removed and cannot be locked again: {}", *lost);
+      warned = warned || lost.has_value();
+    });
   }
   if (const auto limit = settings.runTimeout; limit.count() > 0) {
     const auto sinceStart = std::chrono::duration_cast<std::chrono::steady_clock::duration>(

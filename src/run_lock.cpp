@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace larkbridge {
 namespace {
+
+// The descriptor of the lock this process holds; after the lock is taken, only the thread
+// that keeps it named changes it.
+std::atomic<int> heldLock{-1};
 
 common::Error unusable(std::string text) {
   return common::Error::withPayload(std::move(text), LockFailure::Unusable);
@@ -64,7 +69,19 @@ common::Status lockRun(const std::string& path) {
   auto fd = takeLock(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
   // The descriptor stays open on purpose: the lock lasts as long as the process.
+  heldLock.store(*fd);
   return {};
+}
+
+std::optional<common::Error> keepLockNamed(const std::string& path) {
+  const int fd = heldLock.load();
+  if (fd < 0 || stillNamed(fd, path)) return std::nullopt;
+  // The file was removed or replaced: its new one is locked too, so that the next run finds
+  // it held. The old descriptor stays open; its lock is harmless.
+  auto again = takeLock(path);
+  if (!again) return std::move(again.error());
+  heldLock.store(*again);
+  return std::nullopt;
 }
 
 common::Status probeRunLock(const std::string& path) {

@@ -61,6 +61,15 @@ class Watcher {
     startUpEnd_ = std::move(onEnd);
   }
 
+  void setEverySecond(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      everySecond_ = std::move(task);
+      nextTick_ = Clock::now() + std::chrono::seconds(1);
+    }
+    wake();
+  }
+
   void setPhase(Phase phase) {
     {
       std::lock_guard lock(mutex_);
@@ -179,6 +188,17 @@ class Watcher {
     if (graceOver) common::http::abortInFlight();
   }
 
+  void tick() {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (!everySecond_ || Clock::now() < nextTick_) return;
+      nextTick_ = Clock::now() + std::chrono::seconds(1);
+      task = everySecond_;
+    }
+    task();
+  }
+
   void reachDeadline(Phase phase) {
     if (phase == Phase::StartUp) endStartUp(Interruption{0});
     request(Interruption{0});
@@ -191,6 +211,7 @@ class Watcher {
     std::lock_guard lock(mutex_);
     std::optional<Clock::time_point> next = deadline_;
     if (grace_ && (!next || *grace_ < *next)) next = grace_;
+    if (everySecond_ && (!next || nextTick_ < *next)) next = nextTick_;
     if (!next) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
@@ -212,6 +233,7 @@ class Watcher {
         }
       }
       onClock();
+      tick();
     }
   }
 
@@ -225,6 +247,8 @@ class Watcher {
   std::optional<Clock::time_point> deadline_;
   std::optional<Clock::time_point> grace_;
   StartUpEnd startUpEnd_;
+  std::function<void()> everySecond_;
+  Clock::time_point nextTick_;
 };
 
 // Made once and never destroyed: its thread outlives main's return.
@@ -261,6 +285,10 @@ void setRunDeadline(std::chrono::steady_clock::time_point deadline, std::chrono:
 
 void setStartUpEnd(StartUpEnd onEnd) {
   if (watcher != nullptr) watcher->setStartUpEnd(std::move(onEnd));
+}
+
+void everySecond(std::function<void()> task) {
+  if (watcher != nullptr) watcher->setEverySecond(std::move(task));
 }
 
 void beginRun() {

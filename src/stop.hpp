@@ -42,6 +42,10 @@ void setRunDeadline(std::chrono::steady_clock::time_point deadline, std::chrono:
 using StartUpEnd = std::function<void(const Interruption& interruption)>;
 void setStartUpEnd(StartUpEnd onEnd);
 
+// Has the watching thread run `task` about once a second for the rest of the process (the
+// run lock keeps its file named with it). The task must not touch the run's data.
+void everySecond(std::function<void()> task);
+
 // From here on a signal or the deadline no longer ends the process but asks the run to stop.
 void beginRun();
 
