@@ -159,3 +159,55 @@ TEST_F(AssetCollectionTest, AnAnswerThatDoesNotAccountForEveryRecordFailsThemAll
 }
 
 }  // namespace
+
+namespace {
+
+// A record that cannot be sent fails alone; the rest of its collection goes.
+TEST_F(AssetCollectionTest, ARecordThatCannotBeSentFailsAloneAndTheRestGo) {
+  std::vector<atera::Agent> agents = {agent(1), agent(2), agent(3)};
+  agents[1].DeviceGUID = "";
+  const auto written = write(agents);
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto records = nlohmann::json::parse(requests[0].body)["records"];
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["Device_Guid__c"], "guid-1");
+  EXPECT_EQ(records[1]["Device_Guid__c"], "guid-3");
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_TRUE(written[0].success);
+  EXPECT_FALSE(written[1].success);
+  EXPECT_EQ(written[1].error, "record 2 does not fit the collection");
+  EXPECT_TRUE(written[2].success);
+}
+
+// A device listed again before its collection went is taken back, whatever the case of its
+// GUID; a device without a GUID is no device to take back.
+TEST_F(AssetCollectionTest, ADeviceWaitingToBeSentCanBeTakenBack) {
+  std::vector<Written> written;
+  salesforce::AssetCollection collection([&](const atera::Agent& a, const quartzline::CollectionOutcome& o) {
+    written.push_back({a.DeviceGUID, o.success, o.created, o.error});
+  });
+  atera::Agent noGuid = agent(9);
+  noGuid.DeviceGUID = "";
+  for (const atera::Agent& a : {agent(1), agent(2), noGuid}) {
+    collection.add(a, salesforce::assetRecord(*salesforce::client, a, kAccountID));
+  }
+  EXPECT_EQ(collection.withdraw(""), std::nullopt);
+  EXPECT_EQ(collection.withdraw("guid-7"), std::nullopt);
+  const auto taken = collection.withdraw("GUID-1");
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->MachineName, "PC-1");
+  collection.flush();
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto records = nlohmann::json::parse(requests[0].body)["records"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["Device_Guid__c"], "guid-2");
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].guid, "guid-2");
+  EXPECT_EQ(written[1].guid, "");
+}
+
+}  // namespace
