@@ -5,6 +5,7 @@
 
 #include "common/log.hpp"
 #include "plan/asset_values.hpp"
+#include "quartzline/error_helpers.hpp"
 #include "quartzline/sobject.hpp"
 #include "salesforce/asset_fields.hpp"
 #include "salesforce/query_pages.hpp"
@@ -23,7 +24,9 @@ plan::HeldAssets readHeldAssets(bool keepValues, Ledger& ledger) {
                                                 }
                                               });
   if (!read) {
-    common::log::error("Failed to get assets from salesforce, every asset is written : {}", read.error());
+    // A spent allowance is said once, at the run's end.
+    if (!quartzline::isRequestLimitError(read.error()))
+      common::log::error("Failed to get assets from salesforce, every asset is written : {}", read.error());
     ledger.keep({RecordKind::AssetList, "", 0, read.error().message()});
     held = plan::HeldAssets(keepValues);
   }

@@ -18,6 +18,7 @@
 #include "common/http_counts.hpp"
 #include "common/log.hpp"
 #include "ledger.hpp"
+#include "quartzline/error_helpers.hpp"
 #include "salesforce/accounts.hpp"
 #include "salesforce/assets.hpp"
 #include "salesforce/client.hpp"
@@ -172,6 +173,7 @@ class Run {
   }
 
   RunResult finish(const common::Timestamp& start);
+  void allowanceSpentLine() const;
   // The result so far, for a fatal end's summary.
   const RunResult& result() const { return result_; }
   // The account and contact pass; nothing when it was stopped before its reads were done.
@@ -275,8 +277,14 @@ void Run::writeContacts(const std::string& accountID, const atera::Customer& cus
   if (contacts == nullptr) {
     queried = salesforce::GetContacts(accountID);
     if (!queried) {
-      ledger_.listingFailed(
-          {RecordKind::ContactList, accountID, customer.CustomerID, queried.error().message()});
+      FailedRecord failure{RecordKind::ContactList, accountID, customer.CustomerID,
+                           queried.error().message()};
+      // A spent allowance is said once, at the run's end.
+      if (quartzline::isRequestLimitError(queried.error())) {
+        ledger_.keep(std::move(failure));
+      } else {
+        ledger_.listingFailed(std::move(failure));
+      }
       return;
     }
     contacts = &*queried;
@@ -383,6 +391,28 @@ std::string interruptionTitle(const Interruption& interruption) {
   return "interrompue par " + signalName(interruption.signal);
 }
 
+// Salesforce refused a call with REQUEST_LIMIT_EXCEEDED, and the session made none after it:
+// one line for every record and listing left out since.
+void Run::allowanceSpentLine() const {
+  std::int64_t contactLists = 0;
+  for (const FailedRecord& failure : result_.failures) {
+    if (failure.kind == RecordKind::ContactList &&
+        failure.cause.find("REQUEST_LIMIT_EXCEEDED") != std::string::npos)
+      ++contactLists;
+  }
+  const auto usage = salesforce::LastAPIUsage();
+  std::string line = fmt::format(
+      "Salesforce refused a call with REQUEST_LIMIT_EXCEEDED: the org's daily API allowance is spent{}; no "
+      "further Salesforce call was made, {} asset{} not written",
+      usage ? fmt::format(" (Salesforce API usage {}/{})", usage->used, usage->limit) : std::string(),
+      salesforce::AssetsRefused(), salesforce::AssetsRefused() == 1 ? "" : "s");
+  if (contactLists > 0) {
+    line +=
+        fmt::format(", the contacts of {} account{} not read", contactLists, contactLists == 1 ? "" : "s");
+  }
+  common::log::error("{}", line);
+}
+
 RunResult Run::finish(const common::Timestamp& start) {
   stopping();
   passesEnded();
@@ -398,6 +428,7 @@ RunResult Run::finish(const common::Timestamp& start) {
     report.SalesforceAPIUsage = notifs::APIUsage{usage->used, usage->limit};
     common::log::info("Salesforce API usage {}", notifs::apiUsageText(*report.SalesforceAPIUsage));
   }
+  if (salesforce::AllowanceSpent()) allowanceSpentLine();
   policy_->report(result_);
   const auto elapsed = common::Timestamp::now().since(start);
   if (!result_.interruption) {

@@ -86,17 +86,30 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
     if (keepGoing && !keepGoing()) break;
     const auto batch = all.subspan(first, std::min(kBatchSize, all.size() - first));
     std::vector<bool> succeeded(batch.size(), false);
+    // Once the org's allowance is spent nothing is sent: the batch's fresh agents fail as
+    // their upserts would.
+    const bool spentBefore = AllowanceSpent();
     try {
-      upsertBatch(batch, AccountID, cutoff, succeeded);
+      if (spentBefore) {
+        for (std::size_t i = 0; i < batch.size(); ++i) succeeded[i] = skipOrphan(batch[i], cutoff);
+      } else {
+        upsertBatch(batch, AccountID, cutoff, succeeded);
+      }
     } catch (...) {  // whatever was cut short counts as failed; nothing escapes the pass
     }
-    // Every agent lands in exactly one count, and its failure is logged after its batch.
+    const bool refused = AllowanceSpent();
+    // Every agent lands in exactly one count, and its failure is logged after its batch, but
+    // for an allowance spent, which the run says once for all of them.
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (succeeded[i]) {
         ++success;
       } else {
         ++err;
-        logFailure(batch[i]);
+        if (refused) {
+          countRefusedAsset();
+        } else {
+          logFailure(batch[i]);
+        }
         if (failedDevices != nullptr) failedDevices->push_back(batch[i].DeviceGUID);
       }
     }
