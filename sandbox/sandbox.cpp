@@ -86,7 +86,9 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
   if (rule.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMs));
   switch (rule.mode) {
     case FaultMode::Status:
-      return answerStatusFault(res, route.service, rule.status);
+      answerStatusFault(res, route.service, rule.status);
+      if (!rule.retryAfter.empty()) res.set_header("Retry-After", rule.retryAfter);
+      return;
     case FaultMode::Malformed:
       return answerMalformed(res, route.service);
     case FaultMode::WrongShape:
