@@ -68,6 +68,7 @@ void Sandbox::serve(const Route& route, const httplib::Request& req, httplib::Re
     }
   }
   if (const auto rule = faults_.take(route.kind, req.target, req.body)) {
+    stats_.countRuled();
     latency_.waitOut(arrived);  // a fault's own delay comes on top of the latency
     return serveFaulty(*rule, route, req, res);
   }
