@@ -98,6 +98,15 @@ TEST_F(Limits, PacingKeepsARunUnderTheQuotaWithoutA429) {
   EXPECT_EQ(quota.stats()["refused"]["quota"], 0);
   EXPECT_EQ(summary_["retries"], json::object());
   for (const char* kind : {"customers", "contacts", "assets"}) EXPECT_EQ(errors(kind), 0) << kind;
+
+  // The dry run and the check keep to the pace too.
+  auto env = quota.environment();
+  env["ATERA_RATE_LIMIT"] = "780";
+  for (const char* argument : {"--dry-run", "--check"}) {
+    const e2e::RunResult other = e2e::runLarkbridgeWithin(env, kWatchdog, "", {argument});
+    EXPECT_EQ(other.exitStatus, 0) << argument << other.out;
+  }
+  EXPECT_EQ(quota.stats()["refused"]["quota"], 0);
 }
 
 TEST_F(Limits, RetryAfterIsHonouredInBothForms) {
@@ -187,6 +196,20 @@ TEST_F(Limits, AStopSignalDuringALongWaitEndsTheRunPromptly) {
   EXPECT_THAT(e2e::logLines(result.out, "[ERRO]"),
               Contains(AllOf(StartsWith("Failed to write customer for Salesforce account "),
                              HasSubstr("returned status code 429"))));
+  EXPECT_EQ(sandbox.state()["teams"]["messages"].size(), 1u) << "the report is still sent";
+}
+
+TEST_F(Limits, AWaitThatWouldPassTheRunsDeadlineStopsTheRunAsTheDeadlineDoes) {
+  e2e::Sandbox sandbox({"--quiet"});
+  sandbox.setFaults(json::array({statusRule("atera.customers.update", 429, 1, "60")}));
+  const auto began = std::chrono::steady_clock::now();
+  const e2e::RunResult result = run(sandbox, {{"RUN_TIMEOUT", "20"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15)) << "the wait was started";
+  EXPECT_EQ(result.exitStatus, 1) << result.out;
+  EXPECT_THAT(e2e::logLines(result.out, "[FTAL]"),
+              ElementsAre(StartsWith("Run timeout of 20s reached after ")));
+  EXPECT_EQ(requests(sandbox, "atera.customers.update"), 1);
+  EXPECT_EQ(summary_["outcome"], "interrupted");
   EXPECT_EQ(sandbox.state()["teams"]["messages"].size(), 1u) << "the report is still sent";
 }
 
