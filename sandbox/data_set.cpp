@@ -5,6 +5,8 @@
 #include <functional>
 #include <unordered_set>
 
+#include "common/ascii.hpp"
+
 namespace sandbox {
 
 namespace {
@@ -111,7 +113,8 @@ std::expected<void, std::string> loadSalesforce(const Json& root, DataSet& data)
   return eachItem(sectionOf(root, "salesforce", "assets"), "salesforce.assets", [&](const Json& item) {
     if (auto unique = uniqueId(item); !unique) return unique;
     if (auto guid = needText(item, "Device_Guid__c"); !guid) return guid;
-    if (!guids.insert(item["Device_Guid__c"].get<std::string>()).second) {
+    // As Salesforce matches an external id: without regard to letter case.
+    if (!guids.insert(common::asciiLowered(item["Device_Guid__c"].get<std::string>())).second) {
       return std::expected<void, std::string>(std::unexpected("\"Device_Guid__c\" is not unique"));
     }
     data.salesforceAssets.push_back(item);

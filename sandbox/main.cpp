@@ -99,6 +99,7 @@ sandbox::SandboxSettings settingsFrom(const Options& o) {
   settings.salesforce = {o.salesforceUser, o.salesforcePassword, o.salesforceToken, o.salesforceClientId,
                          o.salesforceClientSecret};
   settings.pageSize = o.pageSize;
+  settings.salesforceFieldAccess = o.salesforceFieldAccess;
   settings.latency = std::chrono::microseconds(static_cast<std::int64_t>(o.latencyMs * 1000.0));
   if (const auto rate = sandbox::parseRate(o.ateraRate)) settings.ateraRate = *rate;
   if (const auto flaky = sandbox::parseFlaky(o.flaky)) settings.flaky = *flaky;

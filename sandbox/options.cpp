@@ -100,6 +100,7 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
       {"--sf-token", textInto(&Options::salesforceToken)},
       {"--sf-client-id", textInto(&Options::salesforceClientId)},
       {"--sf-client-secret", textInto(&Options::salesforceClientSecret)},
+      {"--sf-field-access", textInto(&Options::salesforceFieldAccess)},
   };
   return options;
 }
@@ -192,6 +193,8 @@ Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
   --sf-token TEXT        Salesforce security token (default sandbox-token)
   --sf-client-id ID      OAuth client id (default larkbridge-demo)
   --sf-client-secret S   OAuth client secret (default sandbox-client-secret)
+  --sf-field-access L    Asset_Atera__c fields the user cannot see or write, as the
+                         describe answer shows them: NAME:hidden or NAME:readonly, by commas
 )";
 }
 

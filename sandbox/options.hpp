@@ -36,6 +36,9 @@ struct Options {
   std::string salesforceToken = "sandbox-token";
   std::string salesforceClientId = "larkbridge-demo";
   std::string salesforceClientSecret = "sandbox-client-secret";
+  // What the user may do with Asset_Atera__c fields, as its describe answer tells:
+  // "NAME:hidden" (not in the answer) or "NAME:readonly" (not creatable nor editable), by commas.
+  std::string salesforceFieldAccess;
 };
 
 // Reads "--name value" and "--name=value" forms; the error names the option at fault.

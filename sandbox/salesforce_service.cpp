@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 
+#include "common/ascii.hpp"
 #include "sandbox/service_answers.hpp"
 #include "sandbox/soap_login.hpp"
 #include "sandbox/time_text.hpp"
@@ -16,6 +17,18 @@
 namespace sandbox {
 
 namespace {
+
+// "a,b,c" as its items.
+std::vector<std::string_view> splitCommas(std::string_view text) {
+  std::vector<std::string_view> items;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    items.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return items;
+}
 
 constexpr std::string_view kOrganizationId = "00DSANDBOX00000001";
 constexpr std::string_view kUserId = "005SANDBOX00000001";
@@ -145,7 +158,7 @@ SalesforceService::SalesforceService(DataSet& data, SalesforceCredentials creden
     contactsByAccount_[textMember(contacts_[i], "AccountId")].push_back(i);
   for (Json& asset : data.salesforceAssets) {
     const std::string id = textMember(asset, "Id");
-    assetByGuid_[textMember(asset, std::string(kAssetKey))] = assets_.size();
+    assetByGuid_[externalIdKey(textMember(asset, std::string(kAssetKey)))] = assets_.size();
     assetIds_.insert(id);
     assets_.push_back({id, normalisedAsset(asset).dump()});
   }
@@ -412,9 +425,13 @@ std::expected<Json, RecordError> SalesforceService::assetWrite(const Json& recor
   return fields;
 }
 
+// Salesforce matches an external id without regard to letter case (the field's default):
+// an upsert of "ABC" updates the record of "abc", which keeps its own spelling.
+std::string SalesforceService::externalIdKey(std::string_view id) { return common::asciiLowered(id); }
+
 SalesforceService::Written SalesforceService::writeAsset(const std::string& guid, const Json& fields) {
   sentGuids_.insert(guid);
-  if (const auto found = assetByGuid_.find(guid); found != assetByGuid_.end()) {
+  if (const auto found = assetByGuid_.find(externalIdKey(guid)); found != assetByGuid_.end()) {
     Asset& asset = assets_[found->second];
     Json record = Json::parse(asset.json);
     for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = *it;
@@ -427,7 +444,7 @@ SalesforceService::Written SalesforceService::writeAsset(const std::string& guid
   record[std::string(kAssetKey)] = guid;
   for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = *it;
   const std::string id = record["Id"].get<std::string>();
-  assetByGuid_[guid] = assets_.size();
+  assetByGuid_[externalIdKey(guid)] = assets_.size();
   assets_.push_back({id, orderedAsset(record).dump()});
   Changes::add(changes_.assetsCreated);
   return {id, true};
@@ -502,7 +519,7 @@ void SalesforceService::upsertCollection(const std::string& objectType, const st
   // Every record is checked first; the writes then happen in order under one lock.
   std::unordered_map<std::string, int> occurrences;
   for (const Json& record : *records) {
-    if (record.is_object()) ++occurrences[textMember(record, std::string(kAssetKey))];
+    if (record.is_object()) ++occurrences[externalIdKey(textMember(record, std::string(kAssetKey)))];
   }
   static constexpr std::array<std::string_view, 2> kNotWritten = {"attributes", kAssetKey};
   std::vector<std::expected<Json, RecordError>> checked;
@@ -521,7 +538,7 @@ void SalesforceService::upsertCollection(const std::string& objectType, const st
                                            "Required fields are missing: [Device_Guid__c]",
                                            {std::string(kAssetKey)}});
       }
-      if (occurrences[guid] > 1) {
+      if (occurrences[externalIdKey(guid)] > 1) {
         return std::unexpected(RecordError{"DUPLICATE_VALUE",
                                            fmt::format("Duplicate external id specified: {}", guid),
                                            {std::string(kAssetKey)}});
@@ -570,15 +587,31 @@ void SalesforceService::describe(const std::string& objectType, httplib::Respons
     f["updateable"] = name != "Id";
     return f;
   };
+  const auto access = [this](std::string_view name) {
+    const std::string hidden = fmt::format("{}:hidden", name);
+    const std::string readonly = fmt::format("{}:readonly", name);
+    for (std::string_view item : splitCommas(fieldAccess_)) {
+      if (item == hidden) return std::string_view("hidden");
+      if (item == readonly) return std::string_view("readonly");
+    }
+    return std::string_view();
+  };
   Json fields = Json::array();
-  fields.push_back(field("Id", "id", false));
-  fields.push_back(field(kAssetKey, "string", true));
+  const auto add = [&](std::string_view name, std::string_view type, bool externalId) {
+    const std::string_view limited = access(name);
+    if (limited == "hidden") return;
+    Json f = field(name, type, externalId);
+    if (limited == "readonly") f["createable"] = f["updateable"] = false;
+    fields.push_back(std::move(f));
+  };
+  add("Id", "id", false);
+  add(kAssetKey, "string", true);
   for (const AssetField& f : assetFields()) {
     const std::string_view type = f.type == AssetFieldType::Number      ? "double"
                                   : f.type == AssetFieldType::DateTime  ? "datetime"
                                   : f.type == AssetFieldType::Reference ? "reference"
                                                                         : "string";
-    fields.push_back(field(f.name, type, false));
+    add(f.name, type, false);
   }
   Json answer;
   answer["name"] = kAssetObject;

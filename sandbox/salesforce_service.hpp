@@ -49,6 +49,9 @@ class SalesforceService {
                     Changes& changes);
 
   void setBaseUrl(std::string url) { baseUrl_ = std::move(url); }  // "http://127.0.0.1:PORT"
+  // "NAME:hidden,NAME:readonly": fields of Asset_Atera__c the describe answer leaves out or
+  // shows as neither creatable nor editable (the user's field-level security).
+  void setFieldAccess(std::string_view access) { fieldAccess_ = std::string(access); }
   // True when the request carries "Authorization: Bearer <a session or access token>" that
   // has not expired.
   bool authorised(const httplib::Request& req) const;
@@ -146,7 +149,9 @@ class SalesforceService {
 
   mutable std::shared_mutex assetMutex_;
   std::vector<Asset> assets_;
-  std::unordered_map<std::string, std::size_t> assetByGuid_;
+  static std::string externalIdKey(std::string_view id);
+  std::string fieldAccess_;
+  std::unordered_map<std::string, std::size_t> assetByGuid_;  // by externalIdKey
   std::unordered_set<std::string> assetIds_;
   std::unordered_set<std::string> sentGuids_;
   std::size_t loadedAssets_ = 0;  // assets_ past this many were created here

@@ -35,6 +35,7 @@ Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
       ateraQuota_(settings_.ateraRate.first, std::chrono::seconds(settings_.ateraRate.second)),
       flaky_(settings_.flaky.first, settings_.flaky.second) {
   if (const auto& usage = settings_.salesforceUsage) salesforce_.setAPIUsage(usage->first, usage->second);
+  salesforce_.setFieldAccess(settings_.salesforceFieldAccess);
 }
 
 void Sandbox::setPort(int port) {

@@ -9,6 +9,7 @@
 #include "quartzline/sobject.hpp"
 #include "salesforce/asset_fields.hpp"
 #include "salesforce/query_pages.hpp"
+#include "stop.hpp"
 
 namespace larkbridge {
 
@@ -23,6 +24,7 @@ plan::HeldAssets readHeldAssets(bool keepValues, Ledger& ledger) {
                                                     held.add(deviceGUID, plan::assetValues(record.members()));
                                                 }
                                               });
+  if (!read && stopRequested()) return plan::HeldAssets(keepValues);  // a stop, not a failure
   if (!read) {
     // A spent allowance is said once, at the run's end.
     if (!quartzline::isRequestLimitError(read.error()))

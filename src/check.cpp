@@ -23,6 +23,7 @@
 #include "init.hpp"
 #include "notifs/settings.hpp"
 #include "notifs/webhook_format.hpp"
+#include "salesforce/asset_fields.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
 
@@ -110,8 +111,39 @@ bool checkSalesforceLogin(CheckLines& lines, const SalesforceCredentials& c) {
   return true;
 }
 
-// The asset upsert needs the object visible, creatable and editable, and Device_Guid__c
-// an external id: the object's describe call tells all of it without writing anything.
+// The fields the asset upsert sends that the describe answer does not list, and those it
+// lists as not both creatable and editable, each list by name, separated by ", ".
+struct UnwritableFields {
+  std::string missing;
+  std::string readOnly;
+};
+
+UnwritableFields unwritableFields(const nlohmann::json& described) {
+  const auto flag = [](const nlohmann::json& object, const char* name) {
+    return object.contains(name) && object[name].is_boolean() && object[name].get<bool>();
+  };
+  const auto append = [](std::string& list, std::string_view name) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  };
+  UnwritableFields out;
+  for (const salesforce::AssetField& sent : salesforce::kAssetFields) {
+    const nlohmann::json* found = nullptr;
+    for (const nlohmann::json& field : described) {
+      if (field.is_object() && field.value("name", std::string()) == sent.name) found = &field;
+    }
+    if (found == nullptr) {
+      append(out.missing, sent.name);
+    } else if (!flag(*found, "createable") || !flag(*found, "updateable")) {
+      append(out.readOnly, sent.name);
+    }
+  }
+  return out;
+}
+
+// The asset upsert needs the object visible, creatable and editable, Device_Guid__c an
+// external id, and every field it sends visible, creatable and editable: the object's
+// describe call tells all of it without writing anything.
 void checkAssetObject(CheckLines& lines) {
   constexpr std::string_view kName = "Salesforce Asset_Atera__c";
   constexpr std::string_view kRightsHint =
@@ -135,6 +167,7 @@ void checkAssetObject(CheckLines& lines) {
   for (const nlohmann::json& field : description["fields"]) {
     if (field.is_object() && field.value("name", std::string()) == "Device_Guid__c") key = &field;
   }
+  const UnwritableFields unwritable = unwritableFields(description["fields"]);
   if (key == nullptr) {
     report(lines, Verdict::Fail, kName, "Device_Guid__c is not visible to this user",
            "create the field, or give the user access to it");
@@ -144,6 +177,15 @@ void checkAssetObject(CheckLines& lines) {
   } else if (!flag(description, "createable") || !flag(description, "updateable")) {
     report(lines, Verdict::Fail, kName, "this user may not create and edit Asset_Atera__c records",
            kRightsHint);
+  } else if (!unwritable.missing.empty() || !unwritable.readOnly.empty()) {
+    std::string detail;
+    if (!unwritable.missing.empty()) detail = "fields missing or not visible: " + unwritable.missing;
+    if (!unwritable.readOnly.empty()) {
+      if (!detail.empty()) detail += "; ";
+      detail += "fields this user may not both create and edit: " + unwritable.readOnly;
+    }
+    report(lines, Verdict::Fail, kName, detail,
+           "create the fields, and give the user read and edit access to each (field-level security)");
   } else {
     report(lines, Verdict::Pass, kName, "visible, creatable and editable; Device_Guid__c is its external id");
   }

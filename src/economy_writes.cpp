@@ -50,6 +50,7 @@ void EconomyWrites::assets(const std::vector<atera::Agent>& agents, const std::s
       salesforce::logFailure(agent);
       continue;
     }
+    supersede(agent);
     quartzline::SObject record = salesforce::assetRecord(*session, agent, accountID);
     if (held_ && held_->judge(agent.DeviceGUID, plan::assetValues(record.members())) ==
                      plan::AssetVerdict::Unchanged) {
@@ -65,15 +66,28 @@ void EconomyWrites::written(const atera::Agent& agent, const quartzline::Collect
     ledger_.counted(plan::Kind::Asset, outcome.created ? WriteOutcome::Created : WriteOutcome::Updated);
     return;
   }
-  ledger_.assetFailed({RecordKind::Asset, agent.DeviceGUID, 0, "the Salesforce upsert failed"});
+  ledger_.assetFailed({RecordKind::Asset, agent.DeviceGUID, 0, outcome.error});
 }
 
-void EconomyWrites::report(RunResult& result) {
+void EconomyWrites::supersede(const atera::Agent& agent) {
+  if (const auto earlier = collection_.withdraw(agent.DeviceGUID)) {
+    supersededLine(*earlier);
+    ledger_.counted(plan::Kind::Asset, WriteOutcome::Skipped);
+  }
+}
+
+void supersededLine(const atera::Agent& earlier) {
+  common::log::debug(
+      "skipping agent {} (device {}): the device is listed again, its later listing is written",
+      earlier.MachineName, earlier.DeviceGUID);
+}
+
+common::Status EconomyWrites::report(RunResult& result) {
   const plan::Tallies& writes = result.writes;
   result.report.Unchanged =
       notifs::UnchangedCounts{writes.assets.unchanged, writes.customers.unchanged, writes.contacts.unchanged};
   common::log::info("Writes: {}", plan::talliesText(writes));
-  FullWrites::report(result);
+  return FullWrites::report(result);
 }
 
 }  // namespace larkbridge

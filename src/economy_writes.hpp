@@ -14,6 +14,9 @@
 
 namespace larkbridge {
 
+// The debug line of a device's earlier listing left out for its later one.
+void supersededLine(const atera::Agent& earlier);
+
 class EconomyWrites : public FullWrites {
  public:
   EconomyWrites(Ledger& ledger, std::function<bool()> keepGoing);
@@ -24,10 +27,12 @@ class EconomyWrites : public FullWrites {
   void beginAssets() override;
   void assets(const std::vector<atera::Agent>& agents, const std::string& accountID) override;
   void finishAssets() override { collection_.flush(); }
-  void report(RunResult& result) override;
+  common::Status report(RunResult& result) override;
 
  private:
   void written(const atera::Agent& agent, const quartzline::CollectionOutcome& outcome);
+  // A device listed twice goes once, with its later listing, as the full mode leaves it.
+  void supersede(const atera::Agent& agent);
 
   std::optional<plan::HeldAssets> held_;
   salesforce::AssetCollection collection_;

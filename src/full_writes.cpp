@@ -36,16 +36,18 @@ WriteResult FullWrites::contactLeftOut(const std::string&, const std::string& re
 
 void FullWrites::assets(const std::vector<atera::Agent>& agents, const std::string& accountID) {
   ledger_.listed(plan::Kind::Asset, static_cast<std::int64_t>(agents.size()));
-  std::vector<std::string> failedDevices;
-  ledger_.report().AssetsSuccess += salesforce::Upsert(agents, accountID, keepGoing_, &failedDevices).first;
-  // Each failure is logged with its whole agent; the reason is in the diagnostic lines.
-  for (std::string& deviceGUID : failedDevices) {
-    ledger_.assetFailed({RecordKind::Asset, std::move(deviceGUID), 0, "the Salesforce upsert failed"});
+  std::vector<salesforce::FailedUpsert> failed;
+  ledger_.report().AssetsSuccess += salesforce::Upsert(agents, accountID, keepGoing_, &failed).first;
+  for (salesforce::FailedUpsert& upsert : failed) {
+    ledger_.assetFailed({RecordKind::Asset, std::move(upsert.deviceGUID), 0, std::move(upsert.cause)});
   }
 }
 
-void FullWrites::report(RunResult& result) {
-  if (!notifs::SendTeamsReport(result.report)) common::log::error("Failed sending report to teams");
+common::Status FullWrites::report(RunResult& result) {
+  auto sent = notifs::SendTeamsReport(result.report);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  if (!*sent) common::log::error("Failed sending report to teams");
+  return {};
 }
 
 }  // namespace larkbridge

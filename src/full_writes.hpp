@@ -19,7 +19,7 @@ class FullWrites : public WritePolicy {
   WriteResult contact(ContactWrite& write) override { return post(write, atera::Link::Write); }
   WriteResult contactLeftOut(const std::string& salesforceContactID, const std::string& reason) override;
   void assets(const std::vector<atera::Agent>& agents, const std::string& accountID) override;
-  void report(RunResult& result) override;
+  common::Status report(RunResult& result) override;
 
  protected:
   // Creates or updates the contact (announcing an adoption first), its link as `link` says.

@@ -28,6 +28,7 @@
 #include "settings.hpp"
 #include "settingsfile/settingsfile.hpp"
 #include "stop.hpp"
+#include "summary.hpp"
 
 namespace larkbridge {
 namespace {
@@ -262,6 +263,12 @@ void readSettings(Settings& settings) {
   if (!atera::BaseURL.empty() && !atera::BaseURL.ends_with('/')) atera::BaseURL.push_back('/');
   atera::Auth = ateraAuth();
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
+  // The webhook's address is its secret: it goes in clear only to this machine (the sandbox).
+  if (!notifs::URL.empty() && !common::isSecureOrLoopbackAddress(notifs::URL)) {
+    settingProblem(
+        "Environment variable 'TEAMS_URL' is not an https address (http only for a loopback host)");
+    notifs::URL.clear();
+  }
   notifs::TeamsWebhookFormat = teamsWebhookFormat();
   settings.lockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
   settings.requestTimeout = timeLimit("HTTP_TIMEOUT");
@@ -288,12 +295,33 @@ CheckedSettings checkSettings() {
   return checked;
 }
 
-void init(Settings& settings) {
+void init(Settings& settings, bool dryRun) {
   readSettings(settings);
   const SalesforceCredentials& credentials = settings.credentials;
-  // Before the first outside call: a run that cannot have the lock has sent nothing.
-  if (auto locked = lockRun(settings.lockFile); !locked)
-    common::log::fatal("Run not started: {}", locked.error());
+  if (dryRun) {
+    // Monitoring must not take a dry run for a run; and a dry run must neither race a run nor
+    // keep a scheduled one from starting, while it prints to a reader that may be slow.
+    settings.summary = {};
+    if (auto free = probeRunLock(settings.lockFile); !free) {
+      common::log::fatal("Dry run not started: {}", free.error());
+    }
+  } else {
+    setStartUpEnd([paths = settings.summary](const Interruption& interruption) {
+      RunResult nothingDone;
+      nothingDone.interruption = interruption;
+      writeSummaryFiles(paths, summaryOf(start, nothingDone));
+    });
+    // Before the first outside call: a run that cannot have the lock has sent nothing.
+    if (auto locked = lockRun(settings.lockFile); !locked) {
+      common::log::fatal("Run not started: {}", locked.error());
+    }
+    everySecond([path = settings.lockFile, warned = false]() mutable {
+      const auto lost = keepLockNamed(path);
+      if (lost && !warned)
+        common::log::warn("The lock file was removed and cannot be locked again: {}", *lost);
+      warned = warned || lost.has_value();
+    });
+  }
   if (const auto limit = settings.runTimeout; limit.count() > 0) {
     const auto sinceStart = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         common::Timestamp::now().since(start));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "salesforce/client.hpp"
 
 namespace larkbridge {
 namespace {
@@ -59,7 +60,12 @@ void Ledger::writeFailed(FailedRecord failure) {
   failedWrite(customer ? plan::Kind::Customer : plan::Kind::Contact, std::move(failure));
 }
 
-void Ledger::assetFailed(FailedRecord failure) { failedWrite(plan::Kind::Asset, std::move(failure)); }
+void Ledger::assetFailed(FailedRecord failure) {
+  // Once Salesforce's allowance is spent every asset fails for it: the run says so once.
+  if (!salesforce::AllowanceSpent())
+    common::log::error("Failed to write asset for device {}: {}", failure.salesforceID, failure.cause);
+  failedWrite(plan::Kind::Asset, std::move(failure));
+}
 
 void Ledger::listingFailed(FailedRecord failure) {
   common::log::write(common::log::Level::Error, failure.cause);

@@ -31,10 +31,8 @@ int main(int argc, char** argv) {
   larkbridge::Settings settings;
   const larkbridge::RunResult nothingDoneYet;
   const larkbridge::SummaryOnFatal startupSummary(larkbridge::start, nothingDoneYet, settings.summary);
-  larkbridge::init(settings);
+  larkbridge::init(settings, dryRun);
   if (dryRun) {
-    // A dry run leaves no summary or metrics either: monitoring must not take it for a run.
-    settings.summary = {};
     plan::Plan plan(stdout);
     const larkbridge::RunResult result = larkbridge::run(settings, larkbridge::start, &plan);
     return result.exitStatus;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "asset_reads.hpp"
+#include "economy_writes.hpp"
 #include "plan/asset_values.hpp"
 #include "plan/atera_records.hpp"
 #include "salesforce/assets.hpp"
@@ -16,6 +17,13 @@ namespace {
 
 std::string assetSubject(const atera::Agent& agent, const std::string& accountID) {
   return fmt::format("{} ({}, Salesforce account {})", agent.DeviceGUID, agent.MachineName, accountID);
+}
+
+// The customer a new contact goes to, as the plan names it: one the run would create has no
+// number yet.
+std::string customerSubject(const ContactWrite& write) {
+  if (write.contact.CustomerID > 0) return fmt::format("customer {}", write.contact.CustomerID);
+  return fmt::format("new customer for Salesforce account {}", write.accountID);
 }
 
 }  // namespace
@@ -65,8 +73,7 @@ WriteResult PlannedWrites::contact(ContactWrite& write) {
                                             : plan::Action::Create;
   const std::string subject =
       update ? fmt::format("{} (Salesforce contact {})", contact.EndUserID, write.salesforceContactID)
-             : fmt::format("(Salesforce contact {}, customer {})", write.salesforceContactID,
-                           contact.CustomerID);
+             : fmt::format("(Salesforce contact {}, {})", write.salesforceContactID, customerSubject(write));
   plan_.step(action, plan::Kind::Contact, subject, changes);
   plan_.request(update ? plan::WriteRequest::AteraContactUpdate : plan::WriteRequest::AteraContactCreate);
   if (!linkHeld) plan_.request(plan::WriteRequest::AteraLinkWrite);
@@ -105,6 +112,7 @@ void PlannedWrites::asset(const atera::Agent& agent, const std::string& accountI
     salesforce::logFailure(agent);
     return;
   }
+  if (const auto earlier = collection_.withdraw(agent.DeviceGUID)) supersededLine(*earlier);
   quartzline::SObject record = salesforce::assetRecord(*session, agent, accountID);
   const plan::AssetValues wanted = plan::assetValues(record.members());
   if (!held_) {  // the full mode: one upsert each, its outcome unknown beforehand
@@ -128,6 +136,9 @@ void PlannedWrites::asset(const atera::Agent& agent, const std::string& accountI
   collection_.add(agent, std::move(record));
 }
 
-void PlannedWrites::report(RunResult&) { plan_.finish(); }
+common::Status PlannedWrites::report(RunResult&) {
+  plan_.finish();
+  return {};
+}
 
 }  // namespace larkbridge

@@ -27,7 +27,7 @@ class PlannedWrites : public WritePolicy {
   void beginAssets() override;
   void assets(const std::vector<atera::Agent>& agents, const std::string& accountID) override;
   void finishAssets() override { collection_.flush(); }
-  void report(RunResult& result) override;
+  common::Status report(RunResult& result) override;
 
  private:
   WriteResult unchanged(plan::Kind kind);

@@ -13,6 +13,7 @@
 #include "atera/agent.hpp"
 #include "atera/contact.hpp"
 #include "atera/customer.hpp"
+#include "common/ascii.hpp"
 #include "common/duration.hpp"
 #include "common/http.hpp"
 #include "common/http_counts.hpp"
@@ -91,11 +92,7 @@ std::string emailKey(std::string_view email) {
   };
   while (!email.empty() && blank(email.front())) email.remove_prefix(1);
   while (!email.empty() && blank(email.back())) email.remove_suffix(1);
-  std::string key(email);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return common::asciiLowered(email);
 }
 
 std::string numbers(const std::vector<std::int64_t>& list) {
@@ -153,13 +150,29 @@ class UnlinkedContacts {
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> unreadable_;
 };
 
-// Every client account's contacts, by account; a failure ends the run as the other listings'
-// failures do. Nothing when the read was cut short by a stop request.
-std::unordered_map<std::string, salesforce::ContactList> readClientContacts() {
+// Every client account's contacts, by account, in one query. Nothing when it failed (one
+// warning line: the run then queries each account's contacts, as the full mode does) or was
+// cut short by a stop request.
+std::optional<std::unordered_map<std::string, salesforce::ContactList>> readClientContacts() {
   auto read = salesforce::GetClientContacts();
-  if (!read && !stopRequested())
-    common::log::fatal("Failed to get contacts from salesforce : {}", read.error());
-  return read ? std::move(*read) : std::unordered_map<std::string, salesforce::ContactList>();
+  if (read) return std::move(*read);
+  if (!stopRequested()) {
+    common::log::warn(
+        "Failed to get contacts from salesforce in one query, reading them account by account : {}",
+        read.error());
+  }
+  return std::nullopt;
+}
+
+// The customer of an account that Atera holds under the 15-character form of its id, when
+// exactly one does (the form is case-sensitive, so the comparison is too).
+const atera::Customer* shortFormCustomer(const atera::CustomerListing& customers,
+                                         const std::string& accountID) {
+  constexpr std::size_t kShortForm = 15;
+  if (accountID.size() <= kShortForm) return nullptr;
+  const auto found = customers.shortForm.find(accountID.substr(0, kShortForm));
+  if (found == customers.shortForm.end() || found->second.size() != 1) return nullptr;
+  return &found->second.front();
 }
 
 class Run {
@@ -193,6 +206,9 @@ class Run {
                     const std::string& accountID, const atera::Customer& customer,
                     const atera::ContactList& linked, UnlinkedContacts& unlinked);
   void leaveOut(const std::string& salesforceContactID, const std::string& reason);
+  // The customer held under the short form of the account's id, from now on the account's
+  // customer for the whole run (the asset pass included); its update writes the full id.
+  const atera::Customer* adoptShortForm(atera::CustomerListing& customers, const std::string& accountID);
   void contactWritten(const WriteResult& written, const std::string& salesforceContactID,
                       std::int64_t endUserID);
   // Whether the listing of every agent served the asset pass: it does when its first page
@@ -224,6 +240,16 @@ void Run::contactWritten(const WriteResult& written, const std::string& salesfor
   } else {
     ledger_.counted(plan::Kind::Contact, written.outcome);
   }
+}
+
+const atera::Customer* Run::adoptShortForm(atera::CustomerListing& customers, const std::string& accountID) {
+  const atera::Customer* found = shortFormCustomer(customers, accountID);
+  if (found == nullptr) return nullptr;
+  common::log::info(
+      "Linking Atera customer {} to Salesforce account {} (its business number holds the "
+      "15-character form of the id)",
+      found->CustomerID, accountID);
+  return &customers.list.emplace(accountID, *found).first->second;
 }
 
 // A contact left out to avoid a duplicate or because Atera would refuse it.
@@ -277,6 +303,8 @@ void Run::writeContacts(const std::string& accountID, const atera::Customer& cus
   if (contacts == nullptr) {
     queried = salesforce::GetContacts(accountID);
     if (!queried) {
+      // A read cut short by a stop request is a stop, not a failure.
+      if (stopping()) return;
       FailedRecord failure{RecordKind::ContactList, accountID, customer.CustomerID,
                            queried.error().message()};
       // A spent allowance is said once, at the run's end.
@@ -290,9 +318,15 @@ void Run::writeContacts(const std::string& accountID, const atera::Customer& cus
     contacts = &*queried;
   }
   ledger_.listed(plan::Kind::Contact, static_cast<std::int64_t>(contacts->size()));
-  for (const auto& [salesforceContactID, sfContact] : *contacts) {
+  // By Salesforce id, so that of two contacts with one e-mail address the same one adopts an
+  // unlinked Atera contact in every run and every mode: the lowest id.
+  std::vector<const salesforce::ContactList::value_type*> ordered;
+  ordered.reserve(contacts->size());
+  for (const auto& entry : *contacts) ordered.push_back(&entry);
+  std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : ordered) {
     if (stopping()) return;
-    writeContact(salesforceContactID, sfContact, accountID, customer, linked, unlinked);
+    writeContact(entry->first, entry->second, accountID, customer, linked, unlinked);
   }
 }
 
@@ -325,6 +359,7 @@ std::optional<atera::CustomerList> Run::accountAndContactPass() {
   for (const auto& [accountID, account] : *accounts) {
     if (stopping()) break;
     const atera::Customer* held = find(customers.list, accountID);
+    if (held == nullptr) held = adoptShortForm(customers, accountID);
     atera::Customer customer = buildCustomer(accountID, account, held);
     writeCustomer(accountID, customer, held);
     // Contacts follow their account even when its write failed, with the customer as the
@@ -352,6 +387,7 @@ void Run::listEachCustomersAgents(const atera::CustomerList& ateraCustomers) {
     if (stopping()) return;
     auto agents = atera::GetAgents(customer.CustomerID);
     if (agents.err) {
+      if (stopping()) return;  // a read cut short by a stop request is a stop, not a failure
       ledger_.listingFailed({RecordKind::AgentList, accountID, customer.CustomerID, agents.err->message()});
       continue;
     }
@@ -378,7 +414,7 @@ bool Run::listEveryAgent(const atera::CustomerList& ateraCustomers) {
         policy_->assets(one, *it->second);
       });
   if (global.value_or(false)) {
-    if (err) ledger_.listingFailed({RecordKind::AgentList, "", 0, err->message()});
+    if (err && !stopping()) ledger_.listingFailed({RecordKind::AgentList, "", 0, err->message()});
     return true;
   }
   // Per customer when the whole listing is dearer or could not be read; when it has no
@@ -429,7 +465,11 @@ RunResult Run::finish(const common::Timestamp& start) {
     common::log::info("Salesforce API usage {}", notifs::apiUsageText(*report.SalesforceAPIUsage));
   }
   if (salesforce::AllowanceSpent()) allowanceSpentLine();
-  policy_->report(result_);
+  // A report that cannot be sent ends the run, unless the run's deadline or the grace after
+  // a signal gave it up: the run then ends as stopped.
+  if (auto reported = policy_->report(result_); !reported && !stopping()) {
+    common::log::fatal("{}", reported.error());
+  }
   const auto elapsed = common::Timestamp::now().since(start);
   if (!result_.interruption) {
     common::log::info("Ended in {}",

@@ -56,11 +56,24 @@ class Watcher {
     wake();
   }
 
+  void setStartUpEnd(StartUpEnd onEnd) {
+    std::lock_guard lock(mutex_);
+    startUpEnd_ = std::move(onEnd);
+  }
+
+  void setEverySecond(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      everySecond_ = std::move(task);
+      nextTick_ = Clock::now() + std::chrono::seconds(1);
+    }
+    wake();
+  }
+
   void setPhase(Phase phase) {
     {
       std::lock_guard lock(mutex_);
       phase_ = phase;
-      if (phase == Phase::Report) grace_.reset();
     }
     wake();
   }
@@ -89,7 +102,7 @@ class Watcher {
       std::lock_guard lock(mutex_);
       phase = phase_;
     }
-    if (phase != Phase::Report) reachDeadline(phase);
+    reachDeadline(phase);
   }
 
  private:
@@ -99,7 +112,8 @@ class Watcher {
     [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
   }
 
-  // Start-up has written nothing, so it ends here and now, with the line that says why.
+  // Start-up has written nothing, so it ends here and now, with the line that says why (and
+  // once the settings are read, the summary files).
   [[noreturn]] void endStartUp(const Interruption& interruption) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began_);
     const std::string line = interruptionLine(interruption, elapsed);
@@ -109,6 +123,17 @@ class Watcher {
     } else if (common::log::enabled(common::log::Level::Error)) {
       common::log::write(common::log::Level::Error, line);
     }
+    StartUpEnd onEnd;
+    {
+      std::lock_guard lock(mutex_);
+      onEnd = startUpEnd_;
+    }
+    if (onEnd) {
+      try {
+        onEnd(interruption);
+      } catch (...) {  // the process ends with its status whatever the summary did
+      }
+    }
     std::fflush(nullptr);
     std::_Exit(interruption.runTimeout() ? 1 : 128 + interruption.signal);
   }
@@ -117,7 +142,7 @@ class Watcher {
     int none = -1;
     if (interruption_.compare_exchange_strong(none, interruption.signal, std::memory_order_acq_rel)) {
       std::lock_guard lock(mutex_);
-      if (phase_ == Phase::Passes) grace_ = Clock::now() + kStopGrace;
+      grace_ = Clock::now() + kStopGrace;
     }
   }
 
@@ -135,7 +160,7 @@ class Watcher {
     // A second signal: whatever is in flight is given up.
     {
       std::lock_guard lock(mutex_);
-      if (phase_ == Phase::Passes) grace_ = Clock::now() + kStopGrace;
+      grace_ = Clock::now() + kStopGrace;
     }
     common::http::abortInFlight();
   }
@@ -152,21 +177,33 @@ class Watcher {
         deadline_.reset();
         deadlineReached = true;
       }
-      // Until the passes are over, every grace period ends in an abort: a record whose next
-      // request hangs again cannot keep a stopped run from its report.
+      // Every grace period ends in an abort: a record whose next request hangs again cannot
+      // keep a stopped run from its report, nor a report that hangs from the run's end.
       if (grace_ && now >= *grace_) {
         grace_ = now + kStopGrace;
         graceOver = true;
       }
     }
-    // Once the passes are over the run has done its work: the deadline no longer stops it.
-    if (deadlineReached && phase != Phase::Report) reachDeadline(phase);
+    if (deadlineReached) reachDeadline(phase);
     if (graceOver) common::http::abortInFlight();
+  }
+
+  void tick() {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (!everySecond_ || Clock::now() < nextTick_) return;
+      nextTick_ = Clock::now() + std::chrono::seconds(1);
+      task = everySecond_;
+    }
+    task();
   }
 
   void reachDeadline(Phase phase) {
     if (phase == Phase::StartUp) endStartUp(Interruption{0});
     request(Interruption{0});
+    // The report is the run's last request: past the deadline it is given up at once.
+    if (phase == Phase::Report) common::http::abortInFlight();
   }
 
   // How long poll may sleep: until the nearer of the deadline and the end of the grace period.
@@ -174,6 +211,7 @@ class Watcher {
     std::lock_guard lock(mutex_);
     std::optional<Clock::time_point> next = deadline_;
     if (grace_ && (!next || *grace_ < *next)) next = grace_;
+    if (everySecond_ && (!next || nextTick_ < *next)) next = nextTick_;
     if (!next) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
@@ -195,6 +233,7 @@ class Watcher {
         }
       }
       onClock();
+      tick();
     }
   }
 
@@ -207,6 +246,9 @@ class Watcher {
   Phase phase_ = Phase::StartUp;
   std::optional<Clock::time_point> deadline_;
   std::optional<Clock::time_point> grace_;
+  StartUpEnd startUpEnd_;
+  std::function<void()> everySecond_;
+  Clock::time_point nextTick_;
 };
 
 // Made once and never destroyed: its thread outlives main's return.
@@ -239,6 +281,14 @@ void setRunDeadline(std::chrono::steady_clock::time_point deadline, std::chrono:
   common::http::setWaitDeadline(deadline, [] {
     if (watcher != nullptr) watcher->deadlineAhead();
   });
+}
+
+void setStartUpEnd(StartUpEnd onEnd) {
+  if (watcher != nullptr) watcher->setStartUpEnd(std::move(onEnd));
+}
+
+void everySecond(std::function<void()> task) {
+  if (watcher != nullptr) watcher->setEverySecond(std::move(task));
 }
 
 void beginRun() {

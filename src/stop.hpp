@@ -4,12 +4,13 @@
 // else), so that a signal never lands in the middle of a record. During start-up, which
 // writes nothing, a signal ends the process at once. Once the run has begun, the first
 // signal or the run's deadline only sets the stop request that the run frame checks between
-// records; a second signal, or 30 seconds without the run reaching its report, aborts the
-// requests in flight so that the run goes straight to its report (and so again every 30
-// seconds until it gets there).
+// records; a second signal, or 30 seconds after the stop request, aborts the requests in
+// flight so that the run goes straight to its report (and so again every 30 seconds until
+// it ends). The report is covered too: a deadline reached while it is sent aborts it at once.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,14 +37,23 @@ void watchStopSignals();
 // Reached during start-up, it ends the process with the fatal run-timeout line.
 void setRunDeadline(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit);
 
+// Called on the watching thread when a signal or the deadline ends start-up, with the
+// interruption and just before the process ends: the summary files are written there.
+using StartUpEnd = std::function<void(const Interruption& interruption)>;
+void setStartUpEnd(StartUpEnd onEnd);
+
+// Has the watching thread run `task` about once a second for the rest of the process (the
+// run lock keeps its file named with it). The task must not touch the run's data.
+void everySecond(std::function<void()> task);
+
 // From here on a signal or the deadline no longer ends the process but asks the run to stop.
 void beginRun();
 
 // The stop request, once there is one.
 std::optional<Interruption> stopRequested();
 
-// The passes are over: the report is being sent, so the grace period no longer aborts
-// anything (a further signal still does).
+// The passes are over: the report is being sent. A stop request from now on no longer stops
+// a pass, but its grace period and the deadline still bound the report.
 void passesEnded();
 
 // The line that closes an interrupted run, with the time since start: "Interrupted by

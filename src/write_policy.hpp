@@ -64,8 +64,9 @@ class WritePolicy {
   // After the last agent of a pass that was not stopped: what the asset writes still hold.
   virtual void finishAssets() {}
 
-  // The end of the run's writes: the report, or the plan's closing lines.
-  virtual void report(RunResult& result) = 0;
+  // The end of the run's writes: the report, or the plan's closing lines. Fails when the
+  // report could not be sent at all (a refusal is logged and is no failure).
+  virtual common::Status report(RunResult& result) = 0;
 };
 
 // The policy of a run in `mode`; with `plan`, the dry run's, which writes nothing and makes

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "atera/paging.hpp"
 #include "common/error.hpp"
@@ -62,10 +63,16 @@ struct Customer {
 using CustomerList = std::unordered_map<std::string, Customer>;
 using customersResult = pagedResult<Customer>;
 
-// Lists every customer and keeps those whose BusinessNumber is 18 bytes long, a later one
-// replacing an earlier one with the same number. On an error the list holds the customers
-// of the pages before the failing one.
-Gathered<CustomerList> GetCustomers();
+// Every listed customer whose BusinessNumber is 18 bytes long, by number (`list`), a later
+// one replacing an earlier one with the same number; and those whose number is 15 bytes long,
+// the case-sensitive short form of an account id, by number, all of them (`shortForm`).
+struct CustomerListing : Gathered<CustomerList> {
+  std::unordered_map<std::string, std::vector<Customer>> shortForm;
+};
+
+// Lists every customer. On an error the listing holds the customers of the pages before the
+// failing one.
+CustomerListing GetCustomers();
 
 // Creates the customer (CustomerID 0 or less) or updates it, filling a zero CreatedOn with
 // the current time first. The answer's members replace the record's values.

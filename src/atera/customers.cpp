@@ -1,5 +1,5 @@
 // Customers are linked to Salesforce accounts by BusinessNumber; a customer whose number
-// is not an 18-byte account id is not linked and stays out of the list.
+// is neither an 18-byte account id nor its 15-byte short form is not linked and stays out.
 #include <fmt/format.h>
 
 #include <cstddef>
@@ -15,6 +15,7 @@ namespace atera {
 namespace {
 
 constexpr std::size_t kSalesforceIDLength = 18;
+constexpr std::size_t kShortSalesforceIDLength = 15;
 
 std::string customerPath(std::int64_t customerID) {
   if (customerID <= 0) return "customers";
@@ -39,10 +40,16 @@ common::Status takeActionID(std::string_view data, Customer& customer) {
 
 }  // namespace
 
-Gathered<CustomerList> GetCustomers() {
-  Gathered<CustomerList> result;
+CustomerListing GetCustomers() {
+  CustomerListing result;
   result.err = readPages<Customer>("customers", "CustomerID", "customers", [&](Customer&& customer) {
-    if (customer.BusinessNumber.size() != kSalesforceIDLength) return;
+    const std::size_t length = customer.BusinessNumber.size();
+    if (length == kShortSalesforceIDLength) {
+      std::string key = customer.BusinessNumber;
+      result.shortForm[std::move(key)].push_back(std::move(customer));
+      return;
+    }
+    if (length != kSalesforceIDLength) return;
     std::string key = customer.BusinessNumber;
     result.list.insert_or_assign(std::move(key), std::move(customer));
   });

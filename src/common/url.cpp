@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/ascii.hpp"
+
 namespace common {
 namespace {
 
@@ -217,7 +219,11 @@ std::optional<std::string> schemeAndHost(std::string_view address) {
 
 std::string queryEscape(std::string_view text) { return percentEscape(text, true); }
 
-std::string pathSegmentEscape(std::string_view text) { return percentEscape(text, false); }
+std::string pathSegmentEscape(std::string_view text) {
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return percentEscape(text, false);
+}
 
 bool isHttpAddress(std::string_view address) {
   auto url = parseURL(address);
@@ -226,6 +232,27 @@ bool isHttpAddress(std::string_view address) {
   std::string_view name = url->host;
   if (!name.starts_with('[')) name = name.substr(0, name.rfind(':'));
   return !name.empty();
+}
+
+bool isSecureOrLoopbackAddress(std::string_view address) {
+  if (!isHttpAddress(address)) return false;
+  const auto url = parseURL(address);
+  if (url->scheme == "https") return true;
+  std::string_view host = url->host;
+  if (host.starts_with('[')) return host.substr(0, host.find(']') + 1) == "[::1]";
+  host = host.substr(0, host.rfind(':'));
+  if (asciiLowered(host) == "localhost") return true;
+  // 127.0.0.0/8 in dotted form: four decimal parts, the first 127.
+  if (!host.starts_with("127.")) return false;
+  int parts = 2;  // "127" and the one after its dot
+  for (std::size_t i = 4; i < host.size(); ++i) {
+    if (host[i] == '.') {
+      if (host[i - 1] == '.' || ++parts > 4) return false;
+    } else if (host[i] < '0' || host[i] > '9') {
+      return false;
+    }
+  }
+  return parts == 4 && !host.ends_with('.');
 }
 
 }  // namespace common

@@ -29,10 +29,15 @@ std::optional<std::string> schemeAndHost(std::string_view address);
 
 // Query component escaping: A-Za-z0-9 - _ . ~ stay, a blank becomes "+", every other byte %XX.
 std::string queryEscape(std::string_view text);
-// Path segment escaping: A-Za-z0-9 - _ . ~ stay, every other byte %XX (upper-case hex).
+// Path segment escaping: A-Za-z0-9 - _ . ~ stay, every other byte %XX (upper-case hex); and
+// "." and ".." become "%2E" and "%2E%2E", so that they stay one segment of data instead of
+// naming this or the parent folder.
 std::string pathSegmentEscape(std::string_view text);
 
 // True when the address parses with the scheme http or https and a non-empty host.
 bool isHttpAddress(std::string_view address);
+// An https address, or an http one whose host is this machine's loopback ("localhost",
+// 127.0.0.0/8, "[::1]"): where a secret may go, in clear only without leaving the machine.
+bool isSecureOrLoopbackAddress(std::string_view address);
 
 }  // namespace common

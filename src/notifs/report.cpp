@@ -74,7 +74,7 @@ std::string reportBody(const Report& report) {
   return body;
 }
 
-bool SendTeamsReport(Report report) {
+common::Result<bool> SendTeamsReport(Report report) {
   if (resolveWebhookFormat(TeamsWebhookFormat, URL) == WebhookFormat::Workflows) {
     return postWorkflowsMessage(workflowsMessage(report), URL);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/timestamp.hpp"
 
 namespace notifs {
@@ -76,8 +77,9 @@ std::string reportTitle(const Report& report);
 std::string reportBody(const Report& report);
 
 // Posts the report to the webhook in `URL`, as the Adaptive Card message or the legacy
-// connector message as `TeamsWebhookFormat` chooses; true when Teams accepted it.
-// Ends the process with a fatal message when the message cannot be encoded, built or sent.
-bool SendTeamsReport(Report report);
+// connector message as `TeamsWebhookFormat` chooses; true when Teams accepted it. Fails when
+// the request cannot be built or sent (the run takes that as fatal); ends the process with a
+// fatal message when the message cannot be encoded.
+common::Result<bool> SendTeamsReport(Report report);
 
 }  // namespace notifs

@@ -6,13 +6,14 @@
 
 namespace notifs {
 
-bool postTeamsMessage(msftTeamsMessage message, const std::string& url) {
+common::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::string& url) {
   auto body = common::json::encode(message);
   if (!body) common::log::fatalMessage(body.error().message());
 
   auto response = postWebhook(std::move(*body), url);
+  if (!response) return std::unexpected(std::move(response.error()));
   // Accepted only with a success status and the connector's "1" answer.
-  return isSuccessStatus(response.status) && response.body == "1";
+  return isSuccessStatus(response->status) && response->body == "1";
 }
 
 }  // namespace notifs

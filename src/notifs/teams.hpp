@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/error.hpp"
 #include "common/json/fields.hpp"
 
 namespace notifs {
@@ -21,8 +22,8 @@ struct msftTeamsMessage {
 // Posts the message as JSON to `url` with a fresh HTTP client. True only when the answer's
 // status is 200-299 and its body is exactly "1". A status outside 200-299 logs two error
 // lines (the address reduced to scheme and host, then the body). Ends the process with a
-// fatal message when the message cannot be encoded or the request cannot be built or sent;
-// those messages never show the address's path or query.
-bool postTeamsMessage(msftTeamsMessage message, const std::string& url);
+// fatal message when the message cannot be encoded; fails as postWebhook does when the
+// request cannot be built or sent. Neither shows the address's path or query.
+common::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::string& url);
 
 }  // namespace notifs

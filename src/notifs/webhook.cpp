@@ -17,10 +17,10 @@ std::string shownAddress(const std::string& url) {
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
-common::http::Response postWebhook(std::string body, const std::string& url) {
+common::Result<common::http::Response> postWebhook(std::string body, const std::string& url) {
   if (!common::isHttpAddress(url)) {
-    common::log::fatal("creating POST request to '{}': the webhook address is not an http or https address",
-                       shownAddress(url));
+    return common::fail("creating POST request to '{}': the webhook address is not an http or https address",
+                        shownAddress(url));
   }
   common::http::Request request{
       .method = "POST",
@@ -34,7 +34,7 @@ common::http::Response postWebhook(std::string body, const std::string& url) {
   auto exchange = client.exchange(request);
   if (!exchange) {
     // The HTTP layer never puts the path or query in its error text.
-    common::log::fatal("POST '{}': {}", shownAddress(url), exchange.error());
+    return common::fail("POST '{}': {}", shownAddress(url), exchange.error());
   }
   common::http::Response* response = &exchange->response;
   if (!isSuccessStatus(response->status)) {

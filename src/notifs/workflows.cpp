@@ -60,11 +60,13 @@ Json workflowsMessage(const Report& report) {
   return Json{{"type", "message"}, {"attachments", Json::array({std::move(attachment)})}};
 }
 
-bool postWorkflowsMessage(const nlohmann::ordered_json& message, const std::string& url) {
+common::Result<bool> postWorkflowsMessage(const nlohmann::ordered_json& message, const std::string& url) {
   auto body = common::json::encode(message);
   if (!body) common::log::fatalMessage(body.error().message());
 
-  return isSuccessStatus(postWebhook(std::move(*body), url).status);
+  auto response = postWebhook(std::move(*body), url);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return isSuccessStatus(response->status);
 }
 
 }  // namespace notifs

@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "common/error.hpp"
 #include "notifs/report.hpp"
 
 namespace notifs {
@@ -18,7 +19,7 @@ nlohmann::ordered_json workflowsMessage(const Report& report);
 // Posts the message to `url`; true for any status 200-299, whatever the body (Workflows
 // answers 202 with an empty body). Otherwise logs the same two error lines as the connector
 // path and returns false. Ends the process with a fatal message when the message cannot be
-// encoded or the request cannot be built or sent, never showing the address's path or query.
-bool postWorkflowsMessage(const nlohmann::ordered_json& message, const std::string& url);
+// encoded; fails as postWebhook does when the request cannot be built or sent.
+common::Result<bool> postWorkflowsMessage(const nlohmann::ordered_json& message, const std::string& url);
 
 }  // namespace notifs

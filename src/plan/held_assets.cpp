@@ -2,16 +2,22 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
+
 namespace plan {
 namespace {
 
-std::uint64_t keyDigest(std::string_view deviceGUID) { return digest(AssetValues{std::string(deviceGUID)}); }
+// Salesforce matches an external id without regard to ASCII letter case, so a device whose
+// GUID differs from its record's only in case is that record's device.
+std::string deviceKey(std::string_view deviceGUID) { return common::asciiLowered(deviceGUID); }
+
+std::uint64_t keyDigest(std::string_view deviceGUID) { return digest(AssetValues{deviceKey(deviceGUID)}); }
 
 }  // namespace
 
 void HeldAssets::add(std::string_view deviceGUID, AssetValues values) {
   digests_.emplace_back(keyDigest(deviceGUID), digest(values));
-  if (keepValues_) values_.insert_or_assign(std::string(deviceGUID), std::move(values));
+  if (keepValues_) values_.insert_or_assign(deviceKey(deviceGUID), std::move(values));
 }
 
 void HeldAssets::seal() { std::sort(digests_.begin(), digests_.end()); }
@@ -28,7 +34,7 @@ AssetVerdict HeldAssets::judge(std::string_view deviceGUID, const AssetValues& w
 }
 
 const AssetValues* HeldAssets::values(std::string_view deviceGUID) const {
-  auto it = values_.find(std::string(deviceGUID));
+  auto it = values_.find(deviceKey(deviceGUID));
   return it == values_.end() ? nullptr : &it->second;
 }
 

@@ -26,6 +26,7 @@ class HeldAssets {
 
   // Whether a write of `wanted` for the device would create its record, change it, or leave
   // it as it is. A device held twice is unchanged only when both records hold these values.
+  // GUIDs match as Salesforce matches external ids: without regard to ASCII letter case.
   AssetVerdict judge(std::string_view deviceGUID, const AssetValues& wanted) const;
   // The values held for the device; nullptr when they are not kept or there is no record.
   const AssetValues* values(std::string_view deviceGUID) const;

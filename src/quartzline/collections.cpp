@@ -81,43 +81,54 @@ std::vector<CollectionOutcome> UpsertCollection(std::span<const SObject> records
   if (session == nullptr || first.Type().empty() || first.ExternalIDFieldName().empty()) {
     return allFailed(records.size(), "required fields are missing");
   }
+  // A record that cannot be sent fails alone, before the request is built; the rest go.
+  std::vector<CollectionOutcome> outcomes(records.size());
+  std::vector<std::size_t> sent;  // the index of each record in the request
   std::string body = R"({"allOrNone":false,"records":[)";
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SObject& record = records[i];
     if (record.client() != session || record.Type() != first.Type() ||
         record.ExternalIDFieldName() != first.ExternalIDFieldName() || record.ExternalID().empty()) {
-      return allFailed(records.size(), fmt::format("record {} does not fit the collection", i + 1));
+      outcomes[i].error = fmt::format("record {} does not fit the collection", i + 1);
+      continue;
     }
-    if (i > 0) body += ',';
-    if (auto appended = appendRecord(body, record); !appended) {
-      return allFailed(records.size(), fmt::format("failed to convert sobject {} to json, {}", i + 1,
-                                                   appended.error().message()));
+    std::string element;
+    if (auto appended = appendRecord(element, record); !appended) {
+      outcomes[i].error =
+          fmt::format("failed to convert sobject {} to json, {}", i + 1, appended.error().message());
+      continue;
     }
+    if (!sent.empty()) body += ',';
+    body += element;
+    sent.push_back(i);
   }
+  if (sent.empty()) return outcomes;
   body += "]}";
 
   const std::string path = fmt::format("composite/sobjects/{}/{}", first.Type(), first.ExternalIDFieldName());
   std::vector<RESTRequest> request;
   request.push_back({.method = "PATCH", .url = session->makeURL(path), .body = std::move(body)});
   auto answer = std::move(session->httpRequests(std::move(request)).front());
-  if (!answer) return allFailed(records.size(), answer.error().message());
+  const auto failSent = [&](const std::string& error) {
+    for (std::size_t i : sent) outcomes[i].error = error;
+    return std::move(outcomes);
+  };
+  if (!answer) return failSent(answer.error().message());
 
   std::vector<RecordResult> results;
   if (auto decoded = common::json::decode(*answer, results); !decoded) {
-    return allFailed(records.size(), fmt::format("failed to parse response, {}", decoded.error().message()));
+    return failSent(fmt::format("failed to parse response, {}", decoded.error().message()));
   }
-  if (results.size() != records.size()) {
-    return allFailed(records.size(),
-                     fmt::format("{} results for {} records", results.size(), records.size()));
+  if (results.size() != sent.size()) {
+    return failSent(fmt::format("{} results for {} records", results.size(), sent.size()));
   }
-  std::vector<CollectionOutcome> outcomes;
-  outcomes.reserve(results.size());
-  for (RecordResult& result : results) {
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    RecordResult& result = results[k];
     const bool success = result.Success && !result.ID.empty();
-    outcomes.push_back({.success = success,
-                        .created = success && result.Created,
-                        .id = std::move(result.ID),
-                        .error = success ? std::string() : recordErrors(result)});
+    outcomes[sent[k]] = {.success = success,
+                         .created = success && result.Created,
+                         .id = std::move(result.ID),
+                         .error = success ? std::string() : recordErrors(result)};
   }
   return outcomes;
 }

@@ -27,7 +27,9 @@ struct CollectionOutcome {
 // each record is sent as its own upsert would send it, with its type and external
 // identifier. Gives one outcome per record, in order. A request that fails as a whole (or
 // an answer that does not give one result per record) fails every record with that error.
-// More than kCollectionLimit records, or records that cannot be sent, fail without a request.
+// More than kCollectionLimit records fail without a request; a record that cannot be sent
+// (no external identifier, another type or session, a value with no JSON form) fails alone,
+// and the others are sent.
 std::vector<CollectionOutcome> UpsertCollection(std::span<const SObject> records);
 
 }  // namespace quartzline

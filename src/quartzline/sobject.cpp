@@ -123,15 +123,17 @@ common::Status SObject::setIDFromResponseData(std::string_view data) {
   return common::fail("request was unsuccessful");
 }
 
-std::optional<RESTRequest> SObject::upsertRequest() const {
+std::optional<RESTRequest> SObject::upsertRequest(std::string* cause) const {
   const Client* session = client();
   if (Type().empty() || session == nullptr || ExternalIDFieldName().empty() || ExternalID().empty()) {
     common::diag::line("[quartzline]", "required fields are missing");
+    if (cause != nullptr) *cause = "required fields are missing";
     return std::nullopt;
   }
   std::string body;
   if (auto encoded = appendMappingJSON(body, makeCopy()); !encoded) {
     common::diag::line("[quartzline]", "failed to convert sobject to json,", encoded.error());
+    if (cause != nullptr) *cause = "failed to convert sobject to json, " + encoded.error().message();
     return std::nullopt;
   }
   const std::string path = fmt::format("sobjects/{}/{}/{}", Type(), ExternalIDFieldName(),
@@ -139,14 +141,16 @@ std::optional<RESTRequest> SObject::upsertRequest() const {
   return RESTRequest{.method = "PATCH", .url = session->makeURL(path), .body = std::move(body)};
 }
 
-SObject* SObject::upsertAnswered(const common::Result<std::string>& answer) {
+SObject* SObject::upsertAnswered(const common::Result<std::string>& answer, std::string* cause) {
   if (!answer) {
     common::diag::line("[quartzline]", "failed to process http request,", answer.error());
+    if (cause != nullptr) *cause = answer.error().message();
     return nullptr;
   }
   if (answer->empty()) return this;
   if (auto parsed = setIDFromResponseData(*answer); !parsed) {
     common::diag::line("[quartzline]", "failed to parse response,", parsed.error());
+    if (cause != nullptr) *cause = "failed to parse response, " + parsed.error().message();
     return nullptr;
   }
   return this;
@@ -159,11 +163,13 @@ SObject* SObject::Upsert() {
       client()->httpRequest(request->method, std::move(request->url), std::move(request->body)));
 }
 
-std::vector<SObject*> UpsertAll(std::span<SObject> records) {
+std::vector<SObject*> UpsertAll(std::span<SObject> records, std::vector<std::string>* causes) {
   std::vector<SObject*> upserted(records.size(), nullptr);
+  if (causes != nullptr) causes->assign(records.size(), std::string());
+  const auto causeOf = [causes](std::size_t i) { return causes == nullptr ? nullptr : &(*causes)[i]; };
   std::vector<std::optional<RESTRequest>> requests;
   requests.reserve(records.size());
-  for (const SObject& record : records) requests.push_back(record.upsertRequest());
+  for (std::size_t i = 0; i < records.size(); ++i) requests.push_back(records[i].upsertRequest(causeOf(i)));
   // Each record goes through its own session; the records of one session go together.
   for (std::size_t first = 0; first < records.size(); ++first) {
     if (!requests[first]) continue;
@@ -179,7 +185,7 @@ std::vector<SObject*> UpsertAll(std::span<SObject> records) {
     }
     auto answers = session->httpRequests(std::move(batch));
     for (std::size_t k = 0; k < members.size(); ++k) {
-      upserted[members[k]] = records[members[k]].upsertAnswered(answers[k]);
+      upserted[members[k]] = records[members[k]].upsertAnswered(answers[k], causeOf(members[k]));
     }
   }
   return upserted;

@@ -59,9 +59,10 @@ class SObject {
   SObject* Upsert();
 
   // Upsert in two halves, for UpsertAll: the request (none, after its diagnostic line, when
-  // the record cannot be sent), and the answer, which gives this record or nullptr.
-  std::optional<RESTRequest> upsertRequest() const;
-  SObject* upsertAnswered(const common::Result<std::string>& answer);
+  // the record cannot be sent), and the answer, which gives this record or nullptr. A failure
+  // also puts its reason in `cause` when one is given.
+  std::optional<RESTRequest> upsertRequest(std::string* cause = nullptr) const;
+  SObject* upsertAnswered(const common::Result<std::string>& answer, std::string* cause = nullptr);
 
   const Mapping& members() const { return members_; }
 
@@ -70,7 +71,8 @@ class SObject {
 };
 
 // Upserts the records together, each as its own Upsert would, with every request in flight at
-// once from the calling thread. Gives, in order, each record or nullptr for its failure.
-std::vector<SObject*> UpsertAll(std::span<SObject> records);
+// once from the calling thread. Gives, in order, each record or nullptr for its failure; with
+// `causes`, also one text per record: why it failed (Salesforce's error), empty for a success.
+std::vector<SObject*> UpsertAll(std::span<SObject> records, std::vector<std::string>* causes = nullptr);
 
 }  // namespace quartzline

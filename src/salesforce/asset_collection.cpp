@@ -1,5 +1,6 @@
 #include "salesforce/asset_collection.hpp"
 
+#include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "salesforce/assets.hpp"
 #include "salesforce/client.hpp"
@@ -15,9 +16,26 @@ AssetCollection::AssetCollection(OnWritten onWritten, Send send)
 }
 
 void AssetCollection::add(const atera::Agent& agent, quartzline::SObject record) {
+  // A record without a GUID is no device's: it fails alone when sent.
+  if (!agent.DeviceGUID.empty()) pending_[common::asciiLowered(agent.DeviceGUID)] = agents_.size();
   agents_.push_back(agent);
   records_.push_back(std::move(record));
   if (records_.size() == quartzline::kCollectionLimit) flush();
+}
+
+std::optional<atera::Agent> AssetCollection::withdraw(std::string_view deviceGUID) {
+  if (deviceGUID.empty()) return std::nullopt;
+  const auto found = pending_.find(common::asciiLowered(deviceGUID));
+  if (found == pending_.end()) return std::nullopt;
+  const std::size_t at = found->second;
+  atera::Agent agent = std::move(agents_[at]);
+  agents_.erase(agents_.begin() + static_cast<std::ptrdiff_t>(at));
+  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
+  pending_.erase(found);
+  for (auto& [guid, place] : pending_) {
+    if (place > at) --place;
+  }
+  return agent;
 }
 
 void AssetCollection::flush() {
@@ -44,6 +62,7 @@ void AssetCollection::flush() {
   }
   agents_.clear();
   records_.clear();
+  pending_.clear();
 }
 
 }  // namespace salesforce

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "atera/agent.hpp"
@@ -30,6 +33,11 @@ class AssetCollection {
 
   // Adds the agent's asset record; sends the collection when it is full.
   void add(const atera::Agent& agent, quartzline::SObject record);
+  // Takes back the record of the device that waits to be sent, if one does (GUIDs compared as
+  // Salesforce compares external ids, without regard to case): Salesforce refuses a device
+  // twice in one collection, and only the later listing of a device is to be written. Gives
+  // the agent whose record was taken back.
+  std::optional<atera::Agent> withdraw(std::string_view deviceGUID);
   // Sends what is gathered, if anything.
   void flush();
 
@@ -38,6 +46,7 @@ class AssetCollection {
   Send send_;
   std::vector<atera::Agent> agents_;
   std::vector<quartzline::SObject> records_;
+  std::unordered_map<std::string, std::size_t> pending_;  // a waiting device's place, by lowered GUID
 };
 
 }  // namespace salesforce

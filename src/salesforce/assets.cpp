@@ -6,6 +6,7 @@
 
 #include "common/json/printer.hpp"
 #include "common/log.hpp"
+#include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/vars.hpp"
@@ -20,7 +21,8 @@ constexpr std::size_t kBatchSize = 5;
 // on this thread, and the call returns when the last of them is answered. Marks the agents
 // upserted or skipped in `succeeded`.
 void upsertBatch(std::span<const atera::Agent> batch, const std::string& accountID,
-                 const common::Timestamp& cutoff, std::vector<bool>& succeeded) {
+                 const common::Timestamp& cutoff, std::vector<bool>& succeeded,
+                 std::vector<std::string>& causes) {
   const quartzline::Client* session = client.get();
   std::vector<quartzline::SObject> records;
   std::vector<std::size_t> upsertedAgents;  // the agent of each record
@@ -31,10 +33,16 @@ void upsertBatch(std::span<const atera::Agent> batch, const std::string& account
     } else if (session != nullptr) {
       records.push_back(assetRecord(*session, agent, accountID));
       upsertedAgents.push_back(i);
+    } else {
+      causes[i] = "no Salesforce session";
     }
   }
-  const std::vector<quartzline::SObject*> upserted = quartzline::UpsertAll(records);
-  for (std::size_t k = 0; k < upserted.size(); ++k) succeeded[upsertedAgents[k]] = upserted[k] != nullptr;
+  std::vector<std::string> recordCauses;
+  const std::vector<quartzline::SObject*> upserted = quartzline::UpsertAll(records, &recordCauses);
+  for (std::size_t k = 0; k < upserted.size(); ++k) {
+    succeeded[upsertedAgents[k]] = upserted[k] != nullptr;
+    causes[upsertedAgents[k]] = std::move(recordCauses[k]);
+  }
 }
 
 }  // namespace
@@ -78,7 +86,7 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
                                                        const std::string& AccountID,
                                                        const common::Timestamp& cutoff,
                                                        const std::function<bool()>& keepGoing,
-                                                       std::vector<std::string>* failedDevices) {
+                                                       std::vector<FailedUpsert>* failedDevices) {
   std::int64_t success = 0;
   std::int64_t err = 0;
   const std::span<const atera::Agent> all(agents);
@@ -86,6 +94,7 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
     if (keepGoing && !keepGoing()) break;
     const auto batch = all.subspan(first, std::min(kBatchSize, all.size() - first));
     std::vector<bool> succeeded(batch.size(), false);
+    std::vector<std::string> causes(batch.size());
     // Once the org's allowance is spent nothing is sent: the batch's fresh agents fail as
     // their upserts would.
     const bool spentBefore = AllowanceSpent();
@@ -93,9 +102,13 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
       if (spentBefore) {
         for (std::size_t i = 0; i < batch.size(); ++i) succeeded[i] = skipOrphan(batch[i], cutoff);
       } else {
-        upsertBatch(batch, AccountID, cutoff, succeeded);
+        upsertBatch(batch, AccountID, cutoff, succeeded, causes);
       }
-    } catch (...) {  // whatever was cut short counts as failed; nothing escapes the pass
+    } catch (const std::exception& e) {  // whatever was cut short counts as failed; nothing escapes the pass
+      for (std::string& cause : causes) {
+        if (cause.empty()) cause = e.what();
+      }
+    } catch (...) {
     }
     const bool refused = AllowanceSpent();
     // Every agent lands in exactly one count, and its failure is logged after its batch, but
@@ -110,7 +123,12 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
         } else {
           logFailure(batch[i]);
         }
-        if (failedDevices != nullptr) failedDevices->push_back(batch[i].DeviceGUID);
+        if (failedDevices != nullptr) {
+          std::string cause = causes[i];
+          if (cause.empty())
+            cause = refused ? quartzline::ErrRequestLimitExceeded.message() : "the upsert failed";
+          failedDevices->push_back({batch[i].DeviceGUID, std::move(cause)});
+        }
       }
     }
   }
@@ -120,7 +138,7 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
                                              const std::string& AccountID,
                                              const std::function<bool()>& keepGoing,
-                                             std::vector<std::string>* failedDevices) {
+                                             std::vector<FailedUpsert>* failedDevices) {
   return upsertWithCutoff(agents, AccountID, orphansDate, keepGoing, failedDevices);
 }
 

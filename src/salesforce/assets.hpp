@@ -15,6 +15,12 @@
 
 namespace salesforce {
 
+// An agent whose upsert failed: its device GUID and why (Salesforce's error).
+struct FailedUpsert {
+  std::string deviceGUID;
+  std::string cause;
+};
+
 // Upserts every agent on the session `client`, linked to the account AccountID, skipping
 // those not modified since orphansDate. Gives (success, err): agents upserted or skipped,
 // and agents whose upsert failed (each logged with the whole agent); they add up to the
@@ -22,11 +28,11 @@ namespace salesforce {
 // batch's upserts in flight together from the calling thread; a batch starts when the one
 // before it has been answered whole. When `keepGoing` is given and answers false before a
 // batch, the agents from that batch on are left out of both counts and nothing more is sent.
-// When `failedDevices` is given, the device GUID of each failed agent is appended to it.
+// When `failedDevices` is given, each failed agent's device GUID and cause are appended to it.
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
                                              const std::string& AccountID,
                                              const std::function<bool()>& keepGoing = {},
-                                             std::vector<std::string>* failedDevices = nullptr);
+                                             std::vector<FailedUpsert>* failedDevices = nullptr);
 
 // Whether the agent is stale (modified before the cutoff, or never): such an agent is skipped,
 // with a debug line saying so.
@@ -44,6 +50,6 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
                                                        const std::string& AccountID,
                                                        const common::Timestamp& cutoff,
                                                        const std::function<bool()>& keepGoing = {},
-                                                       std::vector<std::string>* failedDevices = nullptr);
+                                                       std::vector<FailedUpsert>* failedDevices = nullptr);
 
 }  // namespace salesforce

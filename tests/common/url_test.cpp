@@ -130,11 +130,42 @@ TEST(Escape, QueryComponentAndPathSegment) {
       {"\n\x7f\xff", "%0A%7F%FF", "%0A%7F%FF"},
       {"SELECT Id FROM Account WHERE Type = 'Client'", "SELECT+Id+FROM+Account+WHERE+Type+%3D+%27Client%27",
        "SELECT%20Id%20FROM%20Account%20WHERE%20Type%20%3D%20%27Client%27"},
+      // A segment of dots alone would name this or the parent folder.
+      {".", ".", "%2E"},
+      {"..", "..", "%2E%2E"},
+      {"...", "...", "..."},
+      {"a..b", "a..b", "a..b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(queryEscape(c.in), c.query) << c.in;
     EXPECT_EQ(pathSegmentEscape(c.in), c.segment) << c.in;
   }
+}
+
+TEST(IsSecureOrLoopbackAddress, HttpsOrHttpToThisMachineOnly) {
+  static const struct {
+    const char* address;
+    bool accepted;
+  } cases[] = {
+      {"https://example.webhook.office.com/webhookb2/x", true},
+      {"HTTPS://example.com/", true},
+      {"http://127.0.0.1:8080/workflows/x", true},
+      {"http://127.1.2.3/x", true},
+      {"http://localhost:9/x", true},
+      {"http://LocalHost/x", true},
+      {"http://[::1]:9/x", true},
+      {"http://example.com/x", false},
+      {"http://127.0.0.1.example.com/x", false},
+      {"http://127.0.0/x", false},
+      {"http://128.0.0.1/x", false},
+      {"http://[::2]/x", false},
+      {"ftp://127.0.0.1/x", false},
+      {"ftp://example.com/x", false},
+      {"example.com/x", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(common::isSecureOrLoopbackAddress(c.address), c.accepted) << c.address;
 }
 
 TEST(IsHttpAddress, NeedsHttpSchemeAndHost) {

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/harness.hpp"
 
@@ -138,6 +140,132 @@ TEST(EconomyEquivalenceFaults, ADeviceRefusedInBothModesIsWrittenByNeither) {
   }
   EXPECT_EQ(full.comparableState(), economy.comparableState());
   EXPECT_THAT(full.comparableState(), ::testing::HasSubstr("\"Device_Guid__c\":\"" + guid));
+}
+
+}  // namespace
+
+namespace {
+
+// Records that need care, as operators' data holds them: a device without a GUID, a device
+// listed twice (a re-installed agent), a GUID of dots, a GUID whose letter case differs from
+// its asset's, a customer holding the 15-character form of its account's id, and two
+// Salesforce contacts sharing the e-mail address of one unlinked Atera contact.
+const std::string kAlpha = "001E2E0000000A1AAA";
+const std::string kBeta = "001E2E0000000A2AAA";  // its customer holds "001E2E0000000A2"
+const std::string kFirstSharer = "003E2E0000000C1AAA";
+const std::string kSecondSharer = "003E2E0000000C2AAA";
+
+json edgeAgent(int id, int customer, const std::string& guid, const std::string& machine) {
+  return {{"AgentID", id},
+          {"CustomerID", customer},
+          {"DeviceGuid", guid},
+          {"MachineName", machine},
+          {"AgentName", machine},
+          {"Memory", 8192},
+          {"Modified", secondsAgoText(3600)}};
+}
+
+json edgeDataSet() {
+  json asset = {{"Id", "a0XE2E000000000001"},   {"Device_Guid__c", "guid-case"}, {"Name", "PC-CASE"},
+                {"Machine_Name__c", "PC-CASE"}, {"Memory__c", 8192.0},           {"Account__c", kAlpha}};
+  return {
+      {"atera",
+       {{"customers", json::array({{{"CustomerID", 11},
+                                    {"CustomerName", "Alpha"},
+                                    {"BusinessNumber", kAlpha},
+                                    {"Longitude", 2.35},
+                                    {"Latitude", 48.85}},
+                                   {{"CustomerID", 12},
+                                    {"CustomerName", "Beta"},
+                                    {"BusinessNumber", kBeta.substr(0, 15)},
+                                    {"Longitude", 4.83},
+                                    {"Latitude", 45.76}}})},
+        {"contacts", json::array({{{"EndUserID", 201},
+                                   {"CustomerID", 11},
+                                   {"CustomerName", "Alpha"},
+                                   {"Firstname", "Sam"},
+                                   {"Lastname", "Shared"},
+                                   {"Email", "Shared@Example.com"}}})},
+        {"links", json::array()},
+        {"agents",
+         json::array({edgeAgent(5001, 11, "", "PC-NO-GUID"), edgeAgent(5002, 11, "guid-dup", "PC-EARLIER"),
+                      edgeAgent(5003, 11, "guid-dup", "PC-LATER"), edgeAgent(5004, 11, "..", "PC-DOTS"),
+                      edgeAgent(5005, 11, "GUID-CASE", "PC-CASE"),
+                      edgeAgent(5006, 12, "guid-short", "PC-SHORT")})}}},
+      {"salesforce",
+       {{"accounts", json::array({{{"Id", kAlpha}, {"Name", "Alpha"}, {"Type", "Client"}},
+                                  {{"Id", kBeta}, {"Name", "Beta"}, {"Type", "Client"}}})},
+        {"contacts", json::array({{{"Id", kSecondSharer},
+                                   {"FirstName", "Sasha"},
+                                   {"LastName", "Second"},
+                                   {"Email", "shared@example.com"},
+                                   {"AccountId", kAlpha}},
+                                  {{"Id", kFirstSharer},
+                                   {"FirstName", "Sam"},
+                                   {"LastName", "Shared"},
+                                   {"Email", "shared@example.com"},
+                                   {"AccountId", kAlpha}}})},
+        {"assets", json::array({asset})}}}};
+}
+
+std::vector<json> withMember(const json& list, const std::string& name, const json& value) {
+  std::vector<json> found;
+  for (const json& item : list) {
+    if (item.contains(name) && item[name] == value) found.push_back(item);
+  }
+  return found;
+}
+
+TEST(EconomyEquivalenceEdges, BothModesTreatTheRecordsThatNeedCareAlike) {
+  e2e::WorkDir dir;
+  const std::string path = dir.path() + "/edge.json";
+  std::ofstream(path) << edgeDataSet().dump();
+  const std::vector<std::string> args = {"--data", path, "--quiet"};
+  e2e::Sandbox full(args), economy(args);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round));
+    for (auto* sandbox : {&full, &economy}) {
+      auto env = sandbox->environment();
+      env["SYNC_MODE"] = sandbox == &full ? "full" : "economy";
+      const e2e::RunResult result = e2e::runLarkbridgeWithin(env, std::chrono::seconds(60));
+      ASSERT_EQ(result.exitStatus, 0) << env["SYNC_MODE"] << "\n" << result.out << result.err;
+      // Only the device without a GUID fails: the agent, then the line naming it.
+      EXPECT_THAT(e2e::logLines(result.out, "[ERRO]"),
+                  ::testing::ElementsAre("failed upsert for",
+                                         ::testing::StartsWith("Failed to write asset for device : ")))
+          << env["SYNC_MODE"];
+    }
+    const std::string fullState = full.comparableState();
+    const std::string economyState = economy.comparableState();
+    EXPECT_TRUE(fullState == economyState) << firstDifference(fullState, economyState);
+  }
+
+  const json state = full.state();
+  const json& assets = state["salesforce"]["assets"];
+  // The device listed twice holds its later listing; the one of dots is a record of its own.
+  const auto dup = withMember(assets, "Device_Guid__c", "guid-dup");
+  ASSERT_EQ(dup.size(), 1u) << assets;
+  EXPECT_EQ(dup[0]["Machine_Name__c"], "PC-LATER");
+  EXPECT_EQ(withMember(assets, "Device_Guid__c", "..").size(), 1u) << assets;
+  // A GUID that differs only in case is its asset's device.
+  EXPECT_EQ(withMember(assets, "Device_Guid__c", "guid-case").size(), 1u) << assets;
+  EXPECT_TRUE(withMember(assets, "Device_Guid__c", "GUID-CASE").empty()) << assets;
+  // The customer of the short form is the account's: updated to the full id, no second one,
+  // and its device already goes to the account in this run.
+  const json& customers = state["atera"]["customers"];
+  EXPECT_EQ(customers.size(), 2u) << customers;
+  const auto beta = withMember(customers, "CustomerID", 12);
+  ASSERT_EQ(beta.size(), 1u) << customers;
+  EXPECT_EQ(beta[0]["BusinessNumber"], kBeta);
+  const auto shortDevice = withMember(assets, "Device_Guid__c", "guid-short");
+  ASSERT_EQ(shortDevice.size(), 1u) << assets;
+  EXPECT_EQ(shortDevice[0]["Account__c"], kBeta);
+  // Of the two contacts with the unlinked contact's address, the lowest id adopts it.
+  const json& links = state["atera"]["links"];
+  const auto adopted = withMember(links, "EndUserID", 201);
+  ASSERT_EQ(adopted.size(), 1u) << links;
+  EXPECT_EQ(adopted[0]["SalesforceID"], kFirstSharer);
+  EXPECT_EQ(withMember(links, "SalesforceID", kSecondSharer).size(), 1u) << links;
 }
 
 }  // namespace

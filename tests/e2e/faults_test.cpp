@@ -287,8 +287,12 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
     case Effect::AssetError:
       EXPECT_EQ(r->assetsTotal, kDemoAssets) << context;
       EXPECT_EQ(r->assetsErrors, 1) << context;
-      ASSERT_EQ(errors.size(), 1u) << context;
+      // The agent, then one line naming its device with Salesforce's error.
+      ASSERT_EQ(errors.size(), 2u) << context;
       EXPECT_EQ(errors[0], "failed upsert for") << context;
+      EXPECT_THAT(errors[1], StartsWith(std::string("Failed to write asset for device ") +
+                                        e2e::detail::kCreatedDevice + ": "))
+          << context;
       EXPECT_NE(run_.out.find(std::string("DeviceGUID:") + e2e::detail::kCreatedDevice), std::string::npos)
           << context;
       break;

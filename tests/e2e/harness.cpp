@@ -217,11 +217,13 @@ WorkDir::~WorkDir() {
 }
 
 LarkbridgeProcess::LarkbridgeProcess(const std::map<std::string, std::string>& environment,
-                                     const std::string& workDir) {
+                                     const std::string& workDir, const std::vector<std::string>& arguments) {
   std::vector<std::string> env = baseEnvironment();
   for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
+  std::vector<std::string> argv = {LARKBRIDGE_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   child_ = std::make_unique<process::Child>(
-      launch({LARKBRIDGE_BINARY}, env, workDir, outputDir_.path() + "/out", outputDir_.path() + "/err"));
+      launch(argv, env, workDir, outputDir_.path() + "/out", outputDir_.path() + "/err"));
 }
 
 LarkbridgeProcess::~LarkbridgeProcess() = default;

@@ -111,7 +111,9 @@ class WorkDir {
 // Its output goes to files of its own. A process still running when the object goes is killed.
 class LarkbridgeProcess {
  public:
-  LarkbridgeProcess(const std::map<std::string, std::string>& environment, const std::string& workDir);
+  // `arguments` follow the program's name on its command line.
+  LarkbridgeProcess(const std::map<std::string, std::string>& environment, const std::string& workDir,
+                    const std::vector<std::string>& arguments = {});
   ~LarkbridgeProcess();
   LarkbridgeProcess(const LarkbridgeProcess&) = delete;
   LarkbridgeProcess& operator=(const LarkbridgeProcess&) = delete;

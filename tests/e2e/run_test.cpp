@@ -224,7 +224,8 @@ TEST_F(EndToEnd, TeamsRefusingTheReportIsLoggedAndTheRunStillEnds) {
 TEST_F(EndToEnd, UnreachableWebhookEndsTheRunWithoutShowingItsPath) {
   std::string webhook = "http://127.0.0.1:" + std::to_string(fakes::unusedPort()) +
                         sandbox_->secrets().webhookPath + "?" + sandbox_->secrets().webhookQuery;
-  e2e::RunResult result = run({{"TEAMS_URL", webhook}});
+  // Every answer final: a retry could find another test's server on the freed port.
+  e2e::RunResult result = run({{"TEAMS_URL", webhook}, {"RETRIES", "0"}});
   EXPECT_EQ(result.exitStatus, 1) << result.out;
   EXPECT_EQ(e2e::logLines(result.out, "[FTAL]").size(), 1u) << result.out;
   EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Ended in")));

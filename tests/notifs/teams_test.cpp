@@ -22,9 +22,10 @@ TEST_F(TeamsPost, AnswerCutShortCountsWhatArrived) {
   };
   for (const auto& c : cases) {
     fakes::RawServer server([&](const fakes::RawRequest&) { return fakes::RawReply{c.answer, true}; });
-    EXPECT_EQ(notifs::postTeamsMessage({"t", "x"}, server.url() + "/webhookb2/tenant/IncomingWebhook/abc"),
-              c.accepted)
-        << c.answer;
+    const common::Result<bool> posted =
+        notifs::postTeamsMessage({"t", "x"}, server.url() + "/webhookb2/tenant/IncomingWebhook/abc");
+    ASSERT_TRUE(posted.has_value()) << c.answer;
+    EXPECT_EQ(*posted, c.accepted) << c.answer;
   }
 }
 

@@ -31,8 +31,8 @@ struct Format {
   // The webhook's path and query are its secret.
   const char* secretPath;
   const char* secretQuery;
-  std::function<bool(const std::string& url)> post;  // posts the sample report
-  std::string body;                                  // the body that post sends
+  std::function<common::Result<bool>(const std::string& url)> post;  // posts the sample report
+  std::string body;                                                  // the body that post sends
   std::vector<Answer> answers;
 };
 
@@ -87,7 +87,9 @@ class WebhookPost : public notifstest::CapturedLog, public ::testing::WithParamI
 
 TEST_P(WebhookPost, SendsTheMessageAsUtf8JsonToTheWholeAddress) {
   fake_.reply("POST", ".*", GetParam().answers.front().status, GetParam().answers.front().body, "text/plain");
-  ASSERT_TRUE(GetParam().post(webhook()));
+  const common::Result<bool> posted = GetParam().post(webhook());
+  ASSERT_TRUE(posted.has_value()) << posted.error().message();
+  ASSERT_TRUE(*posted);
 
   auto requests = fake_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -102,7 +104,9 @@ TEST_P(WebhookPost, AnswersCountAsTheFormatSaysAndRefusalsAreLoggedWithoutTheSec
   for (const Answer& a : GetParam().answers) {
     fake_.reply("POST", ".*", a.status, a.body, "text/plain");
     clearLog();
-    EXPECT_EQ(GetParam().post(webhook()), a.accepted) << a.status << " " << a.body;
+    const common::Result<bool> posted = GetParam().post(webhook());
+    ASSERT_TRUE(posted.has_value()) << posted.error().message();
+    EXPECT_EQ(*posted, a.accepted) << a.status << " " << a.body;
     const std::string out = log();
     if (a.logsRefusal) {
       // The status line (its format ends with a line break, so an empty line follows),
@@ -125,33 +129,26 @@ TEST_P(WebhookPost, AnswersCountAsTheFormatSaysAndRefusalsAreLoggedWithoutTheSec
   }
 }
 
-TEST_P(WebhookPost, UnreachableWebhookEndsWithoutShowingPathOrQuery) {
+// The run takes such a failure as fatal, so its text is the fatal line's.
+TEST_P(WebhookPost, UnreachableWebhookFailsWithoutShowingPathOrQuery) {
   // Port 1 on loopback refuses connections.
   const std::string address =
       std::string("http://127.0.0.1:1") + GetParam().secretPath + "?" + GetParam().secretQuery;
-  // The log goes to standard error inside the death test so the matcher sees it. The fixture
-  // runs a server thread: the child is a fresh process, not a fork of a threaded one.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        common::log::setOutput(stderr);
-        GetParam().post(address);
-      },
-      ::testing::ExitedWithCode(1),
-      ::testing::AllOf(::testing::HasSubstr("[FTAL]"), ::testing::HasSubstr("http://127.0.0.1:1"),
-                       ::testing::Not(::testing::HasSubstr("secret")),
-                       ::testing::Not(::testing::HasSubstr("sig="))));
+  const common::Result<bool> posted = GetParam().post(address);
+  ASSERT_FALSE(posted.has_value());
+  const std::string text = posted.error().message();
+  EXPECT_THAT(text, ::testing::StartsWith("POST 'http://127.0.0.1:1': ")) << text;
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret"))) << text;
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("sig="))) << text;
+  EXPECT_EQ(log(), "");
 }
 
-TEST_P(WebhookPost, AddressThatDoesNotParseEndsBeforeSending) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        common::log::setOutput(stderr);
-        GetParam().post("::not an address/secret-part");
-      },
-      ::testing::ExitedWithCode(1),
-      ::testing::AllOf(::testing::HasSubstr("[FTAL]"), ::testing::Not(::testing::HasSubstr("secret-part"))));
+TEST_P(WebhookPost, AddressThatDoesNotParseFailsBeforeSending) {
+  const common::Result<bool> posted = GetParam().post("::not an address/secret-part");
+  ASSERT_FALSE(posted.has_value());
+  EXPECT_THAT(posted.error().message(), ::testing::StartsWith("creating POST request to "));
+  EXPECT_THAT(posted.error().message(), ::testing::Not(::testing::HasSubstr("secret-part")));
+  EXPECT_TRUE(fake_.requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, WebhookPost, ::testing::ValuesIn(formats()),

@@ -141,7 +141,9 @@ TEST_F(SendTeamsReport, PostsTheMessageKindTheSettingPicks) {
     notifs::TeamsWebhookFormat = c.setting;
     fake_.reply("POST", ".*", c.status, c.answer, "text/plain");
     fake_.clearRequests();
-    EXPECT_EQ(notifs::SendTeamsReport(sampleReport("larkbridge")), c.accepted) << c.bodyStart;
+    const common::Result<bool> sent = notifs::SendTeamsReport(sampleReport("larkbridge"));
+    ASSERT_TRUE(sent.has_value()) << c.bodyStart;
+    EXPECT_EQ(*sent, c.accepted) << c.bodyStart;
     auto requests = fake_.requests();
     ASSERT_EQ(requests.size(), 1u) << c.bodyStart;
     EXPECT_TRUE(requests[0].body.starts_with(c.bodyStart)) << requests[0].body;

@@ -117,7 +117,10 @@ TEST(HeldAssets, EachDeviceIsNewUnchangedOrChanged) {
   EXPECT_EQ(held.judge("guid-1", a), plan::AssetVerdict::Unchanged);
   EXPECT_EQ(held.judge("guid-1", b), plan::AssetVerdict::Changed);
   EXPECT_EQ(held.judge("guid-3", a), plan::AssetVerdict::New);
-  EXPECT_EQ(held.judge("GUID-1", a), plan::AssetVerdict::New);
+  // GUIDs match as Salesforce matches external ids: without regard to letter case.
+  EXPECT_EQ(held.judge("GUID-1", a), plan::AssetVerdict::Unchanged);
+  EXPECT_EQ(held.judge("GUID-1", b), plan::AssetVerdict::Changed);
+  EXPECT_NE(held.values("GUID-2"), nullptr);
   // Two records for one device: only the values both hold leave it alone.
   EXPECT_EQ(held.judge("guid-twice", a), plan::AssetVerdict::Changed);
   ASSERT_NE(held.values("guid-2"), nullptr);
