@@ -236,4 +236,39 @@ TEST_F(Limits, ASpentAllowanceEndsTheSalesforceWritesWithOneLineAndTheReportIsSe
   EXPECT_EQ(sandbox.state()["teams"]["messages"].size(), 1u);
 }
 
+TEST_F(Limits, InvalidRetriesOrRateEndStartUpNamingTheVariable) {
+  e2e::Sandbox sandbox({"--quiet"});
+  static const struct {
+    const char* name;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"RETRIES", "11", "Environment variable 'RETRIES' must be a whole number from 0 to 10"},
+      {"RETRIES", "-1", "Environment variable 'RETRIES' must be a whole number from 0 to 10"},
+      {"RETRIES", "2.5", "Environment variable 'RETRIES' must be a whole number from 0 to 10"},
+      {"RETRIES", "four", "Environment variable 'RETRIES' must be a whole number from 0 to 10"},
+      {"ATERA_RATE_LIMIT", "95%",
+       "Environment variable 'ATERA_RATE_LIMIT' must be a whole number from 0 to 1000000"},
+      {"ATERA_RATE_LIMIT", "700/min",
+       "Environment variable 'ATERA_RATE_LIMIT' must be a whole number from 0 to 1000000"},
+      {"ATERA_RATE_LIMIT", "1000001",
+       "Environment variable 'ATERA_RATE_LIMIT' must be a whole number from 0 to 1000000"},
+  };
+  for (const auto& c : cases) {
+    const e2e::RunResult result = run(sandbox, {{c.name, c.value}});
+    EXPECT_EQ(result.exitStatus, 1) << c.name << "=" << c.value;
+    EXPECT_THAT(e2e::logLines(result.out, "[FTAL]"), ElementsAre(c.message)) << c.name << "=" << c.value;
+  }
+  EXPECT_EQ(sandbox.stats()["total"], 0);
+  // Empty is the default; 0 and 10 are whole numbers of the range.
+  for (const auto& [name, value] :
+       std::vector<std::pair<const char*, const char*>>{{"RETRIES", ""},
+                                                        {"RETRIES", "0"},
+                                                        {"RETRIES", "10"},
+                                                        {"ATERA_RATE_LIMIT", ""},
+                                                        {"ATERA_RATE_LIMIT", "0"}}) {
+    EXPECT_EQ(run(sandbox, {{name, value}}).exitStatus, 0) << name << "=" << value;
+  }
+}
+
 }  // namespace
