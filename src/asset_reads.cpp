@@ -5,9 +5,9 @@
 
 #include "common/log.hpp"
 #include "plan/asset_values.hpp"
-#include "quartzline/error_helpers.hpp"
 #include "quartzline/sobject.hpp"
 #include "salesforce/asset_fields.hpp"
+#include "salesforce/client.hpp"
 #include "salesforce/query_pages.hpp"
 #include "stop.hpp"
 
@@ -27,7 +27,7 @@ plan::HeldAssets readHeldAssets(bool keepValues, Ledger& ledger) {
   if (!read && stopRequested()) return plan::HeldAssets(keepValues);  // a stop, not a failure
   if (!read) {
     // A spent allowance is said once, at the run's end.
-    if (!quartzline::isRequestLimitError(read.error()))
+    if (!salesforce::AllowanceSpent())
       common::log::error("Failed to get assets from salesforce, every asset is written : {}", read.error());
     ledger.keep({RecordKind::AssetList, "", 0, read.error().message()});
     held = plan::HeldAssets(keepValues);

@@ -19,7 +19,6 @@
 #include "common/http_counts.hpp"
 #include "common/log.hpp"
 #include "ledger.hpp"
-#include "quartzline/error_helpers.hpp"
 #include "salesforce/accounts.hpp"
 #include "salesforce/assets.hpp"
 #include "salesforce/client.hpp"
@@ -218,6 +217,7 @@ class Run {
 
   RunResult result_;
   Ledger ledger_;
+  std::int64_t contactListsRefused_ = 0;  // contact queries not made: Salesforce's allowance was spent
   std::unique_ptr<WritePolicy> policy_;
   PolicyReads reads_;
 };
@@ -308,7 +308,8 @@ void Run::writeContacts(const std::string& accountID, const atera::Customer& cus
       FailedRecord failure{RecordKind::ContactList, accountID, customer.CustomerID,
                            queried.error().message()};
       // A spent allowance is said once, at the run's end.
-      if (quartzline::isRequestLimitError(queried.error())) {
+      if (salesforce::AllowanceSpent()) {
+        ++contactListsRefused_;
         ledger_.keep(std::move(failure));
       } else {
         ledger_.listingFailed(std::move(failure));
@@ -430,21 +431,15 @@ std::string interruptionTitle(const Interruption& interruption) {
 // Salesforce refused a call with REQUEST_LIMIT_EXCEEDED, and the session made none after it:
 // one line for every record and listing left out since.
 void Run::allowanceSpentLine() const {
-  std::int64_t contactLists = 0;
-  for (const FailedRecord& failure : result_.failures) {
-    if (failure.kind == RecordKind::ContactList &&
-        failure.cause.find("REQUEST_LIMIT_EXCEEDED") != std::string::npos)
-      ++contactLists;
-  }
   const auto usage = salesforce::LastAPIUsage();
   std::string line = fmt::format(
       "Salesforce refused a call with REQUEST_LIMIT_EXCEEDED: the org's daily API allowance is spent{}; no "
       "further Salesforce call was made, {} asset{} not written",
       usage ? fmt::format(" (Salesforce API usage {}/{})", usage->used, usage->limit) : std::string(),
       salesforce::AssetsRefused(), salesforce::AssetsRefused() == 1 ? "" : "s");
-  if (contactLists > 0) {
-    line +=
-        fmt::format(", the contacts of {} account{} not read", contactLists, contactLists == 1 ? "" : "s");
+  if (contactListsRefused_ > 0) {
+    line += fmt::format(", the contacts of {} account{} not read", contactListsRefused_,
+                        contactListsRefused_ == 1 ? "" : "s");
   }
   common::log::error("{}", line);
 }

@@ -213,27 +213,46 @@ TEST_F(Limits, AWaitThatWouldPassTheRunsDeadlineStopsTheRunAsTheDeadlineDoes) {
   EXPECT_EQ(sandbox.state()["teams"]["messages"].size(), 1u) << "the report is still sent";
 }
 
-TEST_F(Limits, ASpentAllowanceEndsTheSalesforceWritesWithOneLineAndTheReportIsSent) {
-  // Ten calls left: the accounts query and the five contact queries of a full run, then four
-  // asset upserts; the fifth is refused.
-  e2e::Sandbox sandbox({"--quiet", "--sf-api-usage", "14990/15000"});
-  const e2e::RunResult result = run(sandbox);
-  ASSERT_EQ(result.exitStatus, 0) << result.out;
-  const auto errorLines = e2e::logLines(result.out, "[ERRO]");
-  ASSERT_THAT(errorLines, ElementsAre(StartsWith(
-                              "Salesforce refused a call with REQUEST_LIMIT_EXCEEDED: the org's daily API "
-                              "allowance is spent (Salesforce API usage 15000/15000); no further Salesforce "
-                              "call was made, ")))
-      << result.out;
-  const json requests = sandbox.stats()["requests"];
-  const std::int64_t restCalls = requests["sf.query"].get<std::int64_t>() +
-                                 requests["sf.query.next"].get<std::int64_t>() +
-                                 requests["sf.upsert"].get<std::int64_t>();
-  EXPECT_EQ(restCalls, 11) << "the ten allowed, then the refused one, then none";
-  const std::int64_t notWritten = errors("assets");
-  EXPECT_GT(notWritten, 0);
-  EXPECT_THAT(errorLines[0], HasSubstr(std::to_string(notWritten) + " assets not written"));
-  EXPECT_EQ(sandbox.state()["teams"]["messages"].size(), 1u);
+TEST_F(Limits, ASpentAllowanceEndsTheSalesforceCallsWithOneLineAndTheReportIsSent) {
+  // The demo set's client accounts are five; eight of its devices are fresh.
+  static const struct {
+    const char* name;
+    const char* mode;
+    const char* usage;       // the allowance left: what the run may call before the refusal
+    std::int64_t restCalls;  // the calls allowed, then the refused one, then none
+    const char* lineEnd;
+  } cases[] = {
+      // The accounts, the five contact queries and four upserts; the fifth is refused.
+      {"during the upserts", "full", "14990/15000", 11, "4 assets not written"},
+      // The accounts and two contact queries; the third is refused: the other two are not
+      // made, no asset is written.
+      {"during the contact queries", "full", "14997/15000", 4,
+       "8 assets not written, the contacts of 3 accounts not read"},
+      // The accounts and every contact at once; the asset query is refused.
+      {"at the asset query", "economy", "14998/15000", 3, "8 assets not written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Sandbox sandbox({"--quiet", "--sf-api-usage", c.usage});
+    const e2e::RunResult result = run(sandbox, {{"SYNC_MODE", c.mode}});
+    ASSERT_EQ(result.exitStatus, 0) << result.out;
+    EXPECT_THAT(
+        e2e::logLines(result.out, "[ERRO]"),
+        ElementsAre(std::string("Salesforce refused a call with REQUEST_LIMIT_EXCEEDED: the org's daily API "
+                                "allowance is spent (Salesforce API usage 15000/15000); no further "
+                                "Salesforce call was made, ") +
+                    c.lineEnd))
+        << result.out;
+    const json requests = sandbox.stats()["requests"];
+    std::int64_t restCalls = 0;
+    for (const char* kind : {"sf.query", "sf.query.next", "sf.upsert", "sf.collections.upsert"}) {
+      restCalls += requests[kind].get<std::int64_t>();
+    }
+    EXPECT_EQ(restCalls, c.restCalls);
+    EXPECT_EQ(errors("assets"), std::stoll(c.lineEnd));
+    EXPECT_EQ(errors("customers"), 0) << "the Atera writes go on";
+    EXPECT_EQ(sandbox.state()["teams"]["messages"].size(), 1u);
+  }
 }
 
 TEST_F(Limits, InvalidRetriesOrRateEndStartUpNamingTheVariable) {
