@@ -81,6 +81,10 @@ std::expected<FaultRule, std::string> parseRule(const Json& item) {
       rule.kind != RequestKind::SalesforceCollectionsUpsert) {
     return std::unexpected("\"record-error\" applies to \"sf.upsert\" or \"sf.collections.upsert\" only");
   }
+  if (const auto retryAfter = item.find("retryAfter"); retryAfter != item.end()) {
+    if (!retryAfter->is_string()) return std::unexpected("\"retryAfter\" must be text");
+    rule.retryAfter = retryAfter->get<std::string>();
+  }
   if (const auto percent = item.find("percent"); percent != item.end()) {
     if (!percent->is_number() || percent->get<double>() <= 0 || percent->get<double>() > 100) {
       return std::unexpected("\"percent\" must be a number above 0, at most 100");
@@ -168,6 +172,7 @@ std::string FaultBook::toJson() const {
     item["delayMs"] = rule.delayMs;
     item["match"] = rule.match;
     if (rule.remaining) item["count"] = *rule.remaining;
+    if (!rule.retryAfter.empty()) item["retryAfter"] = rule.retryAfter;
     if (rule.percent < 100) {
       item["percent"] = rule.percent;
       item["seed"] = rule.seed;

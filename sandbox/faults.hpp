@@ -52,6 +52,8 @@ struct FaultRule {
   double percent = 100;
   std::uint64_t seed = 1;
   std::shared_ptr<Seeded> draws;  // the rule's own draws, kept by the book
+  // Status: sent as the answer's Retry-After header when not empty (seconds or an HTTP date).
+  std::string retryAfter;
   // RecordError: the error each failed record gets.
   std::string errorCode = "UNABLE_TO_LOCK_ROW";
   std::string message = "unable to obtain exclusive access to this record";

@@ -69,6 +69,7 @@ void Sandbox::serve(const Route& route, const httplib::Request& req, httplib::Re
     }
   }
   if (const auto rule = faults_.take(route.kind, req.target, req.body)) {
+    stats_.countRuled();
     latency_.waitOut(arrived);  // a fault's own delay comes on top of the latency
     return serveFaulty(*rule, route, req, res);
   }
@@ -87,7 +88,9 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
   if (rule.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMs));
   switch (rule.mode) {
     case FaultMode::Status:
-      return answerStatusFault(res, route.service, rule.status);
+      answerStatusFault(res, route.service, rule.status);
+      if (!rule.retryAfter.empty()) res.set_header("Retry-After", rule.retryAfter);
+      return;
     case FaultMode::Malformed:
       return answerMalformed(res, route.service);
     case FaultMode::WrongShape:

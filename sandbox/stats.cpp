@@ -34,7 +34,8 @@ std::string Stats::toJson() const {
   out["maxInFlight"] = {{"sf.upsert", inFlight_[0].most.load(std::memory_order_relaxed)},
                         {"sf.collections.upsert", inFlight_[1].most.load(std::memory_order_relaxed)}};
   out["refused"] = {{"quota", throttled_.load(std::memory_order_relaxed)},
-                    {"flaky", flaky_.load(std::memory_order_relaxed)}};
+                    {"flaky", flaky_.load(std::memory_order_relaxed)},
+                    {"rules", ruled_.load(std::memory_order_relaxed)}};
   return out.dump();
 }
 
@@ -42,6 +43,7 @@ void Stats::reset() {
   for (auto& c : counts_) c.store(0, std::memory_order_relaxed);
   throttled_.store(0, std::memory_order_relaxed);
   flaky_.store(0, std::memory_order_relaxed);
+  ruled_.store(0, std::memory_order_relaxed);
   for (InFlight& flight : inFlight_)
     flight.most.store(flight.now.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }

@@ -21,9 +21,11 @@ class Stats {
   std::int64_t countOf(RequestKind kind) const {
     return counts_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
   }
-  // Requests refused by the quota (429) and by the flaky share (503), beside their kinds' counts.
+  // Requests refused by the quota (429) and by the flaky share (503), and those a fault rule
+  // answered, beside their kinds' counts.
   void countThrottled() { throttled_.fetch_add(1, std::memory_order_relaxed); }
   void countFlaky() { flaky_.fetch_add(1, std::memory_order_relaxed); }
+  void countRuled() { ruled_.fetch_add(1, std::memory_order_relaxed); }  // answered by a fault rule
   std::string toJson() const;
   void reset();
 
@@ -36,6 +38,7 @@ class Stats {
   std::array<InFlight, 2> inFlight_{};  // sf.upsert, sf.collections.upsert
   std::atomic<std::int64_t> throttled_{0};
   std::atomic<std::int64_t> flaky_{0};
+  std::atomic<std::int64_t> ruled_{0};
 };
 
 // Counts a request of an upsert kind as in flight for the lifetime of the guard; any other

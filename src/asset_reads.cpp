@@ -7,6 +7,7 @@
 #include "plan/asset_values.hpp"
 #include "quartzline/sobject.hpp"
 #include "salesforce/asset_fields.hpp"
+#include "salesforce/client.hpp"
 #include "salesforce/query_pages.hpp"
 #include "stop.hpp"
 
@@ -25,7 +26,9 @@ plan::HeldAssets readHeldAssets(bool keepValues, Ledger& ledger) {
                                               });
   if (!read && stopRequested()) return plan::HeldAssets(keepValues);  // a stop, not a failure
   if (!read) {
-    common::log::error("Failed to get assets from salesforce, every asset is written : {}", read.error());
+    // A spent allowance is said once, at the run's end.
+    if (!salesforce::AllowanceSpent())
+      common::log::error("Failed to get assets from salesforce, every asset is written : {}", read.error());
     ledger.keep({RecordKind::AssetList, "", 0, read.error().message()});
     held = plan::HeldAssets(keepValues);
   }

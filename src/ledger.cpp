@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "salesforce/client.hpp"
 
 namespace larkbridge {
 namespace {
@@ -60,7 +61,9 @@ void Ledger::writeFailed(FailedRecord failure) {
 }
 
 void Ledger::assetFailed(FailedRecord failure) {
-  common::log::error("Failed to write asset for device {}: {}", failure.salesforceID, failure.cause);
+  // Once Salesforce's allowance is spent every asset fails for it: the run says so once.
+  if (!salesforce::AllowanceSpent())
+    common::log::error("Failed to write asset for device {}: {}", failure.salesforceID, failure.cause);
   failedWrite(plan::Kind::Asset, std::move(failure));
 }
 

@@ -37,7 +37,8 @@ class Ledger {
   // it, "Failed to write contact for Salesforce contact 003... (Atera contact 57): <cause>".
   void writeFailed(FailedRecord failure);
   // An asset that could not be written, after the asset writes' own "failed upsert for" line:
-  // one error line naming its device, "Failed to write asset for device <GUID>: <cause>".
+  // one error line naming its device, "Failed to write asset for device <GUID>: <cause>"
+  // (none once Salesforce's allowance is spent, which the run says once).
   void assetFailed(FailedRecord failure);
   // A listing that could not be read: its error alone, at error level.
   void listingFailed(FailedRecord failure);

@@ -185,6 +185,7 @@ class Run {
   }
 
   RunResult finish(const common::Timestamp& start);
+  void allowanceSpentLine() const;
   // The result so far, for a fatal end's summary.
   const RunResult& result() const { return result_; }
   // The account and contact pass; nothing when it was stopped before its reads were done.
@@ -216,6 +217,7 @@ class Run {
 
   RunResult result_;
   Ledger ledger_;
+  std::int64_t contactListsRefused_ = 0;  // contact queries not made: Salesforce's allowance was spent
   std::unique_ptr<WritePolicy> policy_;
   PolicyReads reads_;
 };
@@ -303,8 +305,15 @@ void Run::writeContacts(const std::string& accountID, const atera::Customer& cus
     if (!queried) {
       // A read cut short by a stop request is a stop, not a failure.
       if (stopping()) return;
-      ledger_.listingFailed(
-          {RecordKind::ContactList, accountID, customer.CustomerID, queried.error().message()});
+      FailedRecord failure{RecordKind::ContactList, accountID, customer.CustomerID,
+                           queried.error().message()};
+      // A spent allowance is said once, at the run's end.
+      if (salesforce::AllowanceSpent()) {
+        ++contactListsRefused_;
+        ledger_.keep(std::move(failure));
+      } else {
+        ledger_.listingFailed(std::move(failure));
+      }
       return;
     }
     contacts = &*queried;
@@ -419,6 +428,22 @@ std::string interruptionTitle(const Interruption& interruption) {
   return "interrompue par " + signalName(interruption.signal);
 }
 
+// Salesforce refused a call with REQUEST_LIMIT_EXCEEDED, and the session made none after it:
+// one line for every record and listing left out since.
+void Run::allowanceSpentLine() const {
+  const auto usage = salesforce::LastAPIUsage();
+  std::string line = fmt::format(
+      "Salesforce refused a call with REQUEST_LIMIT_EXCEEDED: the org's daily API allowance is spent{}; no "
+      "further Salesforce call was made, {} asset{} not written",
+      usage ? fmt::format(" (Salesforce API usage {}/{})", usage->used, usage->limit) : std::string(),
+      salesforce::AssetsRefused(), salesforce::AssetsRefused() == 1 ? "" : "s");
+  if (contactListsRefused_ > 0) {
+    line += fmt::format(", the contacts of {} account{} not read", contactListsRefused_,
+                        contactListsRefused_ == 1 ? "" : "s");
+  }
+  common::log::error("{}", line);
+}
+
 RunResult Run::finish(const common::Timestamp& start) {
   stopping();
   passesEnded();
@@ -434,6 +459,7 @@ RunResult Run::finish(const common::Timestamp& start) {
     report.SalesforceAPIUsage = notifs::APIUsage{usage->used, usage->limit};
     common::log::info("Salesforce API usage {}", notifs::apiUsageText(*report.SalesforceAPIUsage));
   }
+  if (salesforce::AllowanceSpent()) allowanceSpentLine();
   // A report that cannot be sent ends the run, unless the run's deadline or the grace after
   // a signal gave it up: the run then ends as stopped.
   if (auto reported = policy_->report(result_); !reported && !stopping()) {

@@ -82,6 +82,7 @@ std::string summaryDocument(const RunSummary& s) {
   nlohmann::ordered_json retries = nlohmann::ordered_json::object();
   nlohmann::ordered_json waited = nlohmann::ordered_json::object();
   for (const common::http::ServiceCounts& counts : s.limits) {
+    if (counts.retries.empty()) continue;  // paced only
     const std::string service = common::http::serviceLabel(counts.service);
     nlohmann::ordered_json byReason = nlohmann::ordered_json::object();
     for (const auto& [reason, number] : counts.retries) byReason[std::string(reasonLabel(reason))] = number;
@@ -147,6 +148,7 @@ std::string metricsDocument(const RunSummary& s) {
                  "by service.\n"
                  "# TYPE larkbridge_throttle_wait_seconds_total counter\n");
   for (const common::http::ServiceCounts& counts : s.limits) {
+    if (counts.retries.empty()) continue;
     fmt::format_to(out, "larkbridge_throttle_wait_seconds_total{{service=\"{}\"}} {:.3f}\n",
                    common::http::serviceLabel(counts.service), seconds(counts.throttleWait));
   }

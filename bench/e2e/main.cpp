@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "census.hpp"
+#include "limits.hpp"
 #include "measurement.hpp"
 #include "options.hpp"
 #include "process/child.hpp"
@@ -33,18 +34,6 @@ std::string loadAverage() {
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return fmt::format("{} {} {}", one, five, fifteen);
-}
-
-// The settings of a run against the sandbox, and nothing else: no proxy, no .env (the run's
-// directory holds none).
-std::vector<std::string> larkbridgeEnvironment(const SandboxProcess& sandbox, std::string_view mode) {
-  const std::string base = sandbox.baseUrl();
-  return {"LOG_LEVEL=info", "ATERA_TOKEN=sandbox-atera-key", fmt::format("ATERA_API_URL={}/api/v3/", base),
-          fmt::format("SALESFORCE_LOGIN_URL={}", base), "SALESFORCE_USER=demo@larkbridge.example",
-          "SALESFORCE_PWD=sandbox-password", "SALESFORCE_SECURITY_TOKEN=sandbox-token",
-          "SALESFORCE_CLIENT_ID=larkbridge-demo", fmt::format("TEAMS_URL={}/webhookb2/benchmark", base),
-          // The sandbox's host is no connector host: name the message its endpoint takes.
-          "TEAMS_WEBHOOK_FORMAT=connector", fmt::format("SYNC_MODE={}", mode)};
 }
 
 void readStats(const std::string& statsJson, RunMeasurement& run) {
@@ -124,7 +113,7 @@ void runMode(const Options& options, std::size_t mode, const std::string& dir, c
     std::filesystem::create_directories(runDir);
     {
       process::Child larkbridge(process::Launch{{options.larkbridge},
-                                                larkbridgeEnvironment(sandbox, kModes[mode]),
+                                                sandbox.larkbridgeEnvironment(kModes[mode]),
                                                 runDir,
                                                 runDir + "/larkbridge.log",
                                                 runDir + "/larkbridge.err"});
@@ -162,6 +151,11 @@ int benchmark(const Options& options) {
     work = pattern;
   }
 
+  if (options.limits) {
+    const int status = limitsBenchmark(options, work);
+    if (ownWorkDir && status != 1) fs::remove_all(work);
+    return status;
+  }
   const std::string loadBefore = loadAverage();
   // Both modes start from the same set and see the same check-in: the times are fixed once.
   const std::string dataTime = timeText({});

@@ -49,7 +49,8 @@ std::string Sizes::generatorArgument() const {
 }
 
 std::string usage() {
-  return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--runs N] [--latency-ms X]\n"
+  return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--limits] [--runs N] "
+         "[--latency-ms X]\n"
          "                 [--accounts N] [--linked N] [--contacts N] [--linked-contacts N]\n"
          "                 [--devices N] [--stale PERCENT] [--work-dir DIR]\n"
          "  Each repetition runs both sync modes, each on its own sandbox: a first run, a second run\n"
@@ -65,6 +66,13 @@ std::string usage() {
          "            latency 0, 3 repetitions; targets: full mode's first run at most 100 us of CPU per\n"
          "            request and 64 MB peak RSS; economy's peak RSS at most 2 x full mode's\n"
          "  --smoke:  a tiny set, one repetition, no target checked (for CI)\n"
+         "  --limits: instead, each mode's first run under an Atera quota of 500 requests per 10 s\n"
+         "            (waited out, then with ATERA_RATE_LIMIT at 95 % of it) and with 5 % of the Atera\n"
+         "            and Salesforce requests answered 503, beside an unthrottled run; targets: zero\n"
+         "            failed records and the unthrottled end state, wall at most 1.25 x (Atera requests\n"
+         "            / 50 a second) waited out and 1.10 x the pace's bound paced with no 429; under\n"
+         "            faults no run ends early, only creations answered 503 fail, and one more run\n"
+         "            leaves the end state of unfaulted runs\n"
          "  Targets are checked only for a named set with its own sizes and latency.\n";
 }
 
@@ -76,6 +84,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     const std::string& arg = args[i];
     if (arg == "--smoke") {
       options.set = "smoke";
+      continue;
+    }
+    if (arg == "--limits") {
+      options.limits = true;
       continue;
     }
     const bool takesValue = arg == "--set" || arg == "--runs" || arg == "--latency-ms" ||

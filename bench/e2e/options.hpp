@@ -27,6 +27,7 @@ struct Options {
   double latencyMs = 0;      // injected by the sandbox into every service request
   int runs = 1;              // repetitions, each of three runs per mode
   bool checkTargets = true;  // off for the smoke set and once a size or the latency is changed
+  bool limits = false;       // the runs within the services' limits instead (see limits.hpp)
   std::string larkbridge;    // the programs under test
   std::string sandbox;
   std::string workDir;  // where runs keep their logs; a fresh temporary one when empty

@@ -28,16 +28,16 @@ httplib::Client controlClient(int port) {
 
 }  // namespace
 
-SandboxProcess::SandboxProcess(const Options& options, const std::string& dir, const std::string& dataTime)
+SandboxProcess::SandboxProcess(const Options& options, const std::string& dir, const std::string& dataTime,
+                               const std::vector<std::string>& extraArgs)
     : log_(dir + "/sandbox.log") {
   const std::string portFile = dir + "/sandbox.port";
-  child_ = std::make_unique<process::Child>(process::Launch{
-      {options.sandbox, "--generate", options.sizes.generatorArgument(), "--data-time", dataTime,
-       "--latency-ms", fmt::format("{}", options.latencyMs), "--port-file", portFile, "--quiet"},
-      {},
-      dir,
-      log_,
-      log_ + ".err"});
+  std::vector<std::string> args = {
+      options.sandbox, "--generate",   options.sizes.generatorArgument(),    "--data-time",
+      dataTime,        "--latency-ms", fmt::format("{}", options.latencyMs), "--port-file",
+      portFile,        "--quiet"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  child_ = std::make_unique<process::Child>(process::Launch{args, {}, dir, log_, log_ + ".err"});
   // The port file appears, whole, once the sandbox accepts connections; generating a large
   // set takes several seconds.
   for (int waited = 0; waited < 6000; ++waited) {
@@ -88,6 +88,16 @@ void SandboxProcess::stop() {
   if (port_ == 0 || !client.Post("/_sandbox/shutdown")) child_->signal(SIGTERM);
   child_->wait();
   child_.reset();
+}
+
+std::vector<std::string> SandboxProcess::larkbridgeEnvironment(std::string_view mode) const {
+  const std::string base = baseUrl();
+  return {"LOG_LEVEL=info", "ATERA_TOKEN=sandbox-atera-key", fmt::format("ATERA_API_URL={}/api/v3/", base),
+          fmt::format("SALESFORCE_LOGIN_URL={}", base), "SALESFORCE_USER=demo@larkbridge.example",
+          "SALESFORCE_PWD=sandbox-password", "SALESFORCE_SECURITY_TOKEN=sandbox-token",
+          "SALESFORCE_CLIENT_ID=larkbridge-demo", fmt::format("TEAMS_URL={}/webhookb2/benchmark", base),
+          // The sandbox's host is no connector host: name the message its endpoint takes.
+          "TEAMS_WEBHOOK_FORMAT=connector", fmt::format("SYNC_MODE={}", mode)};
 }
 
 }  // namespace bench

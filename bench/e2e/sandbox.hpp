@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "options.hpp"
 #include "process/child.hpp"
@@ -15,7 +17,8 @@ class SandboxProcess {
   // Starts the sandbox and waits until it listens. Throws std::runtime_error when it
   // cannot start (its log is in `dir`). `dataTime` (RFC 3339) fixes the set's times, so that
   // sandboxes started one after the other hold the same set.
-  SandboxProcess(const Options& options, const std::string& dir, const std::string& dataTime);
+  SandboxProcess(const Options& options, const std::string& dir, const std::string& dataTime,
+                 const std::vector<std::string>& extraArgs = {});
   ~SandboxProcess();
 
   int port() const { return port_; }
@@ -26,6 +29,9 @@ class SandboxProcess {
   std::string post(const std::string& path, const std::string& body) const;
   // Asks the sandbox to stop and waits for it.
   void stop();
+  // The settings of a larkbridge run against it in `mode` ("full" or "economy"), and nothing
+  // else: no proxy, no .env (the run's directory holds none).
+  std::vector<std::string> larkbridgeEnvironment(std::string_view mode) const;
 
  private:
   std::unique_ptr<process::Child> child_;

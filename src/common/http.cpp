@@ -650,7 +650,10 @@ struct Client::Impl {
   explicit Impl(Limits given) : limits(std::move(given)), pacer(limits.perMinute) {}
 
   Waits& waits() const { return limits.waits != nullptr ? *limits.waits : clockWaits(); }
-  std::string_view service() const { return limits.service.empty() ? "HTTP" : limits.service; }
+  std::string_view service() const {
+    if (limits.service.empty()) return "HTTP";
+    return limits.service;
+  }
   // Waits for the turn of `count` requests; an error when the wait was stopped or refused.
   std::optional<Error> pace(std::size_t count);
   // One try of each request at `indices`, together: its outcome and fault go to `tried`.

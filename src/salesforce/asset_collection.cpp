@@ -3,6 +3,7 @@
 #include "common/ascii.hpp"
 #include "common/log.hpp"
 #include "salesforce/assets.hpp"
+#include "salesforce/client.hpp"
 
 namespace salesforce {
 
@@ -47,9 +48,13 @@ void AssetCollection::flush() {
     failed.error = e.what();
     outcomes.assign(records_.size(), failed);
   }
+  // A spent allowance fails every record at once: the run says it in one line.
+  const bool refused = AllowanceSpent();
   for (std::size_t i = 0; i < agents_.size(); ++i) {
     const quartzline::CollectionOutcome& outcome = outcomes[i];
-    if (!outcome.success) {
+    if (!outcome.success && refused) {
+      countRefusedAsset();
+    } else if (!outcome.success) {
       common::diag::line("[quartzline]", "upsert of", agents_[i].DeviceGUID, "failed,", outcome.error);
       logFailure(agents_[i]);
     }

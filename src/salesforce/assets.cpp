@@ -6,6 +6,7 @@
 
 #include "common/json/printer.hpp"
 #include "common/log.hpp"
+#include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/vars.hpp"
@@ -94,24 +95,39 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
     const auto batch = all.subspan(first, std::min(kBatchSize, all.size() - first));
     std::vector<bool> succeeded(batch.size(), false);
     std::vector<std::string> causes(batch.size());
+    // Once the org's allowance is spent nothing is sent: the batch's fresh agents fail as
+    // their upserts would.
+    const bool spentBefore = AllowanceSpent();
     try {
-      upsertBatch(batch, AccountID, cutoff, succeeded, causes);
+      if (spentBefore) {
+        for (std::size_t i = 0; i < batch.size(); ++i) succeeded[i] = skipOrphan(batch[i], cutoff);
+      } else {
+        upsertBatch(batch, AccountID, cutoff, succeeded, causes);
+      }
     } catch (const std::exception& e) {  // whatever was cut short counts as failed; nothing escapes the pass
       for (std::string& cause : causes) {
         if (cause.empty()) cause = e.what();
       }
     } catch (...) {
     }
-    // Every agent lands in exactly one count, and its failure is logged after its batch.
+    const bool refused = AllowanceSpent();
+    // Every agent lands in exactly one count, and its failure is logged after its batch, but
+    // for an allowance spent, which the run says once for all of them.
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (succeeded[i]) {
         ++success;
       } else {
         ++err;
-        logFailure(batch[i]);
+        if (refused) {
+          countRefusedAsset();
+        } else {
+          logFailure(batch[i]);
+        }
         if (failedDevices != nullptr) {
-          failedDevices->push_back(
-              {batch[i].DeviceGUID, causes[i].empty() ? "the upsert failed" : causes[i]});
+          std::string cause = causes[i];
+          if (cause.empty())
+            cause = refused ? quartzline::ErrRequestLimitExceeded.message() : "the upsert failed";
+          failedDevices->push_back({batch[i].DeviceGUID, std::move(cause)});
         }
       }
     }

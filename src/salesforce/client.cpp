@@ -1,5 +1,6 @@
 #include "salesforce/client.hpp"
 
+#include <atomic>
 #include <string>
 
 #include "common/log.hpp"
@@ -35,6 +36,15 @@ std::optional<quartzline::APIUsage> LastAPIUsage() {
   if (!client) return std::nullopt;
   return client->apiUsage();
 }
+
+bool AllowanceSpent() { return client && client->allowanceSpent(); }
+
+namespace {
+std::atomic<std::int64_t> refusedAssets{0};
+}  // namespace
+
+std::int64_t AssetsRefused() { return refusedAssets.load(); }
+void countRefusedAsset() { refusedAssets.fetch_add(1); }
 
 common::Status InitClientCredentials(std::string_view clientID, std::string_view clientSecret) {
   return openSession(clientID, [&](quartzline::Client& session) {

@@ -27,6 +27,15 @@ common::Status InitClient(std::string_view user, std::string_view password, std:
 // nothing without a session or when no answer carried it.
 std::optional<quartzline::APIUsage> LastAPIUsage();
 
+// Whether Salesforce answered the session with REQUEST_LIMIT_EXCEEDED: the org's daily API
+// allowance is spent, and no call of the session goes out any more.
+bool AllowanceSpent();
+
+// The assets left unwritten since the allowance was spent (refused, or never sent). Their
+// failures are counted without a line each: the run says it once.
+std::int64_t AssetsRefused();
+void countRefusedAsset();
+
 // The same with the OAuth 2.0 client-credentials login, LoginURL being the org's My Domain
 // address.
 common::Status InitClientCredentials(std::string_view clientID, std::string_view clientSecret);

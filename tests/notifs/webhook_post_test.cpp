@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/http.hpp"
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
 #include "fakes/fake_server.hpp"
@@ -127,6 +129,31 @@ TEST_P(WebhookPost, AnswersCountAsTheFormatSaysAndRefusalsAreLoggedWithoutTheSec
       EXPECT_EQ(out.find(secret), std::string::npos) << a.status << ": shows " << secret << "\n" << out;
     }
   }
+}
+
+// A report answered 5xx may have been delivered: only a 429, which Teams applies to nothing,
+// sends it again. (Retry-After 0 keeps the test from waiting.)
+TEST_P(WebhookPost, OnlyA429SendsTheReportAgain) {
+  common::http::Retries = 2;
+  for (const int status : {429, 503, 502}) {
+    fake_.clearRequests();
+    auto calls = std::make_shared<int>(0);
+    fake_.on("POST", ".*",
+             [=, ok = GetParam().answers.front()](const httplib::Request&, httplib::Response& res) {
+               if ((*calls)++ == 0) {
+                 res.status = status;
+                 res.set_header("Retry-After", "0");
+                 return;
+               }
+               res.status = ok.status;
+               res.set_content(ok.body, "text/plain");
+             });
+    const common::Result<bool> posted = GetParam().post(webhook());
+    ASSERT_TRUE(posted.has_value()) << posted.error().message();
+    EXPECT_EQ(*posted, status == 429) << status;
+    EXPECT_EQ(fake_.requests().size(), status == 429 ? 2u : 1u) << status;
+  }
+  common::http::Retries = 0;
 }
 
 // The run takes such a failure as fatal, so its text is the fatal line's.

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/http.hpp"
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/salesforce_fixture.hpp"
 
@@ -102,6 +105,48 @@ TEST_F(RestRequestTest, ASpentAllowanceEndsEveryLaterCall) {
   }
   EXPECT_FALSE(client->Query("SELECT Id FROM Account"));
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// Every request of the session is a read, an upsert by external id or a login: each goes
+// again after a transient fault. (Retry-After 0 keeps the test from waiting.)
+TEST_F(RestRequestTest, ReadsUpsertsAndTheLoginGoAgainAfterA503) {
+  common::http::Retries = 1;
+  auto unavailableOnce = [](int status, std::string body, std::string type) {
+    auto calls = std::make_shared<int>(0);
+    return [=](const httplib::Request&, httplib::Response& res) {
+      if ((*calls)++ == 0) {
+        res.status = 503;
+        res.set_header("Retry-After", "0");
+        res.set_content(R"([{"message":"Server temporarily unavailable","errorCode":"SERVER_UNAVAILABLE"}])",
+                        "application/json");
+        return;
+      }
+      res.status = status;
+      res.set_content(body, type);
+    };
+  };
+  fake.on("POST", "/services/Soap/u/.*",
+          unavailableOnce(
+              200,
+              testing::loginAnswerBody({.serverUrl = fake.url() + "/services/Soap/u/51.0/00Dxx0000001",
+                                        .sessionId = testing::kSessionID}),
+              "text/xml"));
+  auto session = NewClient(fake.url(), "larkbridge", "51.0");
+  const auto login = session->LoginPassword("ops@example.com.org", "pw", "token");
+  ASSERT_TRUE(login) << login.error().message();
+  fake.on("PATCH", "/services/data/v51.0/sobjects/.*", unavailableOnce(204, "", "application/json"));
+  fake.on("GET", "/services/data/v51.0/query.*",
+          unavailableOnce(200, R"({"totalSize":0,"done":true,"records":[]})", "application/json"));
+  const auto upserted =
+      session->httpRequest("PATCH", session->makeURL("sobjects/Asset_Atera__c/Device_Guid__c/g-1"),
+                           std::string(R"({"Name":"PC"})"));
+  const auto queried = session->Query("SELECT Id FROM Asset_Atera__c");
+  common::http::Retries = 0;
+  EXPECT_TRUE(upserted) << upserted.error().message();
+  EXPECT_TRUE(queried) << queried.error().message();
+  std::map<std::string, int> sent;
+  for (const auto& request : fake.requests()) ++sent[request.method];
+  EXPECT_EQ(sent, (std::map<std::string, int>{{"GET", 2}, {"PATCH", 2}, {"POST", 2}}));
 }
 
 TEST(ParseSalesforceError, DecodesJsonListSoapFaultOrRawBody) {
