@@ -450,6 +450,13 @@ RunResult Run::finish(const common::Timestamp& start) {
   notifs::Report& report = result_.report;
   report.EndAt = common::Timestamp::now();
   if (result_.interruption) report.Interruption = interruptionTitle(*result_.interruption);
+  // The card names the first failed records: the operator learns which without the log.
+  report.FailureCount = static_cast<std::int64_t>(result_.failures.size());
+  for (const FailedRecord& failure : result_.failures) {
+    if (report.Failures.size() == notifs::kReportedFailures) break;
+    report.Failures.push_back({std::string(recordKindName(failure.kind)), failure.salesforceID,
+                               failure.ateraNumber, failure.cause});
+  }
   // What the services' limits cost, once per service that throttled or faulted.
   for (const common::http::ServiceCounts& counts : common::http::serviceCounts()) {
     if (const std::string line = common::http::countsLine(counts); !line.empty())

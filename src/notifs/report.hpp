@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/timestamp.hpp"
@@ -26,6 +27,17 @@ struct UnchangedCounts {
   std::int64_t Customers = 0;
   std::int64_t Contacts = 0;
 };
+
+// A record the run failed to write, as the card lists it.
+struct ReportFailure {
+  std::string Kind;              // "customer", "contact", "asset", "agent list", ...
+  std::string SalesforceID;      // the account's or contact's id; an asset's device GUID
+  std::int64_t AteraNumber = 0;  // 0 when the record has none in Atera
+  std::string Cause;
+};
+
+// The card lists this many failed records, then says how many more there were.
+inline constexpr std::size_t kReportedFailures = 10;
 
 // The run's counters and times. A fresh Report has every counter at zero.
 struct Report {
@@ -48,6 +60,9 @@ struct Report {
   std::optional<APIUsage> SalesforceAPIUsage;
   // Present for an economy run only.
   std::optional<UnchangedCounts> Unchanged;
+  // The first failed records (at most kReportedFailures) and how many there were in all.
+  std::vector<ReportFailure> Failures;
+  std::int64_t FailureCount = 0;
 };
 
 // "1234/15000".

@@ -2,6 +2,7 @@
 
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "notifs/webhook.hpp"
 
 namespace notifs {
@@ -24,6 +25,42 @@ Json factSet(const ReportGroup& group) {
   for (const ReportFact& fact : group.facts)
     facts.push_back(Json{{"title", fact.label}, {"value", fact.value}});
   return Json{{"type", "FactSet"}, {"separator", true}, {"facts", std::move(facts)}};
+}
+
+// A cause as the card shows it: at most this many characters, cut at a character's start.
+constexpr std::size_t kCauseCharacters = 120;
+
+std::string cutCause(std::string_view cause) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < cause.size(); ++at) {
+    const bool starts = (static_cast<unsigned char>(cause[at]) & 0xC0) != 0x80;
+    if (starts && characters++ == kCauseCharacters) return std::string(cause.substr(0, at)) + "…";
+  }
+  return std::string(cause);
+}
+
+// "contact 003... (Atera 57) : <cause>", one line per failed record, secrets taken out.
+std::string failureLine(const ReportFailure& failure) {
+  std::string line = failure.Kind;
+  if (!failure.SalesforceID.empty()) line += " " + failure.SalesforceID;
+  if (failure.AteraNumber > 0) line += fmt::format(" (Atera {})", failure.AteraNumber);
+  line += " : " + cutCause(common::redact(failure.Cause));
+  return line;
+}
+
+// The failed records of the run: a few lines, whatever their number, so that the card stays
+// far below the size Teams takes.
+Json failuresSection(const Report& report) {
+  Json items = Json::array();
+  items.push_back(Json{{"type", "TextBlock"}, {"text", "Échecs"}, {"weight", "Bolder"}, {"wrap", true}});
+  for (const ReportFailure& failure : report.Failures) {
+    items.push_back(Json{{"type", "TextBlock"}, {"text", failureLine(failure)}, {"wrap", true}});
+  }
+  const std::int64_t more = report.FailureCount - static_cast<std::int64_t>(report.Failures.size());
+  if (more > 0)
+    items.push_back(
+        Json{{"type", "TextBlock"}, {"text", fmt::format("… et {} autres", more)}, {"wrap", true}});
+  return Json{{"type", "Container"}, {"separator", true}, {"items", std::move(items)}};
 }
 
 }  // namespace
@@ -49,6 +86,8 @@ Json workflowsMessage(const Report& report) {
     }
     body.push_back(Json{{"type", "FactSet"}, {"separator", true}, {"facts", std::move(facts)}});
   }
+
+  if (report.FailureCount > 0) body.push_back(failuresSection(report));
 
   Json card{{"$schema", "http://adaptivecards.io/schemas/adaptive-card.json"},
             {"type", "AdaptiveCard"},

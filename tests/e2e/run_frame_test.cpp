@@ -361,3 +361,27 @@ TEST_F(RunFrame, ALockFileRemovedWhileARunHoldsItStillKeepsASecondRunOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card names the first ten failed records and how many more there were.
+TEST(RunFrameCard, TheWorkflowsCardListsTheFirstFailures) {
+  e2e::Sandbox sandbox({"--quiet"});  // the demo set: fourteen contacts
+  sandbox.setFaults(
+      json::array({{{"endpoint", "atera.contacts.create"}, {"mode", "status"}, {"status", 500}},
+                   {{"endpoint", "atera.contacts.update"}, {"mode", "status"}, {"status", 500}}}));
+  auto env = sandbox.environment();
+  env["TEAMS_URL"] = sandbox.url() + "/workflows/card-flow/triggers/manual/paths/invoke?sig=card-5ecret-sig";
+  env["TEAMS_WEBHOOK_FORMAT"] = "workflows";
+  const e2e::RunResult result = e2e::runLarkbridgeWithin(env, kWatchdog);
+  ASSERT_EQ(result.exitStatus, 0) << result.out;
+  const json messages = sandbox.state()["teams"]["messages"];
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string card = messages[0].dump();
+  EXPECT_THAT(card, HasSubstr("\"text\":\"Échecs\""));
+  EXPECT_THAT(card, HasSubstr("contact 003"));
+  EXPECT_THAT(card, ::testing::ContainsRegex("… et [0-9]+ autres"));
+  EXPECT_THAT(card, Not(HasSubstr("card-5ecret-sig")));
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
+#include "common/redact.hpp"
 #include "fakes/fake_server.hpp"
 #include "notifs/notifs_fixtures.hpp"
 #include "notifs/report.hpp"
@@ -109,6 +110,46 @@ TEST_F(WorkflowsCard, ShowsTheSameValuesAsTheConnectorBody) {
     }
   }
   EXPECT_EQ(facts, 12);
+}
+
+// However many records failed, the card names the first ten, each cause cut short and without
+// a secret, then how many more there were, and stays far below Teams' 28 KB.
+TEST_F(WorkflowsCard, NamesTheFirstFailuresAndStaysSmallForAnyNumber) {
+  common::addSecret("card-5ecret-value");
+  notifs::Report report = sampleReport("larkbridge");
+  report.FailureCount = 10'000;
+  for (int i = 0; i < 10; ++i) {
+    report.Failures.push_back({"contact", "003E2E00000000000" + std::to_string(i), i == 0 ? 57 : 0,
+                               "card-5ecret-value é " + std::string(5000, 'x')});
+  }
+  const auto encoded = common::json::encode(notifs::workflowsMessage(report));
+  ASSERT_TRUE(encoded) << encoded.error().message();
+  EXPECT_LT(encoded->size(), 28u * 1024u);
+  EXPECT_EQ(encoded->find("card-5ecret-value"), std::string::npos);
+
+  const auto body = nlohmann::json::parse(*encoded)["attachments"][0]["content"]["body"];
+  const auto& section = body.back();
+  ASSERT_EQ(section["type"], "Container");
+  const auto& items = section["items"];
+  ASSERT_EQ(items.size(), 12u);  // the heading, ten records, the rest
+  EXPECT_EQ(items[0]["text"], "Échecs");
+  const std::string first = items[1]["text"];
+  EXPECT_THAT(first, ::testing::StartsWith("contact 003E2E000000000000 (Atera 57) : [redacted] é xxx"));
+  EXPECT_THAT(first, ::testing::EndsWith("x…"));
+  // 120 characters of the cause, the ellipsis after them.
+  const std::string cause = first.substr(first.find(" : ") + 3);
+  std::size_t characters = 0;
+  for (unsigned char c : cause) characters += (c & 0xC0) != 0x80;
+  EXPECT_EQ(characters, 121u) << cause;
+  EXPECT_EQ(items[2]["text"].get<std::string>().find("(Atera"), std::string::npos);
+  EXPECT_EQ(items[11]["text"], "… et 9990 autres");
+
+  // Without failures there is no such section; with as many as it lists, no "et N autres".
+  EXPECT_EQ(common::json::encode(notifs::workflowsMessage(sampleReport("larkbridge")))->find("Échecs"),
+            std::string::npos);
+  report.FailureCount = 10;
+  const auto exact = nlohmann::json::parse(*common::json::encode(notifs::workflowsMessage(report)));
+  EXPECT_EQ(exact["attachments"][0]["content"]["body"].back()["items"].size(), 11u);
 }
 
 // SendTeamsReport sends the message kind the setting picks; the fake's address is not a
