@@ -69,6 +69,8 @@ Json workflowsMessage(const Report& report) {
   Json body = Json::array();
   body.push_back(heading(reportTitle(report)));
   for (const ReportGroup& group : reportGroups(report)) body.push_back(factSet(group));
+  // Which records failed, right after the counters that count them.
+  if (report.FailureCount > 0) body.push_back(failuresSection(report));
   // Only the card shows it: the connector message keeps its fixed text.
   if (report.SalesforceAPIUsage) {
     body.push_back(Json{{"type", "FactSet"},
@@ -86,8 +88,6 @@ Json workflowsMessage(const Report& report) {
     }
     body.push_back(Json{{"type", "FactSet"}, {"separator", true}, {"facts", std::move(facts)}});
   }
-
-  if (report.FailureCount > 0) body.push_back(failuresSection(report));
 
   Json card{{"$schema", "http://adaptivecards.io/schemas/adaptive-card.json"},
             {"type", "AdaptiveCard"},

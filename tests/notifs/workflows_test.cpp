@@ -128,7 +128,8 @@ TEST_F(WorkflowsCard, NamesTheFirstFailuresAndStaysSmallForAnyNumber) {
   EXPECT_EQ(encoded->find("card-5ecret-value"), std::string::npos);
 
   const auto body = nlohmann::json::parse(*encoded)["attachments"][0]["content"]["body"];
-  const auto& section = body.back();
+  ASSERT_EQ(body.size(), 6u);  // the title, four groups of counters and times, the failures
+  const auto& section = body[5];
   ASSERT_EQ(section["type"], "Container");
   const auto& items = section["items"];
   ASSERT_EQ(items.size(), 12u);  // the heading, ten records, the rest
@@ -149,7 +150,7 @@ TEST_F(WorkflowsCard, NamesTheFirstFailuresAndStaysSmallForAnyNumber) {
             std::string::npos);
   report.FailureCount = 10;
   const auto exact = nlohmann::json::parse(*common::json::encode(notifs::workflowsMessage(report)));
-  EXPECT_EQ(exact["attachments"][0]["content"]["body"].back()["items"].size(), 11u);
+  EXPECT_EQ(exact["attachments"][0]["content"]["body"][5]["items"].size(), 11u);
 }
 
 // SendTeamsReport sends the message kind the setting picks; the fake's address is not a
