@@ -130,7 +130,8 @@ std::string secretSetting(std::string_view keyName) {
   const std::string path = environmentValue(fileKey);
   if (path.empty()) return checkEnv(keyName, "");
   if (!environmentValue(keyName).empty()) {
-    settingProblem(fmt::format("Environment variables '{}' and '{}' are both set: give only one", keyName, fileKey));
+    settingProblem(
+        fmt::format("Environment variables '{}' and '{}' are both set: give only one", keyName, fileKey));
     return {};
   }
   auto value = settingsfile::ReadValueFile(path);

@@ -477,8 +477,7 @@ TEST(Startup, SecretsFromFiles) {
   const std::string kBoth =
       "[FTAL] Environment variables 'SALESFORCE_CLIENT_SECRET' and 'SALESFORCE_CLIENT_SECRET_FILE' are both "
       "set: give only one";
-  const std::string kRefused =
-      "[FTAL] Failed login to salesforce : connexion impossible à salesforce :";
+  const std::string kRefused = "[FTAL] Failed login to salesforce : connexion impossible à salesforce :";
   const std::string kRefusedCause =
       "unexpected: oauth token request failed: 400 invalid_client: invalid client credentials";
   const std::pair<std::string, std::optional<std::string>> kClientCredentials{"SALESFORCE_AUTH",
@@ -494,19 +493,25 @@ TEST(Startup, SecretsFromFiles) {
       {"one trailing line feed is dropped",
        {{"secret", secret + "\n"}},
        std::nullopt,
-       {kClientCredentials, {"SALESFORCE_CLIENT_SECRET", std::nullopt}, {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       {kClientCredentials,
+        {"SALESFORCE_CLIENT_SECRET", std::nullopt},
+        {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
        0,
        {kNotice, kLoggedIn, kEnded}},
       {"without a line feed",
        {{"secret", secret}},
        std::nullopt,
-       {kClientCredentials, {"SALESFORCE_CLIENT_SECRET", std::nullopt}, {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       {kClientCredentials,
+        {"SALESFORCE_CLIENT_SECRET", std::nullopt},
+        {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
        0,
        {kNotice, kLoggedIn, kEnded}},
       {"only one line feed is dropped",
        {{"secret", secret + "\n\n"}},
        std::nullopt,
-       {kClientCredentials, {"SALESFORCE_CLIENT_SECRET", std::nullopt}, {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       {kClientCredentials,
+        {"SALESFORCE_CLIENT_SECRET", std::nullopt},
+        {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
        1,
        {kNotice, kRefused, kRefusedCause}},
       {"NAME_FILE from the settings file",
@@ -524,7 +529,9 @@ TEST(Startup, SecretsFromFiles) {
       {"both set, one from the settings file",
        {{"secret", secret}},
        "SALESFORCE_CLIENT_SECRET=" + secret + "\n",
-       {kClientCredentials, {"SALESFORCE_CLIENT_SECRET", std::nullopt}, {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       {kClientCredentials,
+        {"SALESFORCE_CLIENT_SECRET", std::nullopt},
+        {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
        1,
        {kBoth}},
       {"an empty NAME is unset: the file counts",
@@ -539,7 +546,8 @@ TEST(Startup, SecretsFromFiles) {
        {{"ATERA_TOKEN", std::nullopt}, {"ATERA_TOKEN_FILE", "no-such-file"}},
        1,
        {kNotice,
-        "[FTAL] Environment variable 'ATERA_TOKEN_FILE' names a file that cannot be read: open no-such-file: No "
+        "[FTAL] Environment variable 'ATERA_TOKEN_FILE' names a file that cannot be read: open no-such-file: "
+        "No "
         "such file or directory"}},
       {"a directory",
        {{"dir/x", ""}},
@@ -610,7 +618,10 @@ TEST(Startup, CredentialsDirectoryEnvIsTheSettingsFile) {
   } cases[] = {
       {"the credential is read, .env is not", token, "JUSTANAME\n", 0, {kLoggedIn, kEnded}},
       {"without the credential .env is read", std::nullopt, token, 0, {kLoggedIn, kEnded}},
-      {"a credential that cannot be parsed names its path", "JUSTANAME\n", token, 1,
+      {"a credential that cannot be parsed names its path",
+       "JUSTANAME\n",
+       token,
+       1,
        {"[WARN] Settings file '{creds}/env' cannot be used: line 1: " + kNoSeparator +
             "; getting environement variables from OS",
         notSet("ATERA_TOKEN")}},
