@@ -242,6 +242,19 @@ TEST_F(JwtLogin, AKeyFileThatCannotBeUsedEndsStartUpNamingIt) {
   }
 }
 
+// Atera echoing the request back, credential header included, shows no key read from a
+// NAME_FILE file: it is registered with the redaction as it is read. (The assertion's own
+// echo is the JWT login's unit test.)
+TEST_F(JwtLogin, AnEchoedKeyFromAFileStaysHidden) {
+  write("atera.key", sandbox_->secrets().ateraKey + "\n");
+  sandbox_->setFaults(json::array({{{"endpoint", "atera.customers.list"}, {"mode", "echo"}, {"status", 400}}}));
+  const e2e::RunResult result = run({{"ATERA_TOKEN", ""}, {"ATERA_TOKEN_FILE", path("atera.key")}});
+  EXPECT_EQ(result.exitStatus, 1) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("[redacted]"));
+  EXPECT_EQ(requests("sf.token"), 1);  // the run got as far as Atera
+  expectNothingSecretIn(result);
+}
+
 // --check logs in as a run does, and names the JWT login it made.
 TEST_F(JwtLogin, CheckLogsInTheSameWay) {
   const e2e::RunResult result = e2e::runLarkbridgeWithin(environment(), kWatchdog, "", {"--check"});
