@@ -22,6 +22,7 @@
 #include "common/redact.hpp"
 #include "common/url.hpp"
 #include "notifs/settings.hpp"
+#include "ping.hpp"
 #include "run_lock.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
@@ -231,8 +232,15 @@ void readSettings(Settings& settings) {
   common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
   // Optional, and read before the required settings so that a run ended by a missing one
   // still leaves its summary.
-  settings.summary.summaryFile = environmentValue("SUMMARY_FILE");
-  settings.summary.metricsFile = environmentValue("METRICS_FILE");
+  settings.monitoring.summaryFile = environmentValue("SUMMARY_FILE");
+  settings.monitoring.metricsFile = environmentValue("METRICS_FILE");
+  // The ping address is a secret, and is never used unless it may carry one; its problem is
+  // told after the required settings, like the other addresses'.
+  settings.monitoring.pingURL = environmentValue("PING_URL");
+  common::addSecretAddress(settings.monitoring.pingURL);
+  const bool pingUsable =
+      settings.monitoring.pingURL.empty() || common::isSecureOrLoopbackAddress(settings.monitoring.pingURL);
+  if (!pingUsable) settings.monitoring.pingURL.clear();
 
   // Each secret is known to the redaction as soon as it is read, before anything can echo it.
   atera::Token = checkEnv("ATERA_TOKEN", "");
@@ -263,6 +271,9 @@ void readSettings(Settings& settings) {
   if (!atera::BaseURL.empty() && !atera::BaseURL.ends_with('/')) atera::BaseURL.push_back('/');
   atera::Auth = ateraAuth();
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
+  if (!pingUsable) {
+    settingProblem("Environment variable 'PING_URL' is not an https address (http only for a loopback host)");
+  }
   // The webhook's address is its secret: it goes in clear only to this machine (the sandbox).
   if (!notifs::URL.empty() && !common::isSecureOrLoopbackAddress(notifs::URL)) {
     settingProblem(
@@ -301,20 +312,22 @@ void init(Settings& settings, bool dryRun) {
   if (dryRun) {
     // Monitoring must not take a dry run for a run; and a dry run must neither race a run nor
     // keep a scheduled one from starting, while it prints to a reader that may be slow.
-    settings.summary = {};
+    settings.monitoring = {};
     if (auto free = probeRunLock(settings.lockFile); !free) {
       common::log::fatal("Dry run not started: {}", free.error());
     }
   } else {
-    setStartUpEnd([paths = settings.summary](const Interruption& interruption) {
+    setStartUpEnd([monitoring = settings.monitoring](const Interruption& interruption) {
       RunResult nothingDone;
       nothingDone.interruption = interruption;
-      writeSummaryFiles(paths, summaryOf(start, nothingDone));
+      nothingDone.exitStatus = interruption.runTimeout() ? 1 : 128 + interruption.signal;
+      reportEnd(monitoring, summaryOf(start, nothingDone), nothingDone.exitStatus);
     });
     // Before the first outside call: a run that cannot have the lock has sent nothing.
     if (auto locked = lockRun(settings.lockFile); !locked) {
       common::log::fatal("Run not started: {}", locked.error());
     }
+    pingStart(settings.monitoring.pingURL);
     everySecond([path = settings.lockFile, warned = false]() mutable {
       const auto lost = keepLockNamed(path);
       if (lost && !warned)

@@ -495,7 +495,7 @@ RunResult Run::finish(const common::Timestamp& start) {
 RunResult run(const Settings& settings, const common::Timestamp& start, plan::Plan* dryRun) {
   beginRun();
   Run run(settings, start, dryRun);
-  const SummaryOnFatal summaryOnFatal(start, run.result(), settings.summary);
+  const SummaryOnFatal summaryOnFatal(start, run.result(), settings.monitoring);
   if (auto ateraCustomers = run.accountAndContactPass()) run.assetPass(*ateraCustomers);
   return run.finish(start);
 }

@@ -360,6 +360,15 @@ Response answerOf(CURL* handle, Transfer& transfer) {
   return response;
 }
 
+// The request's own limit or RequestTimeout, whichever is shorter; zero for none.
+std::chrono::milliseconds timeLimit(const Request& request) {
+  const auto own = request.timeout;
+  const auto all = RequestTimeout;
+  if (own.count() <= 0) return all;
+  if (all.count() <= 0) return own;
+  return std::min(own, all);
+}
+
 // One of the caller's requests and its redirect chain, on an easy handle of its own. Whoever
 // performs it gives each hop's result to `next` until the call has its outcome.
 class Call {
@@ -465,7 +474,7 @@ class Call {
     transfer_.generation = generation_;
     // A redirect gets what is left of the request's time, not a time of its own.
     std::chrono::milliseconds timeLeft{0};
-    if (const auto limit = RequestTimeout; limit.count() > 0) {
+    if (const auto limit = timeLimit(request_); limit.count() > 0) {
       const auto spent =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
       timeLeft = std::max(limit - spent, std::chrono::milliseconds(1));

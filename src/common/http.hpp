@@ -51,6 +51,9 @@ struct Request {
   // When given and true for an answer, that answer is final even where the retry policy
   // would send the request again (a service's own "do not try again").
   bool (*finalAnswer)(const Response&) = nullptr;
+  // The longest this request may take, its redirects and its whole answer included, when it
+  // is shorter than RequestTimeout (or RequestTimeout is zero); zero: RequestTimeout alone.
+  std::chrono::milliseconds timeout{0};
 };
 
 struct Response {
