@@ -157,6 +157,14 @@ SalesforceAuth salesforceAuth() {
   return SalesforceAuth::Password;
 }
 
+// How log lines are written, from LOG_FORMAT. An unknown value is a problem of the settings
+// (told once, when `report`), and the lines stay text. The value is not echoed.
+void logFormat(bool report) {
+  const auto format = common::log::parseFormat(environmentValue("LOG_FORMAT"));
+  if (!format && report) settingProblem("Environment variable 'LOG_FORMAT' must be text or json");
+  common::log::setFormat(format.value_or(common::log::Format::Text));
+}
+
 // A time limit. The value is not echoed, like every other invalid value.
 std::chrono::milliseconds timeLimit(std::string_view keyName) {
   const auto limit = parseSeconds(environmentValue(keyName));
@@ -228,7 +236,11 @@ void readSettings(Settings& settings) {
   // namespaces, so they exist before this runs.
   start = common::Timestamp::now();
   disableCoreDumps();
+  // The format applies at once, so that even the settings file's notice is a JSON line when
+  // the environment asks for them; a LOG_FORMAT of the file applies from the next line on.
+  logFormat(false);
   loadSettingsFile();
+  logFormat(true);
   common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
   // Optional, and read before the required settings so that a run ended by a missing one
   // still leaves its summary.

@@ -53,6 +53,7 @@ void Ledger::failedWrite(plan::Kind kind, FailedRecord failure) {
 void Ledger::writeFailed(FailedRecord failure) {
   const bool customer = failure.kind == RecordKind::Customer;
   const std::string_view kind = recordKindName(failure.kind);
+  const common::log::RecordScope record(kind, failure.salesforceID, failure.ateraNumber);
   std::string atera;
   if (failure.ateraNumber > 0) atera = fmt::format(" (Atera {} {})", kind, failure.ateraNumber);
   common::log::error("Failed to write {} for Salesforce {} {}{}: {}", kind, customer ? "account" : "contact",
@@ -61,6 +62,7 @@ void Ledger::writeFailed(FailedRecord failure) {
 }
 
 void Ledger::assetFailed(FailedRecord failure) {
+  const common::log::RecordScope record(recordKindName(failure.kind), failure.salesforceID);
   // Once Salesforce's allowance is spent every asset fails for it: the run says so once.
   if (!salesforce::AllowanceSpent())
     common::log::error("Failed to write asset for device {}: {}", failure.salesforceID, failure.cause);
@@ -68,6 +70,8 @@ void Ledger::assetFailed(FailedRecord failure) {
 }
 
 void Ledger::listingFailed(FailedRecord failure) {
+  const common::log::RecordScope record(recordKindName(failure.kind), failure.salesforceID,
+                                        failure.ateraNumber);
   common::log::write(common::log::Level::Error, failure.cause);
   keep(std::move(failure));
 }

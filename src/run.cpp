@@ -224,6 +224,7 @@ class Run {
 
 void Run::writeCustomer(const std::string& accountID, atera::Customer& customer,
                         const atera::Customer* held) {
+  const common::log::RecordScope record("customer", accountID, customer.CustomerID);
   CustomerWrite write{accountID, customer, held};
   const WriteResult written = policy_->customer(write);
   if (written.outcome == WriteOutcome::Failed) {
@@ -245,6 +246,7 @@ void Run::contactWritten(const WriteResult& written, const std::string& salesfor
 const atera::Customer* Run::adoptShortForm(atera::CustomerListing& customers, const std::string& accountID) {
   const atera::Customer* found = shortFormCustomer(customers, accountID);
   if (found == nullptr) return nullptr;
+  const common::log::RecordScope record("customer", accountID, found->CustomerID);
   common::log::info(
       "Linking Atera customer {} to Salesforce account {} (its business number holds the "
       "15-character form of the id)",
@@ -262,6 +264,9 @@ void Run::leaveOut(const std::string& salesforceContactID, const std::string& re
 void Run::writeContact(const std::string& salesforceContactID, const salesforce::Contact& sfContact,
                        const std::string& accountID, const atera::Customer& customer,
                        const atera::ContactList& linkedContacts, UnlinkedContacts& unlinked) {
+  const atera::Contact* linkedByID = find(linkedContacts, salesforceContactID);
+  const common::log::RecordScope record("contact", salesforceContactID,
+                                        linkedByID != nullptr ? linkedByID->EndUserID : 0);
   const atera::Contact* linked = find(linkedContacts, salesforceContactID);
   const bool foundByLink = linked != nullptr;
   std::optional<atera::Contact> adopted;
