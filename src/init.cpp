@@ -301,6 +301,7 @@ void readSettings(Settings& settings) {
   settings.ateraRateLimit = wholeNumber("ATERA_RATE_LIMIT", kMostRateLimit, 0);
   atera::RateLimit = settings.ateraRateLimit;
   settings.runTimeout = timeLimit("RUN_TIMEOUT");
+  settings.noProgress = environmentValue("NO_PROGRESS") == "1";
   settings.mode = syncMode();
 }
 

@@ -32,17 +32,18 @@ Counters countersOf(notifs::Report& r, plan::Kind kind) {
 
 void Ledger::listed(plan::Kind kind, std::int64_t count) { countersOf(result_.report, kind).total += count; }
 
-void Ledger::counted(plan::Kind kind, WriteOutcome outcome) {
+void Ledger::counted(plan::Kind kind, WriteOutcome outcome, std::int64_t count) {
   if (outcome == WriteOutcome::Failed) {
-    ++countersOf(result_.report, kind).errors;
-    ++result_.writes.of(kind).failed;
-    return;
+    countersOf(result_.report, kind).errors += count;
+    result_.writes.of(kind).failed += count;
+  } else {
+    countersOf(result_.report, kind).success += count;
+    plan::Tally& tally = result_.writes.of(kind);
+    if (outcome == WriteOutcome::Created) tally.created += count;
+    if (outcome == WriteOutcome::Updated) tally.updated += count;
+    if (outcome == WriteOutcome::Unchanged) tally.unchanged += count;
   }
-  ++countersOf(result_.report, kind).success;
-  plan::Tally& tally = result_.writes.of(kind);
-  if (outcome == WriteOutcome::Created) ++tally.created;
-  if (outcome == WriteOutcome::Updated) ++tally.updated;
-  if (outcome == WriteOutcome::Unchanged) ++tally.unchanged;
+  if (observer_ && count > 0) observer_(kind);
 }
 
 void Ledger::failedWrite(plan::Kind kind, FailedRecord failure) {

@@ -19,6 +19,7 @@
 #include "common/http_counts.hpp"
 #include "common/log.hpp"
 #include "ledger.hpp"
+#include "progress.hpp"
 #include "salesforce/accounts.hpp"
 #include "salesforce/assets.hpp"
 #include "salesforce/client.hpp"
@@ -179,9 +180,12 @@ class Run {
   Run(const Settings& settings, const common::Timestamp& start, plan::Plan* plan)
       : ledger_(result_),
         policy_(makeWritePolicy(settings.mode, plan, ledger_, [this] { return !stopping(); })),
-        reads_(policy_->reads()) {
+        reads_(policy_->reads()),
+        // A dry run's plan goes to the terminal too: no status line beside it.
+        progress_(plan == nullptr && progressWanted(settings.noProgress)) {
     result_.report.AppName = "larkbridge";
     result_.report.BeginAt = start;
+    ledger_.observe([this](plan::Kind kind) { progress_.record(kind, result_.report); });
   }
 
   RunResult finish(const common::Timestamp& start);
@@ -220,6 +224,7 @@ class Run {
   std::int64_t contactListsRefused_ = 0;  // contact queries not made: Salesforce's allowance was spent
   std::unique_ptr<WritePolicy> policy_;
   PolicyReads reads_;
+  Progress progress_;
 };
 
 void Run::writeCustomer(const std::string& accountID, atera::Customer& customer,
@@ -450,6 +455,7 @@ void Run::allowanceSpentLine() const {
 }
 
 RunResult Run::finish(const common::Timestamp& start) {
+  progress_.finish();
   stopping();
   passesEnded();
   notifs::Report& report = result_.report;

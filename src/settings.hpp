@@ -45,6 +45,7 @@ struct Settings {
   int retries = 4;                              // RETRIES
   std::int64_t ateraRateLimit = 0;              // ATERA_RATE_LIMIT, requests a minute; zero for none
   Monitoring monitoring;
+  bool noProgress = false;  // NO_PROGRESS=1: no progress line, even on a terminal
 };
 
 }  // namespace larkbridge

@@ -45,6 +45,9 @@ namespace {
 // Bumped by abortInFlight; a transfer that started under an older value stops.
 std::atomic<std::uint64_t> abortGeneration{0};
 
+// Every request sent, each try counted, for the progress a run shows.
+std::atomic<std::int64_t> sentRequests{0};
+
 // curl_global_init is not thread-safe on every build, so it runs once, from the first
 // Client's constructor, before any thread can send through it.
 CURLcode globalInit() {
@@ -400,6 +403,7 @@ class Call {
     }
     if (handle() == nullptr)
       return end(fail(transportError(FailedStep::Create, "cannot create a curl handle")));
+    sentRequests.fetch_add(1, std::memory_order_relaxed);
     return prepare();
   }
 
@@ -711,6 +715,8 @@ void Client::Impl::tryTogether(CURLM* multi, std::span<const Request> requests,
 }
 
 void abortInFlight() { abortGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+std::int64_t requestsSent() { return sentRequests.load(std::memory_order_relaxed); }
 
 Limits limitsFor(std::string service, std::int64_t perMinute) {
   Limits limits;

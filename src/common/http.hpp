@@ -101,6 +101,9 @@ Limits limitsFor(std::string service, std::int64_t perMinute = 0);
 // watch, so it does not wait for them.
 void abortInFlight();
 
+// How many requests this process has sent so far, each try counted.
+std::int64_t requestsSent();
+
 // Redirects are followed by this policy, at most 10 of them: never from https to http; to
 // another origin (scheme, host or port) than the request's own without "X-Api-Key",
 // "Authorization" and cookies; a request whose body holds a credential never leaves its

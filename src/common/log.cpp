@@ -22,14 +22,35 @@ std::mutex& outputMutex() {
   return mutex;
 }
 
+void writeRaw(std::FILE* stream, const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
 bool isTerminal(std::FILE* stream) {
   const int fd = fileno(stream);
   return fd >= 0 && isatty(fd) == 1;
 }
 
+// The status line shown on standard error, if any; guarded by outputMutex().
+std::string& statusLine() {
+  static std::string line;
+  return line;
+}
+
+void eraseStatus() {
+  if (!statusLine().empty()) writeRaw(stderr, "\r\x1b[K");
+}
+
+void drawStatus() {
+  if (!statusLine().empty()) writeRaw(stderr, "\r\x1b[K" + statusLine());
+}
+
+// A line with the status line, if any, taken away while it is written.
 void writeWhole(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+  eraseStatus();
+  writeRaw(stream, line);
+  drawStatus();
 }
 
 struct LogState {
@@ -163,7 +184,16 @@ void setColour(bool colour) {
   logState().colour = colour;
 }
 
+void setStatusLine(std::string text) {
+  std::lock_guard<std::mutex> lock(outputMutex());
+  eraseStatus();
+  statusLine() = std::move(text);
+  drawStatus();
+}
+
 void setFormat(Format format) { logState().json.store(format == Format::Json); }
+
+Format format() { return logState().json.load() ? Format::Json : Format::Text; }
 
 std::optional<Format> parseFormat(std::string_view name) {
   if (name.empty() || name == "text") return Format::Text;

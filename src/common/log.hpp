@@ -38,6 +38,11 @@ inline bool enabled(Level l) {
 void setOutput(std::FILE* stream);
 void setColour(bool colour);
 
+// A status line kept at the bottom of standard error (a terminal's, as the caller makes
+// sure): erased before any log or diagnostic line is written and drawn again after it, so
+// that the lines and the status never mix. An empty text erases it for good.
+void setStatusLine(std::string text);
+
 // How lines are written: "[INFO] 2023/05/22 09:39 message" (text, the default), or one JSON
 // object a line for a log store (json), with "@timestamp" (RFC 3339 to the millisecond, with
 // the zone's offset), "log.level", "message" and, for a line about a record, "larkbridge.kind",
@@ -45,6 +50,7 @@ void setColour(bool colour);
 // follow the same format, with "log.logger" naming the Salesforce client.
 enum class Format { Text, Json };
 void setFormat(Format format);
+Format format();
 // "text" or empty: Text; "json": Json; anything else: nothing.
 std::optional<Format> parseFormat(std::string_view name);
 

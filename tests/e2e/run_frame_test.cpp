@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -442,6 +443,46 @@ TEST(JsonLog, EveryLineIsAnObjectAndALineAboutARecordNamesIt) {
   const std::vector<json> diagnostics = objects(result.err);
   ASSERT_FALSE(diagnostics.empty()) << result.err;
   for (const json& line : diagnostics) EXPECT_EQ(line["log.logger"], "quartzline") << line;
+
+  env["LOG_FORMAT"] = "yaml";
+  const e2e::RunResult refused = e2e::runLarkbridgeWithin(env, kWatchdog);
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_THAT(e2e::logLines(refused.out, "[FTAL]"),
+              ElementsAre("Environment variable 'LOG_FORMAT' must be text or json"));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a terminal the run shows its progress on standard error and erases it at the end; in a
+// pipe, or with NO_PROGRESS=1, never.
+TEST(ProgressLine, ShownOnATerminalOnlyAndErasedAtTheEnd) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  e2e::Sandbox sandbox({"--quiet"});
+  e2e::WorkDir dir;
+  const auto underTerminal = [&](const std::map<std::string, std::string>& extra) {
+    std::string command = "cd '" + dir.path() + "' && env -i PATH=/usr/bin:/bin";
+    auto env = sandbox.environment();
+    for (const auto& [name, value] : extra) env[name] = value;
+    for (const auto& [name, value] : env) command += " '" + name + "=" + value + "'";
+    const std::string typescript = dir.path() + "/typescript";
+    command += std::string(" script -qefc '") + LARKBRIDGE_BINARY + "' '" + typescript + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFile(typescript);
+  };
+  const std::string shown = underTerminal({});
+  EXPECT_THAT(shown, ::testing::ContainsRegex("\r\x1b\\[Kcustomers [0-9]+/[0-9]+ · [0-9]+ requests · "));
+  EXPECT_THAT(shown, HasSubstr("Ended in "));
+  // Erased before the closing lines: the last status drawn is followed by an erase.
+  const std::size_t lastStatus = shown.rfind(" requests · ");
+  ASSERT_NE(lastStatus, std::string::npos);
+  EXPECT_LT(shown.find("\r\x1b[K", lastStatus), shown.find("Ended in "));
+
+  EXPECT_THAT(underTerminal({{"NO_PROGRESS", "1"}}), Not(HasSubstr(" requests · ")));
+  const e2e::RunResult piped = e2e::runLarkbridgeWithin(sandbox.environment(), kWatchdog);
+  EXPECT_EQ(piped.exitStatus, 0);
+  EXPECT_THAT(piped.err + piped.out, Not(HasSubstr(" requests · ")));
 }
 
 }  // namespace
