@@ -30,7 +30,8 @@
 namespace larkbridge {
 namespace {
 
-enum class Verdict { Pass, Fail, Skip };
+// Warn names what still works but is retiring: it does not fail the check.
+enum class Verdict { Pass, Fail, Skip, Warn };
 
 struct CheckLines {
   std::FILE* out;
@@ -62,6 +63,8 @@ void report(CheckLines& lines, Verdict verdict, std::string_view name, std::stri
   } else if (verdict == Verdict::Skip) {
     tag = "[skip]";
     ++lines.skipped;
+  } else if (verdict == Verdict::Warn) {
+    tag = "[warn]";
   } else {
     ++lines.passed;
   }
@@ -82,6 +85,15 @@ bool salesforceSettingsComplete(const SalesforceCredentials& c) {
   if (salesforce::LoginURL.empty() || c.clientID.empty()) return false;
   if (c.auth == SalesforceAuth::ClientCredentials) return !c.clientSecret.empty();
   return !c.user.empty() && !c.password.empty() && !c.securityToken.empty();
+}
+
+// The SOAP login() call is being retired by Salesforce: say so before it stops working.
+void warnIfRetiringLogin(CheckLines& lines, const SalesforceCredentials& c) {
+  if (c.auth != SalesforceAuth::Password) return;
+  report(lines, Verdict::Warn, "Salesforce login",
+         "SALESFORCE_AUTH=password uses the SOAP login() call, which Salesforce retires in Summer '27 (it is "
+         "already off in orgs created since Winter '26); move to SALESFORCE_AUTH=jwt or client_credentials "
+         "with an External Client App (README: Salesforce login with a JWT)");
 }
 
 // Logs in as a run does; true when the session is open.
@@ -308,6 +320,12 @@ void checkTeams(CheckLines& lines) {
          fmt::format("{}, the {} message ({}); nothing posted", hostOf(notifs::URL),
                      workflows ? "Workflows (Adaptive Card)" : "legacy connector",
                      detected ? "detected from the host" : "set by TEAMS_WEBHOOK_FORMAT"));
+  if (!workflows) {
+    report(
+        lines, Verdict::Warn, kName,
+        "Microsoft retired the Office 365 connectors in 2026: make a Workflows webhook for the channel, put "
+        "its address in TEAMS_URL and leave TEAMS_WEBHOOK_FORMAT unset (README: Teams webhook)");
+  }
 }
 
 }  // namespace
@@ -325,6 +343,7 @@ int check(std::FILE* out) {
   // The checks' lines say what the log would; only a debug log is kept beside them.
   if (common::log::level() != common::log::Level::Debug) common::log::setLevel(common::log::Level::Disable);
 
+  warnIfRetiringLogin(lines, settings.settings.credentials);
   if (checkSalesforceLogin(lines, settings.settings.credentials)) {
     checkAssetObject(lines);
     checkAPIUsage(lines);

@@ -26,7 +26,10 @@ Options:
   --help      show this help and exit
   --version   show the version and exit
 
-Settings (environment variables; a .env file in the working directory fills those unset):
+Settings (environment variables; a .env file in the working directory, or the systemd
+credential env when $CREDENTIALS_DIRECTORY holds one, fills those unset; each secret
+ATERA_TOKEN, TEAMS_URL, SALESFORCE_PWD, SALESFORCE_SECURITY_TOKEN, SALESFORCE_CLIENT_SECRET
+may instead be NAME_FILE, a file holding the value):
   ATERA_TOKEN                the Atera API key (required)
   TEAMS_URL                  the Teams webhook address (required)
   SALESFORCE_AUTH            password (default) or client_credentials

@@ -27,7 +27,9 @@
 #include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
 #include "settings.hpp"
+#include "settingsfile/load.hpp"
 #include "settingsfile/settingsfile.hpp"
+#include "settingsfile/value_file.hpp"
 #include "stop.hpp"
 #include "summary.hpp"
 
@@ -60,37 +62,89 @@ std::string environmentValue(std::string_view keyName) {
 constexpr std::string_view kSettingsFile = ".env";
 constexpr std::string_view kFromEnvironment = "getting environement variables from OS";
 
-// The file holds every secret of the run: anyone else who can read it has them, anyone
-// else who can write it chooses where they go. Reported, not refused: the run goes on.
-void warnIfOthersCanReach() {
+// The settings that are secrets: each may come from a file of its own (NAME_FILE), and a
+// settings file holding one must be its owner's alone.
+constexpr std::string_view kSecretSettings[] = {"ATERA_TOKEN", "TEAMS_URL", "SALESFORCE_PWD",
+                                                "SALESFORCE_SECURITY_TOKEN", "SALESFORCE_CLIENT_SECRET"};
+
+// Under systemd's LoadCredential=env:..., the settings file is the credential "env": the
+// service then needs no read access to where the operator keeps it. Else ".env" in the
+// working directory. Read from the process's own environment, before any file.
+std::string settingsFilePath() {
+  const std::string credentials = environmentValue("CREDENTIALS_DIRECTORY");
+  if (!credentials.empty()) {
+    const std::string path = (std::filesystem::path(credentials) / "env").string();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return path;
+  }
+  return std::string(kSettingsFile);
+}
+
+bool holdsSecret(const settingsfile::EnvMap& variables) {
+  for (std::string_view name : kSecretSettings) {
+    const auto found = variables.find(std::string(name));
+    if (found != variables.end() && !found->second.empty()) return true;
+  }
+  return false;
+}
+
+// Anyone else who can read a file holding a secret has it. Reported, not refused: the run
+// goes on. A file whose secrets all come from files of their own holds none.
+void warnIfOthersCanRead(const std::string& path, const settingsfile::EnvMap& variables) {
   struct stat info {};
-  if (::stat(std::string(kSettingsFile).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  if ((info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) return;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if ((info.st_mode & (S_IRGRP | S_IROTH)) == 0 || !holdsSecret(variables)) return;
   std::error_code ignored;
-  const std::string shown = std::filesystem::absolute(kSettingsFile, ignored).string();
-  common::log::warn(
-      "Settings file '{}' can be read or written by group or others: it holds secrets, run chmod 600 '{}'",
-      shown, shown);
+  const std::string shown = std::filesystem::absolute(path, ignored).string();
+  common::log::warn("Settings file '{}' can be read by group or others: it holds secrets, run chmod 600 '{}'",
+                    shown, shown);
 }
 
 // A missing file is the ordinary case and keeps its notice; a file that is there but cannot
 // be read or parsed says why (for a line, its number and the reason, never its content).
 // Either way nothing of the file is applied and start-up goes on with the environment.
 void loadSettingsFile() {
-  warnIfOthersCanReach();
-  const common::Status loaded = settingsfile::Load({});
-  if (loaded) return;
-  const common::Error& error = loaded.error();
+  const std::string path = settingsFilePath();
+  const settingsfile::Parsed parsed = settingsfile::readFile(path);
+  if (parsed.status) {
+    warnIfOthersCanRead(path, parsed.envMap);
+    settingsfile::apply(parsed.envMap);
+    return;
+  }
+  const common::Error& error = parsed.status.error();
   const auto* opened = error.payload<settingsfile::OpenFailure>();
   if (opened != nullptr && opened->error == ENOENT) {
     common::log::info("No .env file found, {}", kFromEnvironment);
   } else if (const auto* line = error.payload<settingsfile::LineFailure>()) {
-    common::log::warn("Settings file '{}' cannot be used: line {}: {}; {}", kSettingsFile, line->line,
-                      error.message(), kFromEnvironment);
-  } else {
-    common::log::warn("Settings file '{}' cannot be read: {}; {}", kSettingsFile, error.message(),
+    common::log::warn("Settings file '{}' cannot be used: line {}: {}; {}", path, line->line, error.message(),
                       kFromEnvironment);
+  } else {
+    common::log::warn("Settings file '{}' cannot be read: {}; {}", path, error.message(), kFromEnvironment);
   }
+}
+
+// A secret setting: NAME, or the content of the file NAME_FILE names (one trailing line
+// feed removed), never both. Neither the value nor the file's content is ever echoed; the
+// file is named, since its path is no secret.
+std::string secretSetting(std::string_view keyName) {
+  const std::string fileKey = fmt::format("{}_FILE", keyName);
+  const std::string path = environmentValue(fileKey);
+  if (path.empty()) return checkEnv(keyName, "");
+  if (!environmentValue(keyName).empty()) {
+    settingProblem(
+        fmt::format("Environment variables '{}' and '{}' are both set: give only one", keyName, fileKey));
+    return {};
+  }
+  auto value = settingsfile::ReadValueFile(path);
+  if (!value) {
+    settingProblem(fmt::format("Environment variable '{}' names a file that cannot be read: {}", fileKey,
+                               value.error()));
+    return {};
+  }
+  if (value->empty()) {
+    settingProblem(fmt::format("Environment variable '{}' names an empty file: {}", fileKey, path));
+  }
+  return std::move(*value);
 }
 
 // A core file would hold every secret in memory; kept only when asked for, from the
@@ -255,9 +309,9 @@ void readSettings(Settings& settings) {
   if (!pingUsable) settings.monitoring.pingURL.clear();
 
   // Each secret is known to the redaction as soon as it is read, before anything can echo it.
-  atera::Token = checkEnv("ATERA_TOKEN", "");
+  atera::Token = secretSetting("ATERA_TOKEN");
   common::addSecret(atera::Token);
-  notifs::URL = checkEnv("TEAMS_URL", "");
+  notifs::URL = secretSetting("TEAMS_URL");
   common::addSecretAddress(notifs::URL);
   SalesforceCredentials& credentials = settings.credentials;
   // Read before the Salesforce settings, since it decides which of them are required; the
@@ -265,14 +319,14 @@ void readSettings(Settings& settings) {
   credentials.auth = salesforceAuth();
   if (credentials.auth == SalesforceAuth::Password) {
     credentials.user = checkEnv("SALESFORCE_USER", "");
-    credentials.password = checkEnv("SALESFORCE_PWD", "");
+    credentials.password = secretSetting("SALESFORCE_PWD");
     common::addSecret(credentials.password);
     credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
-    credentials.securityToken = checkEnv("SALESFORCE_SECURITY_TOKEN", "");
+    credentials.securityToken = secretSetting("SALESFORCE_SECURITY_TOKEN");
     common::addSecret(credentials.securityToken);
   } else {
     credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
-    credentials.clientSecret = checkEnv("SALESFORCE_CLIENT_SECRET", "");
+    credentials.clientSecret = secretSetting("SALESFORCE_CLIENT_SECRET");
     common::addSecret(credentials.clientSecret);
   }
 

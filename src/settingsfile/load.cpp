@@ -54,14 +54,18 @@ Parsed readFile(const std::string& filename) {
   return Parse(file);
 }
 
-common::Status loadFile(const std::string& filename) {
-  Parsed parsed = readFile(filename);
-  if (!parsed.status) return parsed.status;
+void apply(const EnvMap& envMap) {
   const std::unordered_set<std::string> present = currentEnv();
-  for (const auto& [name, value] : parsed.envMap) {
+  for (const auto& [name, value] : envMap) {
     if (present.contains(name) || !environmentCanHold(name, value)) continue;
     ::setenv(name.c_str(), value.c_str(), 1);
   }
+}
+
+common::Status loadFile(const std::string& filename) {
+  Parsed parsed = readFile(filename);
+  if (!parsed.status) return parsed.status;
+  apply(parsed.envMap);
   return {};
 }
 

@@ -17,12 +17,17 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// The check's own lines of standard output (the log's lines left out).
-std::vector<std::string> checkLines(const std::string& out) {
+// The check's own lines of standard output (the log's lines left out), and its warnings
+// apart: the sandbox's settings use what is retiring, and the warnings have their own test.
+std::vector<std::string> checkLines(const std::string& out, std::vector<std::string>* warnings = nullptr) {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("[INFO]") && !line.starts_with("[DBUG]")) lines.push_back(line);
+    if (line.starts_with("[warn]")) {
+      if (warnings != nullptr) warnings->push_back(line);
+    } else if (!line.starts_with("[INFO]") && !line.starts_with("[DBUG]")) {
+      lines.push_back(line);
+    }
   }
   return lines;
 }
@@ -161,6 +166,62 @@ TEST_P(Check, NamesEachCheckAndWritesNothing) {
   for (const char* write : {"atera.customers.create", "atera.customers.update", "atera.contacts.create",
                             "atera.contacts.update", "atera.link.write", "sf.upsert", "teams.post"}) {
     EXPECT_EQ(requests[write], 0) << write;
+  }
+}
+
+// What still works but is retiring is named in a [warn] line, which fails nothing: the SOAP
+// password login and the connector message, whether chosen or detected from the host.
+TEST(CheckWarnings, NameWhatIsRetiring) {
+  const std::string kSoap =
+      "[warn] Salesforce login: SALESFORCE_AUTH=password uses the SOAP login() call, which Salesforce "
+      "retires "
+      "in Summer '27 (it is already off in orgs created since Winter '26); move to SALESFORCE_AUTH=jwt or "
+      "client_credentials with an External Client App (README: Salesforce login with a JWT)";
+  const std::string kConnector =
+      "[warn] Teams webhook: Microsoft retired the Office 365 connectors in 2026: make a Workflows webhook "
+      "for "
+      "the channel, put its address in TEAMS_URL and leave TEAMS_WEBHOOK_FORMAT unset (README: Teams "
+      "webhook)";
+  e2e::Sandbox sandbox({"--quiet"});
+  const std::string workflows =
+      sandbox.url() + "/workflows/w-5ecret/triggers/manual/paths/invoke?sig=x-5ecret";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> changes;  // over the sandbox's environment; "" removes
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"password login, connector chosen", {}, {kSoap, kConnector}},
+      {"password login by default, connector chosen", {{"SALESFORCE_AUTH", ""}}, {kSoap, kConnector}},
+      {"client credentials, Workflows",
+       {{"SALESFORCE_AUTH", "client_credentials"},
+        {"SALESFORCE_CLIENT_SECRET", sandbox.secrets().sfClientSecret},
+        {"TEAMS_URL", workflows},
+        {"TEAMS_WEBHOOK_FORMAT", "workflows"}},
+       {}},
+      {"a connector host detected",
+       {{"SALESFORCE_AUTH", "client_credentials"},
+        {"SALESFORCE_CLIENT_SECRET", sandbox.secrets().sfClientSecret},
+        {"TEAMS_URL", "https://acme.webhook.office.com/webhookb2/x-5ecret"},
+        {"TEAMS_WEBHOOK_FORMAT", ""}},
+       {kConnector}},
+  };
+  for (const auto& c : cases) {
+    auto env = sandbox.environment();
+    for (const auto& [name, value] : c.changes) {
+      if (value.empty()) {
+        env.erase(name);
+      } else {
+        env[name] = value;
+      }
+    }
+    const e2e::RunResult result = e2e::runLarkbridgeWithin(env, std::chrono::seconds(60), "", {"--check"});
+    ASSERT_FALSE(result.timedOut) << c.name;
+    std::vector<std::string> warnings;
+    const std::vector<std::string> lines = checkLines(result.out, &warnings);
+    EXPECT_EQ(warnings, c.warnings) << c.name;
+    EXPECT_EQ(result.exitStatus, 0) << c.name << "\n" << result.out;
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_THAT(lines.back(), StartsWith("larkbridge --check: 9 passed, 0 failed, 0 skipped")) << c.name;
   }
 }
 

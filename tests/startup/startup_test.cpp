@@ -421,33 +421,36 @@ TEST(Startup, SettingsFileThatCannotBeReadIsLikeNoneAndSaysWhy) {
   }
 }
 
-// The file holds every secret: one that group or others may read or write is warned about,
-// by its full name, and still used.
-TEST(Startup, SettingsFileOthersCanReachIsWarnedAboutAndUsed) {
+// A settings file that holds a secret and that group or others may read is warned about, by
+// its full name, and still used; one without a secret (its secrets in files of their own) is not.
+TEST(Startup, SettingsFileOthersCanReadIsWarnedAboutWhenItHoldsASecret) {
   using std::filesystem::perms;
   const perms owner = perms::owner_read | perms::owner_write;
+  std::map<std::string, std::string> settings = allSettings();
+  const std::string withSecret = "ATERA_TOKEN=" + settings["ATERA_TOKEN"] + "\n";
+  const std::string withoutSecret = "ATERA_TOKEN_FILE=token\nLOG_LEVEL=info\n";
   const struct {
     const char* name;
     perms mode;
+    const std::string& dotEnv;
     bool warned;
   } cases[] = {
-      {"owner only", owner, false},
-      {"owner read only", perms::owner_read, false},
-      {"group may read", owner | perms::group_read, true},
-      {"group may write", owner | perms::group_write, true},
-      {"others may read", owner | perms::others_read, true},
-      {"others may write", owner | perms::others_write, true},
-      {"others may only execute", owner | perms::group_exec | perms::others_exec, false},
+      {"owner only", owner, withSecret, false},
+      {"owner read only", perms::owner_read, withSecret, false},
+      {"group may read", owner | perms::group_read, withSecret, true},
+      {"others may read", owner | perms::others_read, withSecret, true},
+      {"group may write but not read", owner | perms::group_write, withSecret, false},
+      {"others may only execute", owner | perms::group_exec | perms::others_exec, withSecret, false},
+      {"others may read a file without a secret", owner | perms::others_read, withoutSecret, false},
   };
-  std::map<std::string, std::string> settings = allSettings();
-  const std::string dotEnv = "ATERA_TOKEN=" + settings["ATERA_TOKEN"] + "\n";
   settings.erase("ATERA_TOKEN");
   std::vector<std::string> environment;
   for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
 
   for (const auto& c : cases) {
     testenv::TempDir dir;
-    const std::string file = dir.write(".env", dotEnv);
+    dir.write("token", "atera-token-value-7f3a\n");
+    const std::string file = dir.write(".env", c.dotEnv);
     std::filesystem::permissions(file, c.mode);
     const std::string shown = (std::filesystem::canonical(dir.path()) / ".env").string();
 
@@ -457,11 +460,189 @@ TEST(Startup, SettingsFileOthersCanReachIsWarnedAboutAndUsed) {
     std::vector<std::string> expected = {kLoggedIn, kEnded};
     if (c.warned) {
       expected.insert(expected.begin(), "[WARN] Settings file '" + shown +
-                                            "' can be read or written by group or others: it holds "
-                                            "secrets, run chmod 600 '" +
+                                            "' can be read by group or others: it holds secrets, run chmod "
+                                            "600 '" +
                                             shown + "'");
     }
     EXPECT_EQ(result.exitStatus, 0) << c.name;
+    EXPECT_EQ(logMessages(result.out), expected) << c.name;
+  }
+}
+
+// Each secret may be given as NAME_FILE: the file's content less one trailing line feed is
+// the value, exactly (the token endpoint takes only the exact client secret). Relative paths
+// are taken from the working directory; NAME_FILE may come from the settings file too.
+TEST(Startup, SecretsFromFiles) {
+  const std::string secret = allSettings()["SALESFORCE_CLIENT_SECRET"];
+  const std::string kBoth =
+      "[FTAL] Environment variables 'SALESFORCE_CLIENT_SECRET' and 'SALESFORCE_CLIENT_SECRET_FILE' are both "
+      "set: give only one";
+  const std::string kRefused = "[FTAL] Failed login to salesforce : connexion impossible à salesforce :";
+  const std::string kRefusedCause =
+      "unexpected: oauth token request failed: 400 invalid_client: invalid client credentials";
+  const std::pair<std::string, std::optional<std::string>> kClientCredentials{"SALESFORCE_AUTH",
+                                                                              "client_credentials"};
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;  // written in the working directory
+    std::optional<std::string> dotEnv;
+    std::map<std::string, std::optional<std::string>> changes;  // over allSettings(); nullopt removes
+    int exitStatus;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"one trailing line feed is dropped",
+       {{"secret", secret + "\n"}},
+       std::nullopt,
+       {kClientCredentials,
+        {"SALESFORCE_CLIENT_SECRET", std::nullopt},
+        {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       0,
+       {kNotice, kLoggedIn, kEnded}},
+      {"without a line feed",
+       {{"secret", secret}},
+       std::nullopt,
+       {kClientCredentials,
+        {"SALESFORCE_CLIENT_SECRET", std::nullopt},
+        {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       0,
+       {kNotice, kLoggedIn, kEnded}},
+      {"only one line feed is dropped",
+       {{"secret", secret + "\n\n"}},
+       std::nullopt,
+       {kClientCredentials,
+        {"SALESFORCE_CLIENT_SECRET", std::nullopt},
+        {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       1,
+       {kNotice, kRefused, kRefusedCause}},
+      {"NAME_FILE from the settings file",
+       {{"secret", secret + "\n"}},
+       "SALESFORCE_CLIENT_SECRET_FILE=secret\n",
+       {kClientCredentials, {"SALESFORCE_CLIENT_SECRET", std::nullopt}},
+       0,
+       {kLoggedIn, kEnded}},
+      {"both set",
+       {{"secret", secret}},
+       std::nullopt,
+       {kClientCredentials, {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       1,
+       {kNotice, kBoth}},
+      {"both set, one from the settings file",
+       {{"secret", secret}},
+       "SALESFORCE_CLIENT_SECRET=" + secret + "\n",
+       {kClientCredentials,
+        {"SALESFORCE_CLIENT_SECRET", std::nullopt},
+        {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       1,
+       {kBoth}},
+      {"an empty NAME is unset: the file counts",
+       {{"secret", secret}},
+       std::nullopt,
+       {kClientCredentials, {"SALESFORCE_CLIENT_SECRET", ""}, {"SALESFORCE_CLIENT_SECRET_FILE", "secret"}},
+       0,
+       {kNotice, kLoggedIn, kEnded}},
+      {"a file that is not there",
+       {},
+       std::nullopt,
+       {{"ATERA_TOKEN", std::nullopt}, {"ATERA_TOKEN_FILE", "no-such-file"}},
+       1,
+       {kNotice,
+        "[FTAL] Environment variable 'ATERA_TOKEN_FILE' names a file that cannot be read: open no-such-file: "
+        "No "
+        "such file or directory"}},
+      {"a directory",
+       {{"dir/x", ""}},
+       std::nullopt,
+       {{"TEAMS_URL", std::nullopt}, {"TEAMS_URL_FILE", "dir"}},
+       1,
+       {kNotice,
+        "[FTAL] Environment variable 'TEAMS_URL_FILE' names a file that cannot be read: read dir: Is a "
+        "directory"}},
+      {"an empty file",
+       {{"pwd", "\n"}},
+       std::nullopt,
+       {{"SALESFORCE_AUTH", "password"}, {"SALESFORCE_PWD", std::nullopt}, {"SALESFORCE_PWD_FILE", "pwd"}},
+       1,
+       {kNotice, "[FTAL] Environment variable 'SALESFORCE_PWD_FILE' names an empty file: pwd"}},
+      {"every secret from a file",
+       {{"a", allSettings()["ATERA_TOKEN"] + "\n"},
+        {"t", allSettings()["TEAMS_URL"] + "\n"},
+        {"p", allSettings()["SALESFORCE_PWD"] + "\n"},
+        {"s", allSettings()["SALESFORCE_SECURITY_TOKEN"] + "\n"}},
+       std::nullopt,
+       {{"SALESFORCE_AUTH", "password"},
+        {"ATERA_TOKEN", std::nullopt},
+        {"ATERA_TOKEN_FILE", "a"},
+        {"TEAMS_URL", std::nullopt},
+        {"TEAMS_URL_FILE", "t"},
+        {"SALESFORCE_PWD", std::nullopt},
+        {"SALESFORCE_PWD_FILE", "p"},
+        {"SALESFORCE_SECURITY_TOKEN", std::nullopt},
+        {"SALESFORCE_SECURITY_TOKEN_FILE", "s"}},
+       0,
+       {kNotice, kLoggedIn, kEnded}},
+  };
+  for (const auto& c : cases) {
+    testenv::TempDir dir;
+    for (const auto& [name, content] : c.files) {
+      std::filesystem::create_directories((dir.path() / name).parent_path());
+      dir.write(name, content);
+    }
+    if (c.dotEnv) dir.write(".env", *c.dotEnv);
+    StartupCase startup{c.name, std::nullopt, c.changes, c.exitStatus, c.log};
+
+    const startuptest::ProcessResult result =
+        startuptest::runProcess(LARKBRIDGE_BINARY, environmentFor(startup), dir.path());
+
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << "\n" << result.out;
+    EXPECT_EQ(logMessages(result.out), c.log) << c.name;
+    // The files' names are no secret; their contents are among allSettings()'s values.
+    std::erase_if(startup.changes, [](const auto& change) { return change.first.ends_with("_FILE"); });
+    for (const std::string& value : valuesOf(startup)) {
+      EXPECT_EQ(result.out.find(value), std::string::npos) << c.name << ": shows " << value;
+    }
+  }
+}
+
+// Under systemd's LoadCredential=env:..., the credential "env" is the settings file, read by
+// the same rules, in place of .env; without it there, .env is read as always.
+TEST(Startup, CredentialsDirectoryEnvIsTheSettingsFile) {
+  std::map<std::string, std::string> settings = allSettings();
+  const std::string token = "ATERA_TOKEN=" + settings["ATERA_TOKEN"] + "\n";
+  settings.erase("ATERA_TOKEN");
+  const struct {
+    const char* name;
+    std::optional<std::string> credentialEnv;  // nullopt: no file "env" in the directory
+    std::string dotEnv;
+    int exitStatus;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"the credential is read, .env is not", token, "JUSTANAME\n", 0, {kLoggedIn, kEnded}},
+      {"without the credential .env is read", std::nullopt, token, 0, {kLoggedIn, kEnded}},
+      {"a credential that cannot be parsed names its path",
+       "JUSTANAME\n",
+       token,
+       1,
+       {"[WARN] Settings file '{creds}/env' cannot be used: line 1: " + kNoSeparator +
+            "; getting environement variables from OS",
+        notSet("ATERA_TOKEN")}},
+  };
+  for (const auto& c : cases) {
+    testenv::TempDir dir;
+    testenv::TempDir credentials;
+    if (c.credentialEnv) credentials.write("env", *c.credentialEnv);
+    dir.write(".env", c.dotEnv);
+    std::vector<std::string> environment{"CREDENTIALS_DIRECTORY=" + credentials.path().string()};
+    for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+
+    const startuptest::ProcessResult result =
+        startuptest::runProcess(LARKBRIDGE_BINARY, environment, dir.path());
+
+    std::vector<std::string> expected = c.log;
+    for (std::string& line : expected) {
+      if (const auto at = line.find("{creds}"); at != std::string::npos)
+        line.replace(at, 7, credentials.path().string());
+    }
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << "\n" << result.out;
     EXPECT_EQ(logMessages(result.out), expected) << c.name;
   }
 }
