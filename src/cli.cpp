@@ -51,6 +51,8 @@ may instead be NAME_FILE, a file holding the value):
   SALESFORCE_LOGIN_URL       default https://login.salesforce.com
   TEAMS_WEBHOOK_FORMAT       auto (default), workflows or connector
   LOG_LEVEL                  debug, info (default), warn, error, fatal or disable
+  LOG_FORMAT                 text (default) or json (one JSON object a line)
+  NO_PROGRESS                1: no progress line, even on a terminal
   LOCK_FILE                  the lock file that keeps two runs apart (default larkbridge.lock)
   HTTP_TIMEOUT               seconds one request may take (0 or empty: no limit, the default)
   RUN_TIMEOUT                seconds the whole run may take (0 or empty: no limit, the default)
@@ -65,6 +67,8 @@ may instead be NAME_FILE, a file holding the value):
   SUMMARY_FILE               a JSON summary of each run is written there (optional)
   METRICS_FILE               the run's metrics for node_exporter's textfile collector
                              are written there (optional)
+  PING_URL                   a dead-man switch pinged at each run's start and end with
+                             its exit status (optional; https)
 
 Exit status:
   0  the run reached its end, single failed records included (--check: every check passed;

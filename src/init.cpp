@@ -23,6 +23,7 @@
 #include "common/redact.hpp"
 #include "common/url.hpp"
 #include "notifs/settings.hpp"
+#include "ping.hpp"
 #include "quartzline/jwt_assertion.hpp"
 #include "quartzline/private_key.hpp"
 #include "run_lock.hpp"
@@ -243,6 +244,14 @@ std::shared_ptr<const quartzline::RsaPrivateKey> privateKeySetting() {
   return std::move(*key);
 }
 
+// How log lines are written, from LOG_FORMAT. An unknown value is a problem of the settings
+// (told once, when `report`), and the lines stay text. The value is not echoed.
+void logFormat(bool report) {
+  const auto format = common::log::parseFormat(environmentValue("LOG_FORMAT"));
+  if (!format && report) settingProblem("Environment variable 'LOG_FORMAT' must be text or json");
+  common::log::setFormat(format.value_or(common::log::Format::Text));
+}
+
 // A time limit. The value is not echoed, like every other invalid value.
 std::chrono::milliseconds timeLimit(std::string_view keyName) {
   const auto limit = parseSeconds(environmentValue(keyName));
@@ -314,12 +323,23 @@ void readSettings(Settings& settings) {
   // namespaces, so they exist before this runs.
   start = common::Timestamp::now();
   disableCoreDumps();
+  // The format applies at once, so that even the settings file's notice is a JSON line when
+  // the environment asks for them; a LOG_FORMAT of the file applies from the next line on.
+  logFormat(false);
   loadSettingsFile();
+  logFormat(true);
   common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
   // Optional, and read before the required settings so that a run ended by a missing one
   // still leaves its summary.
-  settings.summary.summaryFile = environmentValue("SUMMARY_FILE");
-  settings.summary.metricsFile = environmentValue("METRICS_FILE");
+  settings.monitoring.summaryFile = environmentValue("SUMMARY_FILE");
+  settings.monitoring.metricsFile = environmentValue("METRICS_FILE");
+  // The ping address is a secret, and is never used unless it may carry one; its problem is
+  // told after the required settings, like the other addresses'.
+  settings.monitoring.pingURL = environmentValue("PING_URL");
+  common::addSecretAddress(settings.monitoring.pingURL);
+  const bool pingUsable =
+      settings.monitoring.pingURL.empty() || common::isSecureOrLoopbackAddress(settings.monitoring.pingURL);
+  if (!pingUsable) settings.monitoring.pingURL.clear();
 
   // Each secret is known to the redaction as soon as it is read, before anything can echo it.
   atera::Token = secretSetting("ATERA_TOKEN");
@@ -359,6 +379,9 @@ void readSettings(Settings& settings) {
     credentials.audience =
         serviceAddress("SALESFORCE_JWT_AUDIENCE", quartzline::jwtAudience(salesforce::LoginURL));
   }
+  if (!pingUsable) {
+    settingProblem("Environment variable 'PING_URL' is not an https address (http only for a loopback host)");
+  }
   // The webhook's address is its secret: it goes in clear only to this machine (the sandbox).
   if (!notifs::URL.empty() && !common::isSecureOrLoopbackAddress(notifs::URL)) {
     settingProblem(
@@ -374,6 +397,7 @@ void readSettings(Settings& settings) {
   settings.ateraRateLimit = wholeNumber("ATERA_RATE_LIMIT", kMostRateLimit, 0);
   atera::RateLimit = settings.ateraRateLimit;
   settings.runTimeout = timeLimit("RUN_TIMEOUT");
+  settings.noProgress = environmentValue("NO_PROGRESS") == "1";
   settings.mode = syncMode();
 }
 
@@ -397,20 +421,22 @@ void init(Settings& settings, bool dryRun) {
   if (dryRun) {
     // Monitoring must not take a dry run for a run; and a dry run must neither race a run nor
     // keep a scheduled one from starting, while it prints to a reader that may be slow.
-    settings.summary = {};
+    settings.monitoring = {};
     if (auto free = probeRunLock(settings.lockFile); !free) {
       common::log::fatal("Dry run not started: {}", free.error());
     }
   } else {
-    setStartUpEnd([paths = settings.summary](const Interruption& interruption) {
+    setStartUpEnd([monitoring = settings.monitoring](const Interruption& interruption) {
       RunResult nothingDone;
       nothingDone.interruption = interruption;
-      writeSummaryFiles(paths, summaryOf(start, nothingDone));
+      nothingDone.exitStatus = interruption.runTimeout() ? 1 : 128 + interruption.signal;
+      reportEnd(monitoring, summaryOf(start, nothingDone), nothingDone.exitStatus);
     });
     // Before the first outside call: a run that cannot have the lock has sent nothing.
     if (auto locked = lockRun(settings.lockFile); !locked) {
       common::log::fatal("Run not started: {}", locked.error());
     }
+    pingStart(settings.monitoring.pingURL);
     everySecond([path = settings.lockFile, warned = false]() mutable {
       const auto lost = keepLockNamed(path);
       if (lost && !warned)

@@ -32,17 +32,18 @@ Counters countersOf(notifs::Report& r, plan::Kind kind) {
 
 void Ledger::listed(plan::Kind kind, std::int64_t count) { countersOf(result_.report, kind).total += count; }
 
-void Ledger::counted(plan::Kind kind, WriteOutcome outcome) {
+void Ledger::counted(plan::Kind kind, WriteOutcome outcome, std::int64_t count) {
   if (outcome == WriteOutcome::Failed) {
-    ++countersOf(result_.report, kind).errors;
-    ++result_.writes.of(kind).failed;
-    return;
+    countersOf(result_.report, kind).errors += count;
+    result_.writes.of(kind).failed += count;
+  } else {
+    countersOf(result_.report, kind).success += count;
+    plan::Tally& tally = result_.writes.of(kind);
+    if (outcome == WriteOutcome::Created) tally.created += count;
+    if (outcome == WriteOutcome::Updated) tally.updated += count;
+    if (outcome == WriteOutcome::Unchanged) tally.unchanged += count;
   }
-  ++countersOf(result_.report, kind).success;
-  plan::Tally& tally = result_.writes.of(kind);
-  if (outcome == WriteOutcome::Created) ++tally.created;
-  if (outcome == WriteOutcome::Updated) ++tally.updated;
-  if (outcome == WriteOutcome::Unchanged) ++tally.unchanged;
+  if (observer_ && count > 0) observer_(kind);
 }
 
 void Ledger::failedWrite(plan::Kind kind, FailedRecord failure) {
@@ -53,6 +54,7 @@ void Ledger::failedWrite(plan::Kind kind, FailedRecord failure) {
 void Ledger::writeFailed(FailedRecord failure) {
   const bool customer = failure.kind == RecordKind::Customer;
   const std::string_view kind = recordKindName(failure.kind);
+  const common::log::RecordScope record(kind, failure.salesforceID, failure.ateraNumber);
   std::string atera;
   if (failure.ateraNumber > 0) atera = fmt::format(" (Atera {} {})", kind, failure.ateraNumber);
   common::log::error("Failed to write {} for Salesforce {} {}{}: {}", kind, customer ? "account" : "contact",
@@ -61,6 +63,7 @@ void Ledger::writeFailed(FailedRecord failure) {
 }
 
 void Ledger::assetFailed(FailedRecord failure) {
+  const common::log::RecordScope record(recordKindName(failure.kind), failure.salesforceID);
   // Once Salesforce's allowance is spent every asset fails for it: the run says so once.
   if (!salesforce::AllowanceSpent())
     common::log::error("Failed to write asset for device {}: {}", failure.salesforceID, failure.cause);
@@ -68,6 +71,8 @@ void Ledger::assetFailed(FailedRecord failure) {
 }
 
 void Ledger::listingFailed(FailedRecord failure) {
+  const common::log::RecordScope record(recordKindName(failure.kind), failure.salesforceID,
+                                        failure.ateraNumber);
   common::log::write(common::log::Level::Error, failure.cause);
   keep(std::move(failure));
 }

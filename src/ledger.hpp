@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "notifs/report.hpp"
 #include "plan/tally.hpp"
@@ -26,13 +27,16 @@ class Ledger {
  public:
   explicit Ledger(RunResult& result) : result_(result) {}
 
+  // Called after each record counted, failed ones included (the run's progress).
+  void observe(std::function<void(plan::Kind)> observer) { observer_ = std::move(observer); }
+
   notifs::Report& report() { return result_.report; }
   const RunResult& result() const { return result_; }
 
   // One record more of the kind, in the report's total (customers are counted at once).
   void listed(plan::Kind kind, std::int64_t count = 1);
   // A record that did not fail: a success of the report, and its kind of write.
-  void counted(plan::Kind kind, WriteOutcome outcome);
+  void counted(plan::Kind kind, WriteOutcome outcome, std::int64_t count = 1);
   // A customer or contact that could not be written or was left out: one error line naming
   // it, "Failed to write contact for Salesforce contact 003... (Atera contact 57): <cause>".
   void writeFailed(FailedRecord failure);
@@ -49,6 +53,7 @@ class Ledger {
   void failedWrite(plan::Kind kind, FailedRecord failure);
 
   RunResult& result_;
+  std::function<void(plan::Kind)> observer_;
 };
 
 }  // namespace larkbridge

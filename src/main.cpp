@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   // A fatal end of start-up leaves a summary too, with nothing done yet.
   larkbridge::Settings settings;
   const larkbridge::RunResult nothingDoneYet;
-  const larkbridge::SummaryOnFatal startupSummary(larkbridge::start, nothingDoneYet, settings.summary);
+  const larkbridge::SummaryOnFatal startupSummary(larkbridge::start, nothingDoneYet, settings.monitoring);
   larkbridge::init(settings, dryRun);
   if (dryRun) {
     plan::Plan plan(stdout);
@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     return result.exitStatus;
   }
   const larkbridge::RunResult result = larkbridge::run(settings, larkbridge::start);
-  larkbridge::writeSummaryFiles(settings.summary, larkbridge::summaryOf(larkbridge::start, result));
+  larkbridge::reportEnd(settings.monitoring, larkbridge::summaryOf(larkbridge::start, result),
+                        result.exitStatus);
   return result.exitStatus;
 }

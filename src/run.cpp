@@ -19,6 +19,7 @@
 #include "common/http_counts.hpp"
 #include "common/log.hpp"
 #include "ledger.hpp"
+#include "progress.hpp"
 #include "salesforce/accounts.hpp"
 #include "salesforce/assets.hpp"
 #include "salesforce/client.hpp"
@@ -179,9 +180,12 @@ class Run {
   Run(const Settings& settings, const common::Timestamp& start, plan::Plan* plan)
       : ledger_(result_),
         policy_(makeWritePolicy(settings.mode, plan, ledger_, [this] { return !stopping(); })),
-        reads_(policy_->reads()) {
+        reads_(policy_->reads()),
+        // A dry run's plan goes to the terminal too: no status line beside it.
+        progress_(plan == nullptr && progressWanted(settings.noProgress)) {
     result_.report.AppName = "larkbridge";
     result_.report.BeginAt = start;
+    ledger_.observe([this](plan::Kind kind) { progress_.record(kind, result_.report); });
   }
 
   RunResult finish(const common::Timestamp& start);
@@ -220,10 +224,12 @@ class Run {
   std::int64_t contactListsRefused_ = 0;  // contact queries not made: Salesforce's allowance was spent
   std::unique_ptr<WritePolicy> policy_;
   PolicyReads reads_;
+  Progress progress_;
 };
 
 void Run::writeCustomer(const std::string& accountID, atera::Customer& customer,
                         const atera::Customer* held) {
+  const common::log::RecordScope record("customer", accountID, customer.CustomerID);
   CustomerWrite write{accountID, customer, held};
   const WriteResult written = policy_->customer(write);
   if (written.outcome == WriteOutcome::Failed) {
@@ -245,6 +251,7 @@ void Run::contactWritten(const WriteResult& written, const std::string& salesfor
 const atera::Customer* Run::adoptShortForm(atera::CustomerListing& customers, const std::string& accountID) {
   const atera::Customer* found = shortFormCustomer(customers, accountID);
   if (found == nullptr) return nullptr;
+  const common::log::RecordScope record("customer", accountID, found->CustomerID);
   common::log::info(
       "Linking Atera customer {} to Salesforce account {} (its business number holds the "
       "15-character form of the id)",
@@ -262,6 +269,9 @@ void Run::leaveOut(const std::string& salesforceContactID, const std::string& re
 void Run::writeContact(const std::string& salesforceContactID, const salesforce::Contact& sfContact,
                        const std::string& accountID, const atera::Customer& customer,
                        const atera::ContactList& linkedContacts, UnlinkedContacts& unlinked) {
+  const atera::Contact* linkedByID = find(linkedContacts, salesforceContactID);
+  const common::log::RecordScope record("contact", salesforceContactID,
+                                        linkedByID != nullptr ? linkedByID->EndUserID : 0);
   const atera::Contact* linked = find(linkedContacts, salesforceContactID);
   const bool foundByLink = linked != nullptr;
   std::optional<atera::Contact> adopted;
@@ -445,6 +455,7 @@ void Run::allowanceSpentLine() const {
 }
 
 RunResult Run::finish(const common::Timestamp& start) {
+  progress_.finish();
   stopping();
   passesEnded();
   notifs::Report& report = result_.report;
@@ -495,7 +506,7 @@ RunResult Run::finish(const common::Timestamp& start) {
 RunResult run(const Settings& settings, const common::Timestamp& start, plan::Plan* dryRun) {
   beginRun();
   Run run(settings, start, dryRun);
-  const SummaryOnFatal summaryOnFatal(start, run.result(), settings.summary);
+  const SummaryOnFatal summaryOnFatal(start, run.result(), settings.monitoring);
   if (auto ateraCustomers = run.accountAndContactPass()) run.assetPass(*ateraCustomers);
   return run.finish(start);
 }

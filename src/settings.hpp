@@ -33,10 +33,12 @@ struct SalesforceCredentials {
   std::string audience;  // SALESFORCE_JWT_AUDIENCE, or the login address's default
 };
 
-// Where the run's summary files go (SUMMARY_FILE, METRICS_FILE); empty: that file is not written.
-struct SummaryPaths {
+// What monitoring is told of each run: where its summary files go (SUMMARY_FILE,
+// METRICS_FILE) and the dead-man switch it pings (PING_URL); empty: that one is left out.
+struct Monitoring {
   std::string summaryFile;
   std::string metricsFile;
+  std::string pingURL;
 };
 
 struct Settings {
@@ -47,7 +49,8 @@ struct Settings {
   std::chrono::milliseconds requestTimeout{0};  // HTTP_TIMEOUT; zero for none
   int retries = 4;                              // RETRIES
   std::int64_t ateraRateLimit = 0;              // ATERA_RATE_LIMIT, requests a minute; zero for none
-  SummaryPaths summary;
+  Monitoring monitoring;
+  bool noProgress = false;  // NO_PROGRESS=1: no progress line, even on a terminal
 };
 
 }  // namespace larkbridge

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
+#include "ping.hpp"
 #include "stop.hpp"
 #include "version.hpp"
 
@@ -200,7 +201,7 @@ common::Status replaceFile(const std::string& path, std::string_view content) {
   return {};
 }
 
-void writeSummaryFiles(const SummaryPaths& paths, const RunSummary& summary) {
+void writeSummaryFiles(const Monitoring& paths, const RunSummary& summary) {
   if (!paths.summaryFile.empty()) {
     if (auto written = replaceFile(paths.summaryFile, summaryDocument(summary)); !written) {
       common::log::error("Failed writing the summary file: {}", written.error());
@@ -227,8 +228,13 @@ RunSummary summaryOf(const common::Timestamp& start, const RunResult& result) {
   return summary;
 }
 
+void reportEnd(const Monitoring& monitoring, const RunSummary& summary, int exitStatus) {
+  writeSummaryFiles(monitoring, summary);
+  pingEnd(monitoring.pingURL, exitStatus, summary);
+}
+
 SummaryOnFatal::SummaryOnFatal(const common::Timestamp& start, const RunResult& live,
-                               const SummaryPaths& paths) {
+                               const Monitoring& paths) {
   previous_ = common::log::setFatalHook([&start, &live, &paths](std::string_view message) {
     RunSummary summary;
     summary.start = start;
@@ -238,7 +244,7 @@ SummaryOnFatal::SummaryOnFatal(const common::Timestamp& start, const RunResult& 
     summary.report = live.report;
     summary.failures = live.failures;
     summary.limits = common::http::serviceCounts();
-    writeSummaryFiles(paths, summary);
+    reportEnd(paths, summary, 1);
   });
 }
 

@@ -56,14 +56,19 @@ common::Status replaceFile(const std::string& path, std::string_view content);
 
 // Writes the summary and the metrics to their paths, each when set. A file that cannot be
 // written is logged at error level; the run's exit status does not change.
-void writeSummaryFiles(const SummaryPaths& paths, const RunSummary& summary);
+void writeSummaryFiles(const Monitoring& monitoring, const RunSummary& summary);
 
-// While it lives, a fatal message first writes the summary files to `paths` as they stand
-// then, with the outcome fatal, that message and `live` as it stands then, timed from
-// `start`. All three must outlive it. The one it replaces is back in force when it ends.
+// The end of a run as monitoring learns it: the summary files, then the end ping with the
+// exit status (see ping.hpp). Nothing here changes the exit status.
+void reportEnd(const Monitoring& monitoring, const RunSummary& summary, int exitStatus);
+
+// While it lives, a fatal message first reports the run's end (exit status 1) to
+// `monitoring` as it stands then, with the outcome fatal, that message and `live` as it
+// stands then, timed from `start`. All three must outlive it. The one it replaces is back in
+// force when it ends.
 class SummaryOnFatal {
  public:
-  SummaryOnFatal(const common::Timestamp& start, const RunResult& live, const SummaryPaths& paths);
+  SummaryOnFatal(const common::Timestamp& start, const RunResult& live, const Monitoring& monitoring);
   ~SummaryOnFatal();
   SummaryOnFatal(const SummaryOnFatal&) = delete;
   SummaryOnFatal& operator=(const SummaryOnFatal&) = delete;

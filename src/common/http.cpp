@@ -45,6 +45,9 @@ namespace {
 // Bumped by abortInFlight; a transfer that started under an older value stops.
 std::atomic<std::uint64_t> abortGeneration{0};
 
+// Every request sent, each try counted, for the progress a run shows.
+std::atomic<std::int64_t> sentRequests{0};
+
 // curl_global_init is not thread-safe on every build, so it runs once, from the first
 // Client's constructor, before any thread can send through it.
 CURLcode globalInit() {
@@ -360,6 +363,15 @@ Response answerOf(CURL* handle, Transfer& transfer) {
   return response;
 }
 
+// The request's own limit or RequestTimeout, whichever is shorter; zero for none.
+std::chrono::milliseconds timeLimit(const Request& request) {
+  const auto own = request.timeout;
+  const auto all = RequestTimeout;
+  if (own.count() <= 0) return all;
+  if (all.count() <= 0) return own;
+  return std::min(own, all);
+}
+
 // One of the caller's requests and its redirect chain, on an easy handle of its own. Whoever
 // performs it gives each hop's result to `next` until the call has its outcome.
 class Call {
@@ -391,6 +403,7 @@ class Call {
     }
     if (handle() == nullptr)
       return end(fail(transportError(FailedStep::Create, "cannot create a curl handle")));
+    sentRequests.fetch_add(1, std::memory_order_relaxed);
     return prepare();
   }
 
@@ -465,7 +478,7 @@ class Call {
     transfer_.generation = generation_;
     // A redirect gets what is left of the request's time, not a time of its own.
     std::chrono::milliseconds timeLeft{0};
-    if (const auto limit = RequestTimeout; limit.count() > 0) {
+    if (const auto limit = timeLimit(request_); limit.count() > 0) {
       const auto spent =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
       timeLeft = std::max(limit - spent, std::chrono::milliseconds(1));
@@ -702,6 +715,8 @@ void Client::Impl::tryTogether(CURLM* multi, std::span<const Request> requests,
 }
 
 void abortInFlight() { abortGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+std::int64_t requestsSent() { return sentRequests.load(std::memory_order_relaxed); }
 
 Limits limitsFor(std::string service, std::int64_t perMinute) {
   Limits limits;

@@ -51,6 +51,9 @@ struct Request {
   // When given and true for an answer, that answer is final even where the retry policy
   // would send the request again (a service's own "do not try again").
   bool (*finalAnswer)(const Response&) = nullptr;
+  // The longest this request may take, its redirects and its whole answer included, when it
+  // is shorter than RequestTimeout (or RequestTimeout is zero); zero: RequestTimeout alone.
+  std::chrono::milliseconds timeout{0};
 };
 
 struct Response {
@@ -97,6 +100,9 @@ Limits limitsFor(std::string service, std::int64_t perMinute = 0);
 // not touched. Safe to call from any thread; it only flips a counter that the transfers
 // watch, so it does not wait for them.
 void abortInFlight();
+
+// How many requests this process has sent so far, each try counted.
+std::int64_t requestsSent();
 
 // Redirects are followed by this policy, at most 10 of them: never from https to http; to
 // another origin (scheme, host or port) than the request's own without "X-Api-Key",

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "common/redact.hpp"
@@ -21,20 +22,42 @@ std::mutex& outputMutex() {
   return mutex;
 }
 
+void writeRaw(std::FILE* stream, const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
 bool isTerminal(std::FILE* stream) {
   const int fd = fileno(stream);
   return fd >= 0 && isatty(fd) == 1;
 }
 
+// The status line shown on standard error, if any; guarded by outputMutex().
+std::string& statusLine() {
+  static std::string line;
+  return line;
+}
+
+void eraseStatus() {
+  if (!statusLine().empty()) writeRaw(stderr, "\r\x1b[K");
+}
+
+void drawStatus() {
+  if (!statusLine().empty()) writeRaw(stderr, "\r\x1b[K" + statusLine());
+}
+
+// A line with the status line, if any, taken away while it is written.
 void writeWhole(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+  eraseStatus();
+  writeRaw(stream, line);
+  drawStatus();
 }
 
 struct LogState {
   std::atomic<int> level{static_cast<int>(log::Level::Info)};
   std::FILE* stream = stdout;  // guarded by outputMutex()
   bool colour = isTerminal(stdout);
+  std::atomic<bool> json{false};
 };
 
 LogState& logState() {
@@ -82,13 +105,50 @@ std::string formatLogLine(log::Level l, std::string_view message, bool colour) {
   return line;
 }
 
+std::string_view levelName(log::Level l) {
+  switch (l) {
+    case log::Level::Fatal:
+      return "fatal";
+    case log::Level::Error:
+      return "error";
+    case log::Level::Warn:
+      return "warn";
+    case log::Level::Info:
+      return "info";
+    case log::Level::Debug:
+    case log::Level::Disable:
+      break;
+  }
+  return "debug";
+}
+
+// The record the lines of this thread are about, innermost first.
+thread_local const log::RecordScope* currentRecord = nullptr;
+
+// One JSON object and a line feed; text that is not UTF-8 is replaced rather than lost.
+std::string jsonLine(std::string_view level, std::string_view logger, std::string_view message) {
+  nlohmann::ordered_json line;
+  line["@timestamp"] = Timestamp::now().formatRFC3339Millis();
+  line["log.level"] = level;
+  if (!logger.empty()) line["log.logger"] = logger;
+  line["message"] = message;
+  if (const log::RecordScope* record = currentRecord) {
+    line["larkbridge.kind"] = record->kind();
+    line["larkbridge.salesforce_id"] = record->salesforceID();
+    if (record->ateraID() > 0) line["larkbridge.atera_id"] = record->ateraID();
+  }
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 // Every line is redacted as it is written, whatever its caller already took out: the last
-// guard before a secret would reach the console.
+// guard before a secret would reach the console (and before it is encoded).
 void emit(log::Level l, std::string_view message) {
   const std::string shown = redact(message);
   LogState& state = logState();
+  const std::string line =
+      state.json.load() ? jsonLine(levelName(l), "", shown) : formatLogLine(l, shown, state.colour);
   std::lock_guard<std::mutex> lock(outputMutex());
-  writeWhole(state.stream, formatLogLine(l, shown, state.colour));
+  writeWhole(state.stream, line);
 }
 
 }  // namespace
@@ -123,6 +183,30 @@ void setColour(bool colour) {
   std::lock_guard<std::mutex> lock(outputMutex());
   logState().colour = colour;
 }
+
+void setStatusLine(std::string text) {
+  std::lock_guard<std::mutex> lock(outputMutex());
+  eraseStatus();
+  statusLine() = std::move(text);
+  drawStatus();
+}
+
+void setFormat(Format format) { logState().json.store(format == Format::Json); }
+
+Format format() { return logState().json.load() ? Format::Json : Format::Text; }
+
+std::optional<Format> parseFormat(std::string_view name) {
+  if (name.empty() || name == "text") return Format::Text;
+  if (name == "json") return Format::Json;
+  return std::nullopt;
+}
+
+RecordScope::RecordScope(std::string_view kind, std::string_view salesforceID, std::int64_t ateraID)
+    : outer_(currentRecord), kind_(kind), salesforceID_(salesforceID), ateraID_(ateraID) {
+  currentRecord = this;
+}
+
+RecordScope::~RecordScope() { currentRecord = outer_; }
 
 void write(Level l, std::string_view message) {
   if (!enabled(l)) return;
@@ -159,8 +243,18 @@ void setOutput(std::FILE* stream) {
 }
 
 void writeLine(std::string_view operandsJoined) {
-  const std::string line =
-      fmt::format("{} {}\n", Timestamp::now().diagnosticDateTime(), redact(operandsJoined));
+  std::string line;
+  if (logState().json.load()) {
+    // The client's name is the line's logger; its first operand says it in the text form.
+    constexpr std::string_view kLogger = "quartzline";
+    std::string shown = redact(operandsJoined);
+    std::string_view message = shown;
+    const std::string tag = fmt::format("[{}] ", kLogger);
+    if (message.starts_with(tag)) message.remove_prefix(tag.size());
+    line = jsonLine("info", kLogger, message);
+  } else {
+    line = fmt::format("{} {}\n", Timestamp::now().diagnosticDateTime(), redact(operandsJoined));
+  }
   std::lock_guard<std::mutex> lock(outputMutex());
   writeWhole(diagStream(), line);
 }

@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,42 @@ inline bool enabled(Level l) {
 // (by default: when that stream is a terminal). For tests.
 void setOutput(std::FILE* stream);
 void setColour(bool colour);
+
+// A status line kept at the bottom of standard error (a terminal's, as the caller makes
+// sure): erased before any log or diagnostic line is written and drawn again after it, so
+// that the lines and the status never mix. An empty text erases it for good.
+void setStatusLine(std::string text);
+
+// How lines are written: "[INFO] 2023/05/22 09:39 message" (text, the default), or one JSON
+// object a line for a log store (json), with "@timestamp" (RFC 3339 to the millisecond, with
+// the zone's offset), "log.level", "message" and, for a line about a record, "larkbridge.kind",
+// "larkbridge.salesforce_id" and "larkbridge.atera_id"; never coloured. The diagnostic lines
+// follow the same format, with "log.logger" naming the Salesforce client.
+enum class Format { Text, Json };
+void setFormat(Format format);
+Format format();
+// "text" or empty: Text; "json": Json; anything else: nothing.
+std::optional<Format> parseFormat(std::string_view name);
+
+// While it lives, the lines this thread writes are about this record (innermost scope wins):
+// the JSON format names it. `ateraID` 0: the record has no Atera number (yet).
+class RecordScope {
+ public:
+  RecordScope(std::string_view kind, std::string_view salesforceID, std::int64_t ateraID = 0);
+  ~RecordScope();
+  RecordScope(const RecordScope&) = delete;
+  RecordScope& operator=(const RecordScope&) = delete;
+
+  const std::string& kind() const { return kind_; }
+  const std::string& salesforceID() const { return salesforceID_; }
+  std::int64_t ateraID() const { return ateraID_; }
+
+ private:
+  const RecordScope* outer_;
+  std::string kind_;
+  std::string salesforceID_;
+  std::int64_t ateraID_;
+};
 
 // Writes one log line when the level is enabled.
 void write(Level l, std::string_view message);

@@ -220,6 +220,11 @@ std::string Timestamp::formatRFC3339Seconds() const {
   return rfc3339Seconds(civilFromSeconds(seconds_ + offset_)) + rfc3339Zone(offset_);
 }
 
+std::string Timestamp::formatRFC3339Millis() const {
+  return fmt::format("{}.{:03}{}", rfc3339Seconds(civilFromSeconds(seconds_ + offset_)), nanos() / 1'000'000,
+                     rfc3339Zone(offset_));
+}
+
 std::string Timestamp::printed() const {
   const CivilTime c = civilFromSeconds(seconds_ + offset_);
   std::string out =

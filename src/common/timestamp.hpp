@@ -41,6 +41,9 @@ class Timestamp {
   Result<std::string> formatRFC3339() const;
   // RFC 3339 without fractional seconds (the fraction is truncated), zone as above.
   std::string formatRFC3339Seconds() const;
+  // RFC 3339 with exactly three fraction digits (truncated to the millisecond), zone as above:
+  // the form log stores take ("2023-05-22T09:39:12.250+02:00").
+  std::string formatRFC3339Millis() const;
   // "2023-05-22 09:39:12 +0200 CEST": fraction only when not zero, trailing zeros dropped;
   // the offset again ("+0200 +0200") when the zone has no abbreviation.
   std::string printed() const;

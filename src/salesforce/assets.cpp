@@ -49,6 +49,7 @@ void upsertBatch(std::span<const atera::Agent> batch, const std::string& account
 
 bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
   if (!agent.Modified.isZero() && !agent.Modified.before(cutoff)) return false;
+  const common::log::RecordScope record("asset", agent.DeviceGUID);
   common::log::debug("skipping orphan agent {} (Last Modified: {})", agent.MachineName,
                      agent.Modified.printed());
   return true;
@@ -56,6 +57,7 @@ bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
 
 void logFailure(const atera::Agent& agent) noexcept {
   try {
+    const common::log::RecordScope record("asset", agent.DeviceGUID);
     common::log::error("failed upsert for\n{}", common::json::printed(agent));
   } catch (...) {  // a line that cannot be written changes no count
   }

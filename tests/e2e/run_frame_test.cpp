@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -382,6 +383,106 @@ TEST(RunFrameCard, TheWorkflowsCardListsTheFirstFailures) {
   EXPECT_THAT(card, HasSubstr("contact 003"));
   EXPECT_THAT(card, ::testing::ContainsRegex("… et [0-9]+ autres"));
   EXPECT_THAT(card, Not(HasSubstr("card-5ecret-sig")));
+}
+
+}  // namespace
+
+namespace {
+
+// LOG_FORMAT=json: every line of the log and of the diagnostics is one JSON object with the
+// named fields, a line about a record names it, and no secret or colour gets through.
+TEST(JsonLog, EveryLineIsAnObjectAndALineAboutARecordNamesIt) {
+  e2e::Sandbox sandbox({"--quiet"});
+  // A contact update refused: its failure line is about that contact. The session expires
+  // once, so that the Salesforce client writes its diagnostic line.
+  sandbox.setFaults(json::array(
+      {{{"endpoint", "atera.contacts.update"}, {"mode", "status"}, {"status", 500}, {"count", 1}},
+       {{"endpoint", "sf.query"}, {"mode", "expire-session"}, {"match", "FROM+Contact"}, {"count", 1}}}));
+  auto env = sandbox.environment();
+  env["LOG_FORMAT"] = "json";
+  env["LOG_LEVEL"] = "debug";
+  const e2e::RunResult result = e2e::runLarkbridgeWithin(env, kWatchdog);
+  ASSERT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_THAT(e2e::leakedSecrets(result.out + result.err, sandbox.secrets(), sandbox.state()), IsEmpty());
+  EXPECT_EQ((result.out + result.err).find('\x1b'), std::string::npos);
+
+  const auto objects = [](const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      const json object = json::parse(line, nullptr, false);
+      EXPECT_TRUE(object.is_object()) << line;
+      if (!object.is_object()) continue;
+      EXPECT_THAT(
+          object.value("@timestamp", ""),
+          ::testing::MatchesRegex(
+              R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2}))"))
+          << line;
+      EXPECT_THAT(object.value("log.level", ""), ::testing::AnyOf("fatal", "error", "warn", "info", "debug"))
+          << line;
+      EXPECT_TRUE(object.contains("message")) << line;
+      lines.push_back(object);
+    }
+    return lines;
+  };
+  const std::vector<json> log = objects(result.out);
+  ASSERT_FALSE(log.empty());
+  EXPECT_THAT(log.back()["message"].get<std::string>(), StartsWith("Ended in "));
+  bool failureNamed = false;
+  for (const json& line : log) {
+    const std::string message = line["message"];
+    if (!message.starts_with("Failed to write contact for Salesforce contact ")) continue;
+    failureNamed = true;
+    EXPECT_EQ(line["log.level"], "error");
+    EXPECT_EQ(line["larkbridge.kind"], "contact");
+    EXPECT_THAT(message, HasSubstr(line["larkbridge.salesforce_id"].get<std::string>()));
+    EXPECT_TRUE(line["larkbridge.atera_id"].is_number_integer()) << line;
+  }
+  EXPECT_TRUE(failureNamed) << result.out;
+
+  const std::vector<json> diagnostics = objects(result.err);
+  ASSERT_FALSE(diagnostics.empty()) << result.err;
+  for (const json& line : diagnostics) EXPECT_EQ(line["log.logger"], "quartzline") << line;
+
+  env["LOG_FORMAT"] = "yaml";
+  const e2e::RunResult refused = e2e::runLarkbridgeWithin(env, kWatchdog);
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_THAT(e2e::logLines(refused.out, "[FTAL]"),
+              ElementsAre("Environment variable 'LOG_FORMAT' must be text or json"));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a terminal the run shows its progress on standard error and erases it at the end; in a
+// pipe, or with NO_PROGRESS=1, never.
+TEST(ProgressLine, ShownOnATerminalOnlyAndErasedAtTheEnd) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  e2e::Sandbox sandbox({"--quiet"});
+  e2e::WorkDir dir;
+  const auto underTerminal = [&](const std::map<std::string, std::string>& extra) {
+    std::string command = "cd '" + dir.path() + "' && env -i PATH=/usr/bin:/bin";
+    auto env = sandbox.environment();
+    for (const auto& [name, value] : extra) env[name] = value;
+    for (const auto& [name, value] : env) command += " '" + name + "=" + value + "'";
+    const std::string typescript = dir.path() + "/typescript";
+    command += std::string(" script -qefc '") + LARKBRIDGE_BINARY + "' '" + typescript + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFile(typescript);
+  };
+  const std::string shown = underTerminal({});
+  EXPECT_THAT(shown, ::testing::ContainsRegex("\r\x1b\\[Kcustomers [0-9]+/[0-9]+ · [0-9]+ requests · "));
+  EXPECT_THAT(shown, HasSubstr("Ended in "));
+  // Erased before the closing lines: the last status drawn is followed by an erase.
+  const std::size_t lastStatus = shown.rfind(" requests · ");
+  ASSERT_NE(lastStatus, std::string::npos);
+  EXPECT_LT(shown.find("\r\x1b[K", lastStatus), shown.find("Ended in "));
+
+  EXPECT_THAT(underTerminal({{"NO_PROGRESS", "1"}}), Not(HasSubstr(" requests · ")));
+  const e2e::RunResult piped = e2e::runLarkbridgeWithin(sandbox.environment(), kWatchdog);
+  EXPECT_EQ(piped.exitStatus, 0);
+  EXPECT_THAT(piped.err + piped.out, Not(HasSubstr(" requests · ")));
 }
 
 }  // namespace
