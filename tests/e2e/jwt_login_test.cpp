@@ -247,7 +247,8 @@ TEST_F(JwtLogin, AKeyFileThatCannotBeUsedEndsStartUpNamingIt) {
 // echo is the JWT login's unit test.)
 TEST_F(JwtLogin, AnEchoedKeyFromAFileStaysHidden) {
   write("atera.key", sandbox_->secrets().ateraKey + "\n");
-  sandbox_->setFaults(json::array({{{"endpoint", "atera.customers.list"}, {"mode", "echo"}, {"status", 400}}}));
+  sandbox_->setFaults(
+      json::array({{{"endpoint", "atera.customers.list"}, {"mode", "echo"}, {"status", 400}}}));
   const e2e::RunResult result = run({{"ATERA_TOKEN", ""}, {"ATERA_TOKEN_FILE", path("atera.key")}});
   EXPECT_EQ(result.exitStatus, 1) << result.out;
   EXPECT_THAT(result.out, HasSubstr("[redacted]"));
