@@ -122,6 +122,25 @@ std::vector<CheckCase> cases() {
         "[skip] Atera custom values: its settings are missing or invalid",
         "[skip] Atera agents: its settings are missing or invalid", teamsOK,
         "larkbridge --check: 1 passed, 6 failed, 7 skipped"}},
+      {"secrets from files that cannot be used",
+       {{"ATERA_TOKEN_FILE", "/nonexistent/atera-token"},
+        {"SALESFORCE_PWD", ""},
+        {"SALESFORCE_PWD_FILE", "/nonexistent/sf-password"}},
+       nlohmann::json::array(),
+       1,
+       {"[FAIL] settings: Environment variables 'ATERA_TOKEN' and 'ATERA_TOKEN_FILE' are both set: give only "
+        "one" +
+            kHint,
+        "[FAIL] settings: Environment variable 'SALESFORCE_PWD_FILE' names a file that cannot be read: open "
+        "/nonexistent/sf-password: No such file or directory" +
+            kHint,
+        "[skip] Salesforce login: its settings are missing or invalid",
+        "[skip] Salesforce Asset_Atera__c: no Salesforce session", noSession,
+        "[skip] Atera customers: its settings are missing or invalid",
+        "[skip] Atera contacts: its settings are missing or invalid",
+        "[skip] Atera custom values: its settings are missing or invalid",
+        "[skip] Atera agents: its settings are missing or invalid", teamsOK,
+        "larkbridge --check: 1 passed, 2 failed, 7 skipped"}},
   };
 }
 

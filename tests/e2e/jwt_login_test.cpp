@@ -230,6 +230,7 @@ TEST_F(JwtLogin, AKeyFileThatCannotBeUsedEndsStartUpNamingIt) {
            " (no RSA private key in PEM form)"},
       {"an EC key", path("ec.key"),
        kSetting + "that holds no RSA private key: " + path("ec.key") + " (not an RSA key)"},
+      {"unset", "", "Environment variable 'SALESFORCE_PRIVATE_KEY_FILE' is not set"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +255,27 @@ TEST_F(JwtLogin, AnEchoedKeyFromAFileStaysHidden) {
   EXPECT_THAT(result.out, HasSubstr("[redacted]"));
   EXPECT_EQ(requests("sf.token"), 1);  // the run got as far as Atera
   expectNothingSecretIn(result);
+}
+
+// The JWT login's other settings: the user is required, and an audience must be an address.
+TEST_F(JwtLogin, TheUserAndTheAudienceAreChecked) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> changes;
+    std::string fatal;
+  } cases[] = {
+      {"no user", {{"SALESFORCE_USER", ""}}, "Environment variable 'SALESFORCE_USER' is not set"},
+      {"an audience that is no address",
+       {{"SALESFORCE_JWT_AUDIENCE", "login.salesforce.com"}},
+       "Environment variable 'SALESFORCE_JWT_AUDIENCE' is not an http or https address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const e2e::RunResult result = run(c.changes);
+    EXPECT_EQ(result.exitStatus, 1) << result.out;
+    EXPECT_THAT(e2e::logLines(result.out, "[FTAL]"), ::testing::ElementsAre(c.fatal));
+    EXPECT_EQ(requests("sf.token"), 0);
+  }
 }
 
 // --check logs in as a run does, and names the JWT login it made.
