@@ -73,7 +73,10 @@ std::string usage() {
          "            / 50 a second) waited out and 1.10 x the pace's bound paced with no 429; under\n"
          "            faults no run ends early, only creations answered 503 fail, and one more run\n"
          "            leaves the end state of unfaulted runs\n"
-         "  Targets are checked only for a named set with its own sizes and latency.\n";
+         "  --baseline BINARY: also runs that other build of larkbridge, in full mode, on a sandbox of\n"
+         "            the same data in each repetition, and prints its figures beside full mode's\n"
+         "  Figures are medians over the repetitions, with their spread ((largest - smallest) / median);\n"
+         "  targets are judged on the medians, and only for a named set with its own sizes and latency.\n";
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& problem) {
@@ -93,7 +96,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     const bool takesValue = arg == "--set" || arg == "--runs" || arg == "--latency-ms" ||
                             arg == "--accounts" || arg == "--linked" || arg == "--contacts" ||
                             arg == "--linked-contacts" || arg == "--devices" || arg == "--stale" ||
-                            arg == "--larkbridge" || arg == "--sandbox" || arg == "--work-dir";
+                            arg == "--larkbridge" || arg == "--sandbox" || arg == "--work-dir" ||
+                            arg == "--baseline";
     if (!takesValue) {
       problem = fmt::format("unknown option '{}'", arg);
       return std::nullopt;
@@ -149,6 +153,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       options.sandbox = value;
     } else if (name == "--work-dir") {
       options.workDir = value;
+    } else if (name == "--baseline") {
+      options.baseline = value;
     }
   }
   if (options.sizes.linked > options.sizes.accounts ||
@@ -163,6 +169,17 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
   // Each run starts its programs in a directory of its own.
   options.larkbridge = std::filesystem::absolute(options.larkbridge).string();
   options.sandbox = std::filesystem::absolute(options.sandbox).string();
+  if (!options.baseline.empty()) {
+    if (options.limits) {
+      problem = "--baseline is for the timed runs, not --limits";
+      return std::nullopt;
+    }
+    options.baseline = std::filesystem::absolute(options.baseline).string();
+    if (!std::filesystem::is_regular_file(options.baseline)) {
+      problem = fmt::format("--baseline: no program '{}'", options.baseline);
+      return std::nullopt;
+    }
+  }
   return options;
 }
 
