@@ -16,6 +16,7 @@
 
 #include "sandbox/demo_data.hpp"
 #include "sandbox/generator.hpp"
+#include "sandbox/jwt_bearer.hpp"
 #include "sandbox/options.hpp"
 #include "sandbox/quota.hpp"
 #include "sandbox/sandbox.hpp"
@@ -98,6 +99,7 @@ sandbox::SandboxSettings settingsFrom(const Options& o) {
                                                     : sandbox::AteraAuth::Either;
   settings.salesforce = {o.salesforceUser, o.salesforcePassword, o.salesforceToken, o.salesforceClientId,
                          o.salesforceClientSecret};
+  settings.salesforceJwtAudience = o.salesforceJwtAudience;
   settings.pageSize = o.pageSize;
   settings.salesforceFieldAccess = o.salesforceFieldAccess;
   settings.latency = std::chrono::microseconds(static_cast<std::int64_t>(o.latencyMs * 1000.0));
@@ -113,8 +115,19 @@ int run(const Options& options) {
     std::fprintf(stderr, "larkbridge-sandbox: %s\n", data.error().c_str());
     return 2;
   }
+  sandbox::SandboxSettings settings = settingsFrom(options);
+  if (!options.salesforceJwtCert.empty()) {
+    auto text = readFile(options.salesforceJwtCert);
+    auto check = text ? sandbox::JwtBearerCheck::fromCertificatePEM(*text) : std::unexpected(text.error());
+    if (!check) {
+      std::fprintf(stderr, "larkbridge-sandbox: --sf-jwt-cert %s: %s\n", options.salesforceJwtCert.c_str(),
+                   check.error().c_str());
+      return 2;
+    }
+    settings.salesforceJwtCertificate = std::move(*check);
+  }
   sandbox::Console console(options.quiet, options.verbose);
-  sandbox::Sandbox app(std::move(*data), settingsFrom(options), console);
+  sandbox::Sandbox app(std::move(*data), std::move(settings), console);
   if (options.dumpData) {
     std::puts(nlohmann::ordered_json::parse(app.dataJson()).dump(2).c_str());
     return 0;

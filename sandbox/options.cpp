@@ -101,6 +101,8 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
       {"--sf-client-id", textInto(&Options::salesforceClientId)},
       {"--sf-client-secret", textInto(&Options::salesforceClientSecret)},
       {"--sf-field-access", textInto(&Options::salesforceFieldAccess)},
+      {"--sf-jwt-cert", textInto(&Options::salesforceJwtCert)},
+      {"--sf-jwt-audience", textInto(&Options::salesforceJwtAudience)},
   };
   return options;
 }
@@ -195,6 +197,10 @@ Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
   --sf-client-secret S   OAuth client secret (default sandbox-client-secret)
   --sf-field-access L    Asset_Atera__c fields the user cannot see or write, as the
                          describe answer shows them: NAME:hidden or NAME:readonly, by commas
+  --sf-jwt-cert FILE     the app's certificate (PEM): the token endpoint takes JWT bearer
+                         assertions signed by its key (default: the flow is not offered)
+  --sf-jwt-audience URL  the audience assertions must name (default
+                         https://login.salesforce.com)
 )";
 }
 

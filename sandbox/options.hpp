@@ -39,6 +39,8 @@ struct Options {
   // What the user may do with Asset_Atera__c fields, as its describe answer tells:
   // "NAME:hidden" (not in the answer) or "NAME:readonly" (not creatable nor editable), by commas.
   std::string salesforceFieldAccess;
+  std::string salesforceJwtCert;  // the PEM certificate of the JWT bearer flow; empty: not offered
+  std::string salesforceJwtAudience = "https://login.salesforce.com";
 };
 
 // Reads "--name value" and "--name=value" forms; the error names the option at fault.

@@ -246,10 +246,15 @@ void SalesforceService::token(const httplib::Request& req, httplib::Response& re
     const auto it = form.find(name);
     return it == form.end() ? std::string() : it->second;
   };
-  if (value("grant_type") != "client_credentials") {
+  const std::string grant = value("grant_type");
+  if (grant == "urn:ietf:params:oauth:grant-type:jwt-bearer" && jwtCertificate_) {
+    const auto refused = jwtCertificate_->refusal(
+        value("assertion"), {credentials_.clientId, credentials_.user, jwtAudience_}, Clock::now());
+    if (refused) return answerOAuthError(res, 400, refused->error, refused->description);
+  } else if (grant != "client_credentials") {
     return answerOAuthError(res, 400, "unsupported_grant_type", "grant type not supported");
-  }
-  if (value("client_id") != credentials_.clientId || value("client_secret") != credentials_.clientSecret) {
+  } else if (value("client_id") != credentials_.clientId ||
+             value("client_secret") != credentials_.clientSecret) {
     return answerOAuthError(res, 400, "invalid_client", "invalid client credentials");
   }
   const std::string accessToken = newSessionId();

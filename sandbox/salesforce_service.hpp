@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -21,6 +22,7 @@
 #include "sandbox/asset_records.hpp"
 #include "sandbox/changes.hpp"
 #include "sandbox/data_set.hpp"
+#include "sandbox/jwt_bearer.hpp"
 #include "sandbox/mutation.hpp"
 #include "sandbox/soql.hpp"
 
@@ -52,6 +54,12 @@ class SalesforceService {
   // "NAME:hidden,NAME:readonly": fields of Asset_Atera__c the describe answer leaves out or
   // shows as neither creatable nor editable (the user's field-level security).
   void setFieldAccess(std::string_view access) { fieldAccess_ = std::string(access); }
+  // Offers the JWT bearer flow: assertions signed by the key of the app's certificate, for
+  // the app (its client id), the user and `audience`. Before any request.
+  void setJwtBearer(std::shared_ptr<const JwtBearerCheck> certificate, std::string audience) {
+    jwtCertificate_ = std::move(certificate);
+    jwtAudience_ = std::move(audience);
+  }
   // True when the request carries "Authorization: Bearer <a session or access token>" that
   // has not expired.
   bool authorised(const httplib::Request& req) const;
@@ -151,6 +159,8 @@ class SalesforceService {
   std::vector<Asset> assets_;
   static std::string externalIdKey(std::string_view id);
   std::string fieldAccess_;
+  std::shared_ptr<const JwtBearerCheck> jwtCertificate_;  // none: the flow is not offered
+  std::string jwtAudience_;
   std::unordered_map<std::string, std::size_t> assetByGuid_;  // by externalIdKey
   std::unordered_set<std::string> assetIds_;
   std::unordered_set<std::string> sentGuids_;

@@ -36,6 +36,7 @@ Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
       flaky_(settings_.flaky.first, settings_.flaky.second) {
   if (const auto& usage = settings_.salesforceUsage) salesforce_.setAPIUsage(usage->first, usage->second);
   salesforce_.setFieldAccess(settings_.salesforceFieldAccess);
+  salesforce_.setJwtBearer(settings_.salesforceJwtCertificate, settings_.salesforceJwtAudience);
 }
 
 void Sandbox::setPort(int port) {

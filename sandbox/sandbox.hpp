@@ -27,7 +27,9 @@ struct SandboxSettings {
   SalesforceCredentials salesforce;
   std::int64_t pageSize = 2000;
   std::chrono::microseconds latency{0};
-  std::string salesforceFieldAccess;                      // as Options::salesforceFieldAccess
+  std::string salesforceFieldAccess;                               // as Options::salesforceFieldAccess
+  std::shared_ptr<const JwtBearerCheck> salesforceJwtCertificate;  // none: no JWT bearer flow
+  std::string salesforceJwtAudience = "https://login.salesforce.com";
   std::pair<std::int64_t, std::int64_t> ateraRate{0, 0};  // requests per window of seconds; 0: none
   std::pair<double, std::uint64_t> flaky{0, 1};           // percent answered 503, seed
   // Used at the start and the allowance, which is then enforced; none: counted, never refused.

@@ -26,6 +26,7 @@
 #include "salesforce/asset_fields.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
+#include "salesforce_login.hpp"
 
 namespace larkbridge {
 namespace {
@@ -84,7 +85,36 @@ std::string hostOf(std::string_view address) {
 bool salesforceSettingsComplete(const SalesforceCredentials& c) {
   if (salesforce::LoginURL.empty() || c.clientID.empty()) return false;
   if (c.auth == SalesforceAuth::ClientCredentials) return !c.clientSecret.empty();
+  if (c.auth == SalesforceAuth::Jwt) return !c.user.empty() && c.privateKey != nullptr && !c.audience.empty();
   return !c.user.empty() && !c.password.empty() && !c.securityToken.empty();
+}
+
+std::string_view loginName(SalesforceAuth auth) {
+  switch (auth) {
+    case SalesforceAuth::ClientCredentials:
+      return "client-credentials";
+    case SalesforceAuth::Jwt:
+      return "JWT bearer";
+    case SalesforceAuth::Password:
+      break;
+  }
+  return "password";
+}
+
+std::string_view loginHint(SalesforceAuth auth) {
+  switch (auth) {
+    case SalesforceAuth::ClientCredentials:
+      return "check SALESFORCE_CLIENT_ID, SALESFORCE_CLIENT_SECRET, the app's run-as user and "
+             "SALESFORCE_LOGIN_URL (the org's My Domain address)";
+    case SalesforceAuth::Jwt:
+      return "check SALESFORCE_CLIENT_ID (the app's consumer key), SALESFORCE_USER (pre-authorised on the "
+             "app), the certificate uploaded to the app, SALESFORCE_LOGIN_URL and SALESFORCE_JWT_AUDIENCE";
+    case SalesforceAuth::Password:
+      break;
+  }
+  return "check SALESFORCE_USER, SALESFORCE_PWD, SALESFORCE_SECURITY_TOKEN (reset when the password "
+         "changes), SALESFORCE_CLIENT_ID and SALESFORCE_LOGIN_URL (https://test.salesforce.com for a "
+         "sandbox org)";
 }
 
 // The SOAP login() call is being retired by Salesforce: say so before it stops working.
@@ -103,22 +133,15 @@ bool checkSalesforceLogin(CheckLines& lines, const SalesforceCredentials& c) {
     report(lines, Verdict::Skip, kName, "its settings are missing or invalid");
     return false;
   }
-  const bool clientCredentials = c.auth == SalesforceAuth::ClientCredentials;
-  const common::Status login = clientCredentials
-                                   ? salesforce::InitClientCredentials(c.clientID, c.clientSecret)
-                                   : salesforce::InitClient(c.user, c.password, c.clientID, c.securityToken);
+  const common::Status login = logInToSalesforce(c);
   if (!login) {
+    const std::string refusal = refusalHint(c, login.error());
     report(lines, Verdict::Fail, kName, login.error().message(),
-           clientCredentials
-               ? "check SALESFORCE_CLIENT_ID, SALESFORCE_CLIENT_SECRET, the app's run-as user and "
-                 "SALESFORCE_LOGIN_URL (the org's My Domain address)"
-               : "check SALESFORCE_USER, SALESFORCE_PWD, SALESFORCE_SECURITY_TOKEN (reset when the "
-                 "password changes), SALESFORCE_CLIENT_ID and SALESFORCE_LOGIN_URL "
-                 "(https://test.salesforce.com for a sandbox org)");
+           !refusal.empty() ? refusal : loginHint(c.auth));
     return false;
   }
   report(lines, Verdict::Pass, kName,
-         fmt::format("{} login accepted, instance {}", clientCredentials ? "client-credentials" : "password",
+         fmt::format("{} login accepted, instance {}", loginName(c.auth),
                      hostOf(salesforce::client->instanceURL())));
   return true;
 }

@@ -32,12 +32,18 @@ ATERA_TOKEN, TEAMS_URL, SALESFORCE_PWD, SALESFORCE_SECURITY_TOKEN, SALESFORCE_CL
 may instead be NAME_FILE, a file holding the value):
   ATERA_TOKEN                the Atera API key (required)
   TEAMS_URL                  the Teams webhook address (required)
-  SALESFORCE_AUTH            password (default) or client_credentials
-  SALESFORCE_USER            the Salesforce user name (required with password)
+  SALESFORCE_AUTH            password (default), client_credentials or jwt
+  SALESFORCE_USER            the Salesforce user name (required with password and jwt)
   SALESFORCE_PWD             its password (required with password)
   SALESFORCE_SECURITY_TOKEN  its security token (required with password)
-  SALESFORCE_CLIENT_ID       the client id (required); with client_credentials the key
+  SALESFORCE_CLIENT_ID       the client id (required); with client_credentials and jwt
+                             the app's consumer key
   SALESFORCE_CLIENT_SECRET   the consumer secret (required with client_credentials)
+  SALESFORCE_PRIVATE_KEY_FILE  the RSA private key (PEM) of the app's certificate
+                             (required with jwt)
+  SALESFORCE_JWT_AUDIENCE    with jwt, the assertion's audience (default by the login
+                             address: https://test.salesforce.com for a sandbox org, else
+                             https://login.salesforce.com)
   SYNC_MODE                  full (default: every record written each run) or economy
                              (only what differs from the services' records, fewest calls)
   ATERA_AUTH                 auto (default: Bearer for a JWT key), bearer or x-api-key

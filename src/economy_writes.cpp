@@ -4,6 +4,7 @@
 
 #include "asset_reads.hpp"
 #include "common/log.hpp"
+#include "listed_asset.hpp"
 #include "plan/asset_values.hpp"
 #include "plan/atera_records.hpp"
 #include "salesforce/assets.hpp"
@@ -39,19 +40,10 @@ void EconomyWrites::beginAssets() { held_ = readHeldAssets(false, ledger_); }
 void EconomyWrites::assets(const std::vector<atera::Agent>& agents, const std::string& accountID) {
   for (const atera::Agent& agent : agents) {
     if (!keepGoing_()) return;
-    ledger_.listed(plan::Kind::Asset);
-    if (salesforce::skipOrphan(agent, salesforce::orphansDate)) {
-      ledger_.counted(plan::Kind::Asset, WriteOutcome::Skipped);
-      continue;
-    }
-    const quartzline::Client* session = salesforce::client.get();
-    if (session == nullptr) {  // no session: nothing can be read or written; as a failed upsert
-      ledger_.counted(plan::Kind::Asset, WriteOutcome::Failed);
-      salesforce::logFailure(agent);
-      continue;
-    }
+    ListedAsset listed = listAsset(agent, accountID, ledger_);
+    if (listed.state != ListedAsset::State::Fresh) continue;
     supersede(agent);
-    quartzline::SObject record = salesforce::assetRecord(*session, agent, accountID);
+    quartzline::SObject& record = listed.record;
     if (held_ && held_->judge(agent.DeviceGUID, plan::assetValues(record.members())) ==
                      plan::AssetVerdict::Unchanged) {
       ledger_.counted(plan::Kind::Asset, WriteOutcome::Unchanged);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +24,12 @@
 #include "common/url.hpp"
 #include "notifs/settings.hpp"
 #include "ping.hpp"
+#include "quartzline/jwt_assertion.hpp"
+#include "quartzline/private_key.hpp"
 #include "run_lock.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
+#include "salesforce_login.hpp"
 #include "settings.hpp"
 #include "settingsfile/load.hpp"
 #include "settingsfile/settingsfile.hpp"
@@ -207,8 +211,37 @@ SalesforceAuth salesforceAuth() {
   const std::string name = checkEnv("SALESFORCE_AUTH", "password");
   if (name == "password") return SalesforceAuth::Password;
   if (name == "client_credentials") return SalesforceAuth::ClientCredentials;
-  settingProblem("Environment variable 'SALESFORCE_AUTH' must be password or client_credentials");
+  if (name == "jwt") return SalesforceAuth::Jwt;
+  settingProblem("Environment variable 'SALESFORCE_AUTH' must be password, client_credentials or jwt");
   return SalesforceAuth::Password;
+}
+
+// The JWT bearer login's key: the file is named, its content never (it is registered with
+// the redaction, whole and line by line, before anything could echo it).
+std::shared_ptr<const quartzline::RsaPrivateKey> privateKeySetting() {
+  constexpr std::string_view kName = "SALESFORCE_PRIVATE_KEY_FILE";
+  const std::string path = checkEnv(kName, "");
+  if (path.empty()) return nullptr;
+  auto pem = settingsfile::ReadValueFile(path);
+  if (!pem) {
+    settingProblem(
+        fmt::format("Environment variable '{}' names a file that cannot be read: {}", kName, pem.error()));
+    return nullptr;
+  }
+  common::addSecret(*pem);
+  for (std::size_t start = 0; start < pem->size();) {
+    const std::size_t end = std::min(pem->find('\n', start), pem->size());
+    common::addSecret(std::string_view(*pem).substr(start, end - start));
+    start = end + 1;
+  }
+  auto key = quartzline::RsaPrivateKey::fromPEM(*pem);
+  if (!key) {
+    settingProblem(
+        fmt::format("Environment variable '{}' names a file that holds no RSA private key: {} ({})", kName,
+                    path, key.error()));
+    return nullptr;
+  }
+  return std::move(*key);
 }
 
 // How log lines are written, from LOG_FORMAT. An unknown value is a problem of the settings
@@ -324,10 +357,14 @@ void readSettings(Settings& settings) {
     credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
     credentials.securityToken = secretSetting("SALESFORCE_SECURITY_TOKEN");
     common::addSecret(credentials.securityToken);
-  } else {
+  } else if (credentials.auth == SalesforceAuth::ClientCredentials) {
     credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
     credentials.clientSecret = secretSetting("SALESFORCE_CLIENT_SECRET");
     common::addSecret(credentials.clientSecret);
+  } else {
+    credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
+    credentials.user = checkEnv("SALESFORCE_USER", "");
+    credentials.privateKey = privateKeySetting();
   }
 
   // Read after the required settings, so that a missing required one is still the one named.
@@ -337,6 +374,11 @@ void readSettings(Settings& settings) {
   if (!atera::BaseURL.empty() && !atera::BaseURL.ends_with('/')) atera::BaseURL.push_back('/');
   atera::Auth = ateraAuth();
   salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
+  if (credentials.auth == SalesforceAuth::Jwt) {
+    // After the login address, whose host gives the default.
+    credentials.audience =
+        serviceAddress("SALESFORCE_JWT_AUDIENCE", quartzline::jwtAudience(salesforce::LoginURL));
+  }
   if (!pingUsable) {
     settingProblem("Environment variable 'PING_URL' is not an https address (http only for a loopback host)");
   }
@@ -408,12 +450,12 @@ void init(Settings& settings, bool dryRun) {
     setRunDeadline(std::chrono::steady_clock::now() + limit - sinceStart, limit);
   }
   // The login is start-up's last step and its only outside call.
-  const common::Status login =
-      credentials.auth == SalesforceAuth::ClientCredentials
-          ? salesforce::InitClientCredentials(credentials.clientID, credentials.clientSecret)
-          : salesforce::InitClient(credentials.user, credentials.password, credentials.clientID,
-                                   credentials.securityToken);
-  if (!login) common::log::fatal("Failed login to salesforce : {}", login.error());
+  const common::Status login = logInToSalesforce(credentials);
+  if (!login) {
+    const std::string hint = refusalHint(credentials, login.error());
+    if (hint.empty()) common::log::fatal("Failed login to salesforce : {}", login.error());
+    common::log::fatal("Failed login to salesforce : {} (hint: {})", login.error(), hint);
+  }
 }
 
 }  // namespace larkbridge

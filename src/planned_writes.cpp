@@ -6,6 +6,7 @@
 
 #include "asset_reads.hpp"
 #include "economy_writes.hpp"
+#include "listed_asset.hpp"
 #include "plan/asset_values.hpp"
 #include "plan/atera_records.hpp"
 #include "salesforce/assets.hpp"
@@ -98,22 +99,16 @@ void PlannedWrites::assets(const std::vector<atera::Agent>& agents, const std::s
 }
 
 void PlannedWrites::asset(const atera::Agent& agent, const std::string& accountID) {
-  ledger_.listed(plan::Kind::Asset);
-  if (salesforce::skipOrphan(agent, salesforce::orphansDate)) {
-    ledger_.counted(plan::Kind::Asset, WriteOutcome::Skipped);
+  ListedAsset listed = listAsset(agent, accountID, ledger_);
+  if (listed.state == ListedAsset::State::Stale) {
     plan_.step(plan::Action::Skip, plan::Kind::Asset, assetSubject(agent, accountID), {},
                agent.Modified.isZero() ? std::string("never seen")
                                        : fmt::format("not seen since {}", agent.Modified.printed()));
     return;
   }
-  const quartzline::Client* session = salesforce::client.get();
-  if (session == nullptr) {  // no session: nothing can be read or written; as a failed upsert
-    ledger_.counted(plan::Kind::Asset, WriteOutcome::Failed);
-    salesforce::logFailure(agent);
-    return;
-  }
+  if (listed.state == ListedAsset::State::Unwritable) return;
   if (const auto earlier = collection_.withdraw(agent.DeviceGUID)) supersededLine(*earlier);
-  quartzline::SObject record = salesforce::assetRecord(*session, agent, accountID);
+  quartzline::SObject& record = listed.record;
   const plan::AssetValues wanted = plan::assetValues(record.members());
   if (!held_) {  // the full mode: one upsert each, its outcome unknown beforehand
     ledger_.counted(plan::Kind::Asset, WriteOutcome::Planned);

@@ -6,18 +6,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "quartzline/private_key.hpp"
 #include "sync_mode.hpp"
 
 namespace larkbridge {
 
 // How start-up logs in to Salesforce, from SALESFORCE_AUTH: the SOAP password login
-// (the default) or the OAuth 2.0 client-credentials flow.
-enum class SalesforceAuth { Password, ClientCredentials };
+// (the default), the OAuth 2.0 client-credentials flow or the JWT bearer flow.
+enum class SalesforceAuth { Password, ClientCredentials, Jwt };
 
 // What the Salesforce login needs, in the order the password login takes them; then the
-// login chosen and, for the client-credentials login, the secret (the client id is shared).
+// login chosen and, for the client-credentials login, the secret (the client id is shared);
+// for the JWT bearer login, the key and the audience (the user and the client id shared).
 // Only the settings of the chosen login are read; the others stay empty.
 struct SalesforceCredentials {
   std::string user;
@@ -26,6 +29,8 @@ struct SalesforceCredentials {
   std::string securityToken;
   SalesforceAuth auth = SalesforceAuth::Password;
   std::string clientSecret;
+  std::shared_ptr<const quartzline::RsaPrivateKey> privateKey;  // SALESFORCE_PRIVATE_KEY_FILE's
+  std::string audience;  // SALESFORCE_JWT_AUDIENCE, or the login address's default
 };
 
 // What monitoring is told of each run: where its summary files go (SUMMARY_FILE,

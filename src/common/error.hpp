@@ -42,6 +42,13 @@ class Error {
     return e;
   }
 
+  // The same error, its identity and payload kept, with another text: its cause wrapped.
+  Error rewrapped(std::string message) const {
+    Error e = *this;
+    e.message_ = std::move(message);
+    return e;
+  }
+
   const std::string& message() const { return message_; }
   bool is(const Identity& identity) const { return identity_ == &identity; }
   bool is(const Error& fixedError) const {

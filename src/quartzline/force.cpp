@@ -85,7 +85,7 @@ std::optional<APIUsage> parseAPIUsage(std::string_view headerValue) {
   return std::nullopt;
 }
 
-Client::Session Client::session() const {
+Session Client::session() const {
   std::lock_guard lock(sessionMutex_);
   return session_;
 }
@@ -94,15 +94,28 @@ std::string Client::sessionID() const { return session().id; }
 
 std::string Client::instanceURL() const { return session().instanceURL; }
 
-void Client::loggedIn(Session session, LogIn again) {
+common::Status Client::LogIn(std::shared_ptr<const Login> login) {
+  auto answer = login->logIn(loginTarget());
+  if (!answer) return common::fail(std::move(answer.error()));
   // Known from now on, so that no answer that echoes it shows it.
-  common::addSecret(session.id);
+  common::addSecret(answer->session.id);
+  user_ = std::move(answer->user);
   {
     std::lock_guard lock(sessionMutex_);
-    session_ = std::move(session);
+    session_ = std::move(answer->session);
   }
   std::lock_guard lock(renewMutex_);
-  logInAgain_ = std::move(again);
+  login_ = std::move(login);
+  return {};
+}
+
+common::Status Client::LoginPassword(std::string_view username, std::string_view password,
+                                     std::string_view token) {
+  return LogIn(passwordLogin(std::string(username), std::string(password), std::string(token)));
+}
+
+common::Status Client::LoginClientCredentials(std::string_view clientID, std::string_view clientSecret) {
+  return LogIn(clientCredentialsLogin(std::string(clientID), std::string(clientSecret)));
 }
 
 std::optional<APIUsage> Client::apiUsage() const {
@@ -124,17 +137,17 @@ bool Client::renewSession(const Session& rejected) const {
   // Requests rejected together wait here for the one renewal, then go again with its session.
   std::lock_guard renewing(renewMutex_);
   if (session().id != rejected.id) return true;
-  if (renewed_ || !logInAgain_) return false;
+  if (renewed_ || !login_) return false;
   renewed_ = true;
   common::diag::line("[quartzline]", "session expired or invalid, logging in again");
-  auto fresh = logInAgain_();
+  auto fresh = login_->logIn(loginTarget());
   if (!fresh) {
     common::diag::line("[quartzline]", "new login failed,", fresh.error());
     return false;
   }
-  common::addSecret(fresh->id);  // the new id is as secret as the first
+  common::addSecret(fresh->session.id);  // the new id is as secret as the first
   std::lock_guard lock(sessionMutex_);
-  session_ = std::move(*fresh);
+  session_ = std::move(fresh->session);
   return true;
 }
 

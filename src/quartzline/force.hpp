@@ -1,11 +1,12 @@
-// One Salesforce session: the SOAP password login or the OAuth client-credentials login,
-// authenticated REST requests, SOQL queries page by page, and records bound to the session.
+// One Salesforce session: its login (quartzline/login.hpp: SOAP password, client credentials
+// or JWT bearer), authenticated REST requests, SOQL queries page by page, and records bound
+// to the session.
 //
 // A Client is set up by its login, which runs once before any other use; after that its
 // const operations may run on several threads at once. Two things change behind them, each
 // under a lock of its own: the session, which a REST request answered 401 INVALID_SESSION_ID
-// renews once in the client's life by logging in again the same way, and the API usage that
-// Salesforce reports on its answers.
+// renews once in the client's life by logging in again with the same login, and the API
+// usage that Salesforce reports on its answers.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "common/error.hpp"
 #include "common/http.hpp"
 #include "common/json/fields.hpp"
+#include "quartzline/login.hpp"
 #include "quartzline/rest_request.hpp"
 #include "quartzline/sobject.hpp"
 
@@ -55,26 +57,19 @@ struct APIUsage {
 // other items such as "per-app-api-usage=..."); nothing when it holds none or a malformed one.
 std::optional<APIUsage> parseAPIUsage(std::string_view headerValue);
 
-// The logged-in user; nothing in the program reads it.
-struct User {
-  std::string id;
-  std::string name;
-  std::string fullName;
-  std::string email;
-};
-
 class Client {
  public:
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Logs in through the SOAP partner API. On success stores the session identifier, the
-  // instance address and the user; on failure changes nothing.
+  // Logs in on baseURL with `login`. On success stores the session identifier, the instance
+  // address and the user (empty for the OAuth flows), and keeps the login for the one
+  // renewal; on failure changes nothing.
+  common::Status LogIn(std::shared_ptr<const Login> login);
+  // LogIn with the SOAP partner API's password login.
   common::Status LoginPassword(std::string_view username, std::string_view password, std::string_view token);
-  // Logs in with the OAuth 2.0 client-credentials flow on baseURL's token endpoint (a My
-  // Domain address). On success the access token becomes the session identifier, the
-  // answer's instance address the instance address, and the user is left empty; on failure
-  // nothing changes. Neither the secret nor a token reaches a diagnostic line or the error.
+  // LogIn with the OAuth 2.0 client-credentials flow on baseURL's token endpoint (a My
+  // Domain address).
   common::Status LoginClientCredentials(std::string_view clientID, std::string_view clientSecret);
 
   // Sends an authenticated REST request; gives the body of a 2xx answer. A failure status
@@ -110,19 +105,11 @@ class Client {
   const std::string& baseURL() const { return baseURL_; }
 
  private:
-  // What a login gives and every request uses.
-  struct Session {
-    std::string id;
-    std::string instanceURL;
-  };
-  using LogIn = std::function<common::Result<Session>()>;
-
   friend std::unique_ptr<Client> NewClient(std::string url, std::string clientID, std::string apiVersion);
   Client(std::string url, std::string clientID, std::string apiVersion);
 
   Session session() const;
-  // Stores a fresh login's session and how to log in again the same way.
-  void loggedIn(Session session, LogIn again);
+  LoginTarget loginTarget() const { return {httpClient_, baseURL_, apiVersion_, clientID_}; }
 
   common::http::Request authenticated(RESTRequest request, const Session& session) const;
   // Sends the requests with the current session; those answered 401 INVALID_SESSION_ID go
@@ -141,10 +128,10 @@ class Client {
   std::string baseURL_;
   common::http::Client httpClient_;
 
-  mutable std::mutex sessionMutex_;  // guards session_
-  mutable Session session_;          // a renewal replaces it
-  LogIn logInAgain_;                 // set by the login, only read afterwards
-  mutable std::mutex renewMutex_;    // one renewal at a time; guards renewed_
+  mutable std::mutex sessionMutex_;     // guards session_
+  mutable Session session_;             // a renewal replaces it
+  std::shared_ptr<const Login> login_;  // set by the login; guarded by renewMutex_
+  mutable std::mutex renewMutex_;       // one renewal at a time; guards renewed_
   mutable bool renewed_ = false;
   mutable std::mutex usageMutex_;  // guards apiUsage_
   mutable std::optional<APIUsage> apiUsage_;

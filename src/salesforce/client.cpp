@@ -1,5 +1,7 @@
 #include "salesforce/client.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <string>
 
@@ -8,28 +10,24 @@
 
 namespace salesforce {
 
-namespace {
-
 // The login is the only change the session ever sees; everyone else gets it read-only.
-template <class LogIn>
-common::Status openSession(std::string_view clientID, LogIn logIn) {
+common::Status OpenSession(std::string_view clientID, std::shared_ptr<const quartzline::Login> login) {
   auto session = quartzline::NewClient(LoginURL, std::string(clientID), "51.0");
   quartzline::Client& loggingIn = *session;
   client = std::move(session);
-  if (auto loggedIn = logIn(loggingIn); !loggedIn) {
-    return common::fail("connexion impossible à salesforce :\n{}", loggedIn.error());
+  if (auto loggedIn = loggingIn.LogIn(std::move(login)); !loggedIn) {
+    // Rewrapped, so that the cause's Salesforce error still tells what was refused.
+    return common::fail(
+        loggedIn.error().rewrapped(fmt::format("connexion impossible à salesforce :\n{}", loggedIn.error())));
   }
   common::log::info("Connexion à salesforce terminée avec succès.");
   return {};
 }
 
-}  // namespace
-
 common::Status InitClient(std::string_view user, std::string_view password, std::string_view clientID,
                           std::string_view securityToken) {
-  return openSession(clientID, [&](quartzline::Client& session) {
-    return session.LoginPassword(user, password, securityToken);
-  });
+  return OpenSession(clientID, quartzline::passwordLogin(std::string(user), std::string(password),
+                                                         std::string(securityToken)));
 }
 
 std::optional<quartzline::APIUsage> LastAPIUsage() {
@@ -47,9 +45,8 @@ std::int64_t AssetsRefused() { return refusedAssets.load(); }
 void countRefusedAsset() { refusedAssets.fetch_add(1); }
 
 common::Status InitClientCredentials(std::string_view clientID, std::string_view clientSecret) {
-  return openSession(clientID, [&](quartzline::Client& session) {
-    return session.LoginClientCredentials(clientID, clientSecret);
-  });
+  return OpenSession(clientID,
+                     quartzline::clientCredentialsLogin(std::string(clientID), std::string(clientSecret)));
 }
 
 }  // namespace salesforce

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "quartzline/force.hpp"
+#include "quartzline/login.hpp"
 
 namespace salesforce {
 
@@ -18,8 +19,11 @@ namespace salesforce {
 inline std::unique_ptr<const quartzline::Client> client;
 
 // Creates the session on LoginURL with API version "51.0", stores it in `client` and logs
-// in with the SOAP password login. Fails with "connexion impossible à salesforce :\n" and
-// the cause's text.
+// in with `login`. Fails with "connexion impossible à salesforce :\n" and the cause's text,
+// the cause's payload (a SalesforceError for a refused login) kept.
+common::Status OpenSession(std::string_view clientID, std::shared_ptr<const quartzline::Login> login);
+
+// OpenSession with the SOAP password login.
 common::Status InitClient(std::string_view user, std::string_view password, std::string_view clientID,
                           std::string_view securityToken);
 
@@ -36,8 +40,8 @@ bool AllowanceSpent();
 std::int64_t AssetsRefused();
 void countRefusedAsset();
 
-// The same with the OAuth 2.0 client-credentials login, LoginURL being the org's My Domain
-// address.
+// OpenSession with the OAuth 2.0 client-credentials login, LoginURL being the org's My
+// Domain address.
 common::Status InitClientCredentials(std::string_view clientID, std::string_view clientSecret);
 
 }  // namespace salesforce

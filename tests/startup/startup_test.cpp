@@ -112,7 +112,7 @@ std::map<std::string, std::string> allSettings() {
 
 const std::string kLoggedIn = "[INFO] Connexion à salesforce terminée avec succès.";
 const std::string kBadAuth =
-    "[FTAL] Environment variable 'SALESFORCE_AUTH' must be password or client_credentials";
+    "[FTAL] Environment variable 'SALESFORCE_AUTH' must be password, client_credentials or jwt";
 const std::string kEnded = "[INFO] Ended in";
 
 // The log with the date and time of each line taken out ("[INFO] message"); a line of

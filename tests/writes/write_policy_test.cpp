@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,22 +99,33 @@ class WritePolicies : public atera_test::AteraTest {
     return policy.contact(w);
   }
 
+  struct SentCase {
+    Record record;
+    WriteOutcome outcome;
+    std::vector<std::string> sent;  // the requests that reached Atera, in order
+  };
+
+  // Each case's record through the policy: how it went and what reached Atera.
+  void expectSent(larkbridge::WritePolicy& policy, std::span<const SentCase> cases) {
+    for (const SentCase& c : cases) {
+      SCOPED_TRACE(nameOf(c.record));
+      fake.clearRequests();
+      const larkbridge::WriteResult written = write(policy, c.record);
+      EXPECT_EQ(written.outcome, c.outcome) << written.cause;
+      EXPECT_EQ(targets(), c.sent);
+    }
+  }
+
   larkbridge::RunResult result_;
   larkbridge::Ledger ledger_{result_};
   std::function<bool()> keepGoing_ = [] { return true; };
-};
-
-struct SentCase {
-  Record record;
-  WriteOutcome outcome;
-  std::vector<std::string> sent;  // the requests that reached Atera, in order
 };
 
 const std::string kLink57 = "PUT /api/v3/customvalues/contactfield/57/SalesforceID";
 
 // Every record is written, with its link, whatever Atera holds.
 TEST_F(WritePolicies, FullWritesEveryRecordAndEveryLink) {
-  const SentCase cases[] = {
+  const WritePolicies::SentCase cases[] = {
       {Record::SameCustomer, WriteOutcome::Updated, {"POST /api/v3/customers/12"}},
       {Record::ChangedCustomer, WriteOutcome::Updated, {"POST /api/v3/customers/12"}},
       {Record::NewCustomer, WriteOutcome::Created, {"POST /api/v3/customers"}},
@@ -125,18 +137,12 @@ TEST_F(WritePolicies, FullWritesEveryRecordAndEveryLink) {
        {"POST /api/v3/contacts", "PUT /api/v3/customvalues/contactfield/70/SalesforceID"}},
   };
   larkbridge::FullWrites policy(ledger_, keepGoing_);
-  for (const SentCase& c : cases) {
-    SCOPED_TRACE(nameOf(c.record));
-    fake.clearRequests();
-    const larkbridge::WriteResult written = write(policy, c.record);
-    EXPECT_EQ(written.outcome, c.outcome) << written.cause;
-    EXPECT_EQ(targets(), c.sent);
-  }
+  expectSent(policy, cases);
 }
 
 // Only what differs goes; a contact found by its link never gets its link again.
 TEST_F(WritePolicies, EconomyWritesWhatDiffersAndNoLinkAlreadyHeld) {
-  const SentCase cases[] = {
+  const WritePolicies::SentCase cases[] = {
       {Record::SameCustomer, WriteOutcome::Unchanged, {}},
       {Record::ChangedCustomer, WriteOutcome::Updated, {"POST /api/v3/customers/12"}},
       {Record::NewCustomer, WriteOutcome::Created, {"POST /api/v3/customers"}},
@@ -149,13 +155,7 @@ TEST_F(WritePolicies, EconomyWritesWhatDiffersAndNoLinkAlreadyHeld) {
        {"POST /api/v3/contacts", "PUT /api/v3/customvalues/contactfield/70/SalesforceID"}},
   };
   larkbridge::EconomyWrites policy(ledger_, keepGoing_);
-  for (const SentCase& c : cases) {
-    SCOPED_TRACE(nameOf(c.record));
-    fake.clearRequests();
-    const larkbridge::WriteResult written = write(policy, c.record);
-    EXPECT_EQ(written.outcome, c.outcome) << written.cause;
-    EXPECT_EQ(targets(), c.sent);
-  }
+  expectSent(policy, cases);
 }
 
 // A failed write gives Atera's answer as its cause, for the ledger to name the record.

@@ -59,27 +59,32 @@ common::Result<loginResponse> soapLogin(const common::http::Client& http, const 
   return answer;
 }
 
+class PasswordLogin final : public Login {
+ public:
+  PasswordLogin(std::string username, std::string password, std::string token)
+      : username_(std::move(username)), password_(std::move(password)), token_(std::move(token)) {}
+
+  common::Result<LoggedIn> logIn(const LoginTarget& target) const override {
+    const std::string url = fmt::format("{}/services/Soap/u/{}", target.baseURL, target.apiVersion);
+    auto answer = soapLogin(target.http, url, loginEnvelope(target.clientID, username_, password_, token_));
+    if (!answer) return common::fail(std::move(answer.error()));
+    return LoggedIn{.session = {std::move(answer->SessionID), parseHost(answer->ServerURL)},
+                    .user = {.id = std::move(answer->UserID),
+                             .name = std::move(answer->UserName),
+                             .fullName = std::move(answer->UserFullName),
+                             .email = std::move(answer->UserEmail)}};
+  }
+
+ private:
+  std::string username_;
+  std::string password_;
+  std::string token_;
+};
+
 }  // namespace
 
-common::Status Client::LoginPassword(std::string_view username, std::string_view password,
-                                     std::string_view token) {
-  const std::string url = fmt::format("{}/services/Soap/u/{}", baseURL_, apiVersion_);
-  std::string envelope = loginEnvelope(clientID_, username, password, token);
-  auto answer = soapLogin(httpClient_, url, envelope);
-  if (!answer) return common::fail(std::move(answer.error()));
-
-  user_.id = std::move(answer->UserID);
-  user_.name = std::move(answer->UserName);
-  user_.email = std::move(answer->UserEmail);
-  user_.fullName = std::move(answer->UserFullName);
-  // Logging in again sends the same envelope: the same user, the same way.
-  loggedIn({std::move(answer->SessionID), parseHost(answer->ServerURL)},
-           [this, url, envelope = std::move(envelope)]() -> common::Result<Session> {
-             auto again = soapLogin(httpClient_, url, envelope);
-             if (!again) return common::fail(std::move(again.error()));
-             return Session{std::move(again->SessionID), parseHost(again->ServerURL)};
-           });
-  return {};
+std::shared_ptr<const Login> passwordLogin(std::string username, std::string password, std::string token) {
+  return std::make_shared<PasswordLogin>(std::move(username), std::move(password), std::move(token));
 }
 
 }  // namespace quartzline

@@ -1,7 +1,7 @@
-// The OAuth 2.0 client-credentials login: a form post to the token endpoint and its JSON
-// answer. The secret goes out in the form and the access token comes back in the answer,
-// so whatever of a failure answer is shown (the diagnostic line, the error text) first has
-// both taken out.
+// The secrets go out in the form and the access token comes back in the answer, so whatever
+// of a failure answer is shown (the diagnostic line, the error text) first has them taken out.
+#include "quartzline/token_exchange.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -54,11 +54,6 @@ struct tokenError {
   }
 };
 
-std::string tokenRequestBody(std::string_view clientID, std::string_view clientSecret) {
-  return fmt::format("grant_type=client_credentials&client_id={}&client_secret={}",
-                     common::queryEscape(clientID), common::queryEscape(clientSecret));
-}
-
 bool isAccessTokenName(std::string_view name) {
   constexpr std::string_view kName = "access_token";
   return std::ranges::equal(name, kName,
@@ -87,8 +82,9 @@ void collectAccessTokens(const nlohmann::ordered_json& value, std::vector<std::s
 // every secret the run knows.
 class FailureAnswer {
  public:
-  FailureAnswer(long status, std::string_view body, std::string_view clientSecret) : status_(status) {
-    hidden_.addSecret(clientSecret);
+  FailureAnswer(long status, std::string_view body, const std::vector<std::string_view>& secrets)
+      : status_(status) {
+    for (std::string_view secret : secrets) hidden_.addSecret(secret);
     std::vector<std::string> tokens;
     if (auto document = common::json::parse(body)) {
       collectAccessTokens(*document, tokens);
@@ -129,24 +125,25 @@ class FailureAnswer {
   std::string redacted(std::string_view text) const { return common::redact(text, hidden_); }
 
   long status_;
-  common::Redactor hidden_;  // the secret as sent, and every token of the answer
+  common::Redactor hidden_;  // the secrets as sent, and every token of the answer
   tokenError error_;
   std::string shownBody_;
 };
 
-// One token exchange, which changes nothing in the session.
-common::Result<tokenResponse> tokenLogin(const common::http::Client& http, const std::string& url,
-                                         std::string_view clientID, std::string_view clientSecret) {
+}  // namespace
+
+common::Result<Session> tokenExchange(const common::http::Client& http, const std::string& url,
+                                      std::string form, const std::vector<std::string_view>& hidden) {
   common::http::Request request{.method = "POST",
                                 .url = url,
                                 .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                .body = tokenRequestBody(clientID, clientSecret),
+                                .body = std::move(form),
                                 .credentialBody = true,
                                 .safeToRepeat = true};
   auto response = http.send(request);
   if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
   if (response->status != 200) {
-    const FailureAnswer answer(response->status, response->body, clientSecret);
+    const FailureAnswer answer(response->status, response->body, hidden);
     failureStatusLines(response->status, answer.shownBody());
     return common::fail(answer.error());
   }
@@ -159,25 +156,7 @@ common::Result<tokenResponse> tokenLogin(const common::http::Client& http, const
   // the failure to the first query, with a less clear message.
   if (answer.AccessToken.empty()) return common::fail("oauth token response holds no access_token");
   if (answer.InstanceURL.empty()) return common::fail("oauth token response holds no instance_url");
-  return answer;
-}
-
-}  // namespace
-
-common::Status Client::LoginClientCredentials(std::string_view clientID, std::string_view clientSecret) {
-  const std::string url = baseURL_ + "/services/oauth2/token";
-  auto answer = tokenLogin(httpClient_, url, clientID, clientSecret);
-  if (!answer) return common::fail(std::move(answer.error()));
-
-  user_ = User{};
-  loggedIn({std::move(answer->AccessToken), parseHost(answer->InstanceURL)},
-           [this, url, id = std::string(clientID),
-            secret = std::string(clientSecret)]() -> common::Result<Session> {
-             auto again = tokenLogin(httpClient_, url, id, secret);
-             if (!again) return common::fail(std::move(again.error()));
-             return Session{std::move(again->AccessToken), parseHost(again->InstanceURL)};
-           });
-  return {};
+  return Session{std::move(answer.AccessToken), parseHost(answer.InstanceURL)};
 }
 
 }  // namespace quartzline
