@@ -46,13 +46,14 @@ void readStats(const std::string& statsJson, RunMeasurement& run) {
 }
 
 // What makes a run void: it did not go through, or did not do what the data set asks. Full
-// mode's requests are known from the data set; economy mode's are what it measures.
-std::vector<std::string> problemsOf(std::size_t mode, const RunMeasurement& run, const Census& census,
-                                    const ReceivedReports& reports, int reportsBefore) {
+// mode's requests are known from the data set; economy mode's are what it measures, and so are
+// a baseline build's (its table shows them beside the expected ones).
+std::vector<std::string> problemsOf(std::size_t mode, bool baseline, const RunMeasurement& run,
+                                    const Census& census, const ReceivedReports& reports, int reportsBefore) {
   std::vector<std::string> problems;
   if (run.usage.exitStatus != 0)
     problems.push_back(fmt::format("larkbridge ended with status {}", run.usage.exitStatus));
-  for (std::size_t i = 0; mode == kFull && i < kRequestKindCount; ++i) {
+  for (std::size_t i = 0; mode == kFull && !baseline && i < kRequestKindCount; ++i) {
     if (run.requests[i] != census.requests[i]) {
       problems.push_back(fmt::format("{} requests: {} counted, {} expected", requestKindName(i),
                                      run.requests[i], census.requests[i]));
@@ -83,6 +84,20 @@ std::vector<std::string> problemsOf(std::size_t mode, const RunMeasurement& run,
   return problems;
 }
 
+// The helper that runs each measured run, beside this program (see measured_exec.cpp).
+std::string measuredExec() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "larkbridge-measured-exec")
+      .string();
+}
+
+// The run's own peak resident memory, as the helper wrote it.
+long peakRssKiB(const std::string& path) {
+  std::ifstream in(path);
+  long kib = 0;
+  if (!(in >> kib) || kib <= 0) throw std::runtime_error(fmt::format("no peak memory figure in {}", path));
+  return kib;
+}
+
 // The mutation before each scenario's run; the same for both modes and every repetition.
 std::string mutationBefore(std::size_t scenario, const std::string& checkInTime) {
   if (scenario == kAfterMutation) return R"({"seed":42,"percent":2})";
@@ -95,8 +110,10 @@ std::string mutationBefore(std::size_t scenario, const std::string& checkInTime)
 // measurements (and, in full mode, the census) of `rep`; the comparable final state after
 // each run goes to a file of the run's directory, its digest to `finalStates`. A problem
 // makes the repetition void.
-void runMode(const Options& options, std::size_t mode, const std::string& dir, const std::string& dataTime,
-             const std::string& checkInTime, Repetition& rep,
+// With `baseline`, the runs are the baseline build's, in full mode, and go to its slot; the
+// census stays the one full mode took.
+void runMode(const Options& options, std::size_t mode, bool baseline, const std::string& dir,
+             const std::string& dataTime, const std::string& checkInTime, Repetition& rep,
              std::array<std::size_t, kScenarioCount>& finalStates, std::vector<std::string>& problems) {
   std::filesystem::create_directories(dir);
   SandboxProcess sandbox(options, dir, dataTime);
@@ -104,26 +121,30 @@ void runMode(const Options& options, std::size_t mode, const std::string& dir, c
     ScenarioRuns& runs = rep[scenario];
     if (const std::string mutation = mutationBefore(scenario, checkInTime); !mutation.empty())
       runs.mutation = sandbox.post("/_sandbox/mutate", mutation);
-    if (mode == kFull) runs.census = takeCensus(sandbox.get("/_sandbox/state"));
+    if (mode == kFull && !baseline) runs.census = takeCensus(sandbox.get("/_sandbox/state"));
     const int reportsBefore = reportsFromState(sandbox.get("/_sandbox/state?sections=teams")).count;
     sandbox.post("/_sandbox/stats/reset", "");
 
-    RunMeasurement& run = runs.byMode[mode];
+    RunMeasurement& run = baseline ? runs.baseline : runs.byMode[mode];
+    const std::string& program = baseline ? options.baseline : options.larkbridge;
     const std::string runDir = fmt::format("{}/run-{}", dir, scenario + 1);
     std::filesystem::create_directories(runDir);
     {
-      process::Child larkbridge(process::Launch{{options.larkbridge},
+      const std::string peakFile = runDir + "/peak-rss-kib";
+      process::Child larkbridge(process::Launch{{measuredExec(), peakFile, program},
                                                 sandbox.larkbridgeEnvironment(kModes[mode]),
                                                 runDir,
                                                 runDir + "/larkbridge.log",
                                                 runDir + "/larkbridge.err"});
       run.usage = larkbridge.wait();
+      run.usage.peakRssKiB = peakRssKiB(peakFile);
     }
     readStats(sandbox.get("/_sandbox/stats"), run);
     const ReceivedReports reports = reportsFromState(sandbox.get("/_sandbox/state?sections=teams"));
     if (reports.counters) run.reported = *reports.counters;
-    for (const std::string& problem : problemsOf(mode, run, runs.census, reports, reportsBefore))
-      problems.push_back(fmt::format("{} mode, {}: {}", kModes[mode], scenarioTitle(scenario), problem));
+    for (const std::string& problem : problemsOf(mode, baseline, run, runs.census, reports, reportsBefore))
+      problems.push_back(fmt::format("{}{} mode, {}: {}", baseline ? "baseline, " : "", kModes[mode],
+                                     scenarioTitle(scenario), problem));
     const std::string state = sandbox.get("/_sandbox/state?form=comparable");
     finalStates[scenario] = std::hash<std::string>{}(state);
     std::ofstream(runDir + "/final-state.json") << state;
@@ -166,11 +187,21 @@ int benchmark(const Options& options) {
     std::array<std::array<std::size_t, kScenarioCount>, kModes.size()> finalStates{};
     std::vector<std::string> problems;
     for (std::size_t mode = 0; mode < kModes.size() && problems.empty(); ++mode) {
-      runMode(options, mode, fmt::format("{}/rep-{}/{}", work, i, kModes[mode]), dataTime, checkInTime, rep,
-              finalStates[mode], problems);
+      runMode(options, mode, false, fmt::format("{}/rep-{}/{}", work, i, kModes[mode]), dataTime, checkInTime,
+              rep, finalStates[mode], problems);
       for (std::size_t s = 0; s < kScenarioCount; ++s) {
         fmt::print(stderr, "repetition {}/{}, {}, {}: wall {:.3f} s\n", i, options.runs, kModes[mode],
                    scenarioTitle(s), rep[s].byMode[mode].usage.wall.count());
+      }
+    }
+    // The baseline right after, on the same data, so that both builds see the same load.
+    if (!options.baseline.empty() && problems.empty()) {
+      std::array<std::size_t, kScenarioCount> baselineStates{};
+      runMode(options, kFull, true, fmt::format("{}/rep-{}/baseline", work, i), dataTime, checkInTime, rep,
+              baselineStates, problems);
+      for (std::size_t s = 0; s < kScenarioCount; ++s) {
+        fmt::print(stderr, "repetition {}/{}, baseline (full), {}: wall {:.3f} s\n", i, options.runs,
+                   scenarioTitle(s), rep[s].baseline.usage.wall.count());
       }
     }
     for (std::size_t s = 0; s < kScenarioCount && problems.empty(); ++s) {

@@ -19,27 +19,55 @@ constexpr double kWallShareLatencyMs = 20;  // the wall-time share is a target a
 constexpr std::int64_t kCheckInSalesforceCalls = 40;
 constexpr double kFirstRunSalesforceShare = 0.03;
 constexpr double kLargeRssRatio = 2.0;
+constexpr double kLargeRssSpread = 0.10;  // between repetitions, (largest - smallest) / median
 
 using Get = std::function<double(const RunMeasurement&)>;
 
-double median(const std::vector<Repetition>& reps, std::size_t scenario, std::size_t mode, const Get& get) {
-  std::vector<double> values;
-  for (const Repetition& rep : reps) values.push_back(get(rep[scenario].byMode[mode]));
+// A figure over the repetitions: its median, and its spread, (largest - smallest) / median.
+struct Stat {
+  double median = 0;
+  double spread = 0;
+};
+
+Stat statOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  Stat stat;
+  stat.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  stat.spread = stat.median > 0 ? (values.back() - values.front()) / stat.median : 0;
+  return stat;
 }
 
-std::string eachRun(const std::vector<Repetition>& reps, std::size_t scenario, std::size_t mode,
+using Slot = std::function<const RunMeasurement&(const ScenarioRuns&)>;
+
+Slot modeSlot(std::size_t mode) {
+  return [mode](const ScenarioRuns& runs) -> const RunMeasurement& { return runs.byMode[mode]; };
+}
+
+const RunMeasurement& baselineSlot(const ScenarioRuns& runs) { return runs.baseline; }
+
+Stat stat(const std::vector<Repetition>& reps, std::size_t scenario, const Slot& slot, const Get& get) {
+  std::vector<double> values;
+  for (const Repetition& rep : reps) values.push_back(get(slot(rep[scenario])));
+  return statOf(std::move(values));
+}
+
+std::string eachRun(const std::vector<Repetition>& reps, std::size_t scenario, const Slot& slot,
                     const Get& get) {
   std::string out;
-  for (const Repetition& rep : reps) out += fmt::format(" {:.3f}", get(rep[scenario].byMode[mode]));
+  for (const Repetition& rep : reps) out += fmt::format(" {:.3f}", get(slot(rep[scenario])));
   return out;
 }
+
+std::string spreadText(const Stat& stat) { return fmt::format("±{:.1f} %", stat.spread * 100); }
 
 double wallSeconds(const RunMeasurement& run) { return run.usage.wall.count(); }
 double cpuSeconds(const RunMeasurement& run) { return (run.usage.userCpu + run.usage.systemCpu).count(); }
 double rssMiB(const RunMeasurement& run) { return static_cast<double>(run.usage.peakRssKiB) / 1024.0; }
+double cpuPerRequestUs(const RunMeasurement& run) {
+  const std::int64_t requests = total(run.requests);
+  return requests > 0 ? cpuSeconds(run) / static_cast<double>(requests) * 1e6 : 0;
+}
 
 std::int64_t sumOf(const RequestCounts& counts, std::string_view prefix) {
   std::int64_t sum = 0;
@@ -59,61 +87,93 @@ std::string countersText(const ReportCounters& c) {
                      c.contactsTotal, c.contactsErrors, c.assetsSuccess, c.assetsTotal, c.assetsErrors);
 }
 
+// Each figure's median and spread, per mode.
 struct Figures {
-  double wall[2], cpu[2], rss[2];
+  Stat wall[2], cpu[2], rss[2], cpuPerRequest[2];
 };
+
+// One figure's row: the median and spread of each mode, economy's share of full's median, and
+// with a baseline its median, spread and full mode's share of it.
+void printFigure(std::string_view name, int decimals, const Stat (&byMode)[2], const Stat* baseline) {
+  fmt::print("{:<36} {:>10.{}f} {:>8} {:>10.{}f} {:>8} {:>12}", name, byMode[kFull].median, decimals,
+             spreadText(byMode[kFull]), byMode[kEconomy].median, decimals, spreadText(byMode[kEconomy]),
+             ratioText(byMode[kEconomy].median, byMode[kFull].median));
+  if (baseline) {
+    fmt::print(" {:>10.{}f} {:>8} {:>13}", baseline->median, decimals, spreadText(*baseline),
+               ratioText(byMode[kFull].median, baseline->median));
+  }
+  fmt::print("\n");
+}
 
 Figures printScenario(const Options& options, const std::vector<Repetition>& reps, std::size_t scenario) {
   const ScenarioRuns& first = reps.front()[scenario];  // request counts are the same in every repetition
   const RunMeasurement& full = first.byMode[kFull];
   const RunMeasurement& economy = first.byMode[kEconomy];
   const Census& census = first.census;
+  const bool withBaseline = !options.baseline.empty();
   Figures f{};
   for (std::size_t mode = 0; mode < kModes.size(); ++mode) {
-    f.wall[mode] = median(reps, scenario, mode, wallSeconds);
-    f.cpu[mode] = median(reps, scenario, mode, cpuSeconds);
-    f.rss[mode] = median(reps, scenario, mode, rssMiB);
+    f.wall[mode] = stat(reps, scenario, modeSlot(mode), wallSeconds);
+    f.cpu[mode] = stat(reps, scenario, modeSlot(mode), cpuSeconds);
+    f.rss[mode] = stat(reps, scenario, modeSlot(mode), rssMiB);
+    f.cpuPerRequest[mode] = stat(reps, scenario, modeSlot(mode), cpuPerRequestUs);
   }
 
   fmt::print("\n== {} ==\n", scenarioTitle(scenario));
   if (!first.mutation.empty()) fmt::print("the mutation changed {}\n", first.mutation);
-  fmt::print("{:<44} {:>10} {:>10} {:>10}\n", "requests by kind (counted by the sandbox)", "full", "expected",
+  fmt::print("{:<44} {:>10} {:>10} {:>10}", "requests by kind (counted by the sandbox)", "full", "expected",
              "economy");
+  fmt::print("{}\n", withBaseline ? fmt::format(" {:>10}", "baseline") : "");
+  const auto baselineCount = [&](std::int64_t count) {
+    return withBaseline ? fmt::format(" {:>10}", count) : std::string();
+  };
   for (std::size_t i = 0; i < kRequestKindCount; ++i) {
-    fmt::print("  {:<42} {:>10} {:>10} {:>10}\n", requestKindName(i), full.requests[i], census.requests[i],
-               economy.requests[i]);
+    fmt::print("  {:<42} {:>10} {:>10} {:>10}{}\n", requestKindName(i), full.requests[i], census.requests[i],
+               economy.requests[i], baselineCount(first.baseline.requests[i]));
   }
-  fmt::print("  {:<42} {:>10} {:>10} {:>10}\n", "total", total(full.requests), total(census.requests),
-             total(economy.requests));
-  fmt::print("  {:<42} {:>10} {:>10} {:>10}\n", "Atera requests", ateraRequests(full.requests),
-             ateraRequests(census.requests), ateraRequests(economy.requests));
-  fmt::print("  {:<42} {:>10} {:>10} {:>10}\n", "Salesforce API calls (REST and login)",
+  fmt::print("  {:<42} {:>10} {:>10} {:>10}{}\n", "total", total(full.requests), total(census.requests),
+             total(economy.requests), baselineCount(total(first.baseline.requests)));
+  fmt::print("  {:<42} {:>10} {:>10} {:>10}{}\n", "Atera requests", ateraRequests(full.requests),
+             ateraRequests(census.requests), ateraRequests(economy.requests),
+             baselineCount(ateraRequests(first.baseline.requests)));
+  fmt::print("  {:<42} {:>10} {:>10} {:>10}{}\n", "Salesforce API calls (REST and login)",
              salesforceCalls(full.requests), salesforceCalls(census.requests),
-             salesforceCalls(economy.requests));
+             salesforceCalls(economy.requests), baselineCount(salesforceCalls(first.baseline.requests)));
   fmt::print("  {:<42} {:>10} {:>10} {:>10}\n", "upserts in flight, most (one, collection)",
              fmt::format("{}, {}", full.maxUpsertsInFlight, full.maxCollectionsInFlight), "",
              fmt::format("{}, {}", economy.maxUpsertsInFlight, economy.maxCollectionsInFlight));
 
   const std::int64_t sequential = total(full.requests) - countOf(full.requests, "sf.upsert");
   const double bound = options.latencyMs / 1000.0 * static_cast<double>(sequential + census.assetBatches);
-  fmt::print("{:<44} {:>10} {:>10} {:>10}\n", "", "full", "economy", "economy/full");
-  fmt::print("{:<44} {:>10.3f} {:>10.3f} {:>12}\n", "wall time, s", f.wall[kFull], f.wall[kEconomy],
-             ratioText(f.wall[kEconomy], f.wall[kFull]));
-  fmt::print("{:<44} {:>10.3f} {:>10.3f} {:>12}\n", "CPU time, user + system, s", f.cpu[kFull],
-             f.cpu[kEconomy], ratioText(f.cpu[kEconomy], f.cpu[kFull]));
-  fmt::print("{:<44} {:>10.1f} {:>10.1f} {:>12}\n", "peak resident memory, MiB", f.rss[kFull],
-             f.rss[kEconomy], ratioText(f.rss[kEconomy], f.rss[kFull]));
+  fmt::print("{:<36} {:>10} {:>8} {:>10} {:>8} {:>12}", "medians and spreads", "full", "spread", "economy",
+             "spread", "economy/full");
+  fmt::print("{}\n",
+             withBaseline ? fmt::format(" {:>10} {:>8} {:>13}", "baseline", "spread", "full/baseline") : "");
+  Stat baseline[4];
+  if (withBaseline) {
+    baseline[0] = stat(reps, scenario, baselineSlot, wallSeconds);
+    baseline[1] = stat(reps, scenario, baselineSlot, cpuSeconds);
+    baseline[2] = stat(reps, scenario, baselineSlot, cpuPerRequestUs);
+    baseline[3] = stat(reps, scenario, baselineSlot, rssMiB);
+  }
+  printFigure("wall time, s", 3, f.wall, withBaseline ? &baseline[0] : nullptr);
+  printFigure("CPU time, user + system, s", 3, f.cpu, withBaseline ? &baseline[1] : nullptr);
+  printFigure("CPU per request, µs", 1, f.cpuPerRequest, withBaseline ? &baseline[2] : nullptr);
+  printFigure("peak resident memory, MiB", 1, f.rss, withBaseline ? &baseline[3] : nullptr);
   if (bound > 0) {
     fmt::print("full mode's lower bound {} ms x ({} + {} batches) = {:.3f} s; wall {}\n", options.latencyMs,
-               sequential, census.assetBatches, bound, ratioText(f.wall[kFull], bound));
+               sequential, census.assetBatches, bound, ratioText(f.wall[kFull].median, bound));
   }
   fmt::print("run report, both modes as the data set expects: {}\n", countersText(full.reported));
   fmt::print("final state: the same in both modes\n");
   if (reps.size() > 1) {
-    for (std::size_t mode = 0; mode < kModes.size(); ++mode) {
-      fmt::print("each {} run: wall{} s; CPU{} s; peak RSS{} MiB\n", kModes[mode],
-                 eachRun(reps, scenario, mode, wallSeconds), eachRun(reps, scenario, mode, cpuSeconds),
-                 eachRun(reps, scenario, mode, rssMiB));
+    std::vector<std::pair<std::string, Slot>> slots;
+    for (std::size_t mode = 0; mode < kModes.size(); ++mode) slots.emplace_back(kModes[mode], modeSlot(mode));
+    if (withBaseline) slots.emplace_back("baseline", baselineSlot);
+    for (const auto& [name, slot] : slots) {
+      fmt::print("each {} run: wall{} s; CPU{} s; peak RSS{} MiB\n", name,
+                 eachRun(reps, scenario, slot, wallSeconds), eachRun(reps, scenario, slot, cpuSeconds),
+                 eachRun(reps, scenario, slot, rssMiB));
     }
   }
   return f;
@@ -141,8 +201,13 @@ Verdict printTables(const Options& options, const std::vector<Repetition>& reps,
   fmt::print("larkbridge end-to-end benchmark, set {}: {}\n", options.set, options.sizes.generatorArgument());
   fmt::print(
       "latency {} ms per service request; {} repetition(s) of three runs per mode (SYNC_MODE=full, "
-      "SYNC_MODE=economy, each on its own sandbox), medians shown; load average {} before, {} after\n",
+      "SYNC_MODE=economy, each on its own sandbox), medians and spreads ((largest - smallest) / median) "
+      "shown; load average {} before, {} after\n",
       options.latencyMs, reps.size(), loadBefore, loadAfter);
+  if (!options.baseline.empty())
+    fmt::print(
+        "baseline: {}, in full mode, on a sandbox of the same data after each repetition's two modes\n",
+        options.baseline);
   std::array<Figures, kScenarioCount> figures{};
   for (std::size_t scenario = 0; scenario < kScenarioCount; ++scenario)
     figures[scenario] = printScenario(options, reps, scenario);
@@ -160,7 +225,7 @@ Verdict printTables(const Options& options, const std::vector<Repetition>& reps,
     const std::int64_t sequential = total(full.requests) - countOf(full.requests, "sf.upsert");
     const double bound =
         options.latencyMs / 1000.0 * static_cast<double>(sequential + runs[kFirstRun].census.assetBatches);
-    target(verdict, figures[kFirstRun].wall[kFull] <= kStandardWallRatio * bound,
+    target(verdict, figures[kFirstRun].wall[kFull].median <= kStandardWallRatio * bound,
            fmt::format("full, first run: wall time within {:.2f} x the lower bound", kStandardWallRatio));
     target(verdict, calls(kAfterMutation, kEconomy) <= kMutatedSalesforceCalls,
            fmt::format("economy, after a 2 % mutation: at most {} Salesforce API calls ({})",
@@ -172,7 +237,8 @@ Verdict printTables(const Options& options, const std::vector<Repetition>& reps,
            fmt::format(
                "economy, after a 2 % mutation: Atera requests at most {:.0f} % of full mode's ({:.1f} %)",
                kMutatedAteraShare * 100, ateraShare * 100));
-    const double wallShare = figures[kAfterMutation].wall[kEconomy] / figures[kAfterMutation].wall[kFull];
+    const double wallShare =
+        figures[kAfterMutation].wall[kEconomy].median / figures[kAfterMutation].wall[kFull].median;
     const std::string wallText = fmt::format(
         "economy, after a 2 % mutation: wall time at most {:.0f} % of full mode's at {} ms ({:.1f} %)",
         kMutatedWallShare * 100, kWallShareLatencyMs, wallShare * 100);
@@ -190,19 +256,24 @@ Verdict printTables(const Options& options, const std::vector<Repetition>& reps,
            fmt::format("economy, first run: Salesforce API calls at most {:.0f} % of full mode's ({:.2f} %)",
                        kFirstRunSalesforceShare * 100, firstShare * 100));
   } else if (options.set == "large") {
-    const RunMeasurement& full = runs[kFirstRun].byMode[kFull];
-    const double cpuPerRequestUs =
-        figures[kFirstRun].cpu[kFull] / static_cast<double>(total(full.requests)) * 1e6;
-    target(verdict, cpuPerRequestUs <= kLargeCpuPerRequestUs,
+    const double cpuPerRequest = figures[kFirstRun].cpuPerRequest[kFull].median;
+    target(verdict, cpuPerRequest <= kLargeCpuPerRequestUs,
            fmt::format("full, first run: CPU per request at most {:.0f} µs ({:.1f} µs)",
-                       kLargeCpuPerRequestUs, cpuPerRequestUs));
-    target(verdict, figures[kFirstRun].rss[kFull] <= kLargePeakRssMiB,
-           fmt::format("full, first run: peak resident memory at most {:.0f} MiB", kLargePeakRssMiB));
+                       kLargeCpuPerRequestUs, cpuPerRequest));
     for (std::size_t scenario = 0; scenario < kScenarioCount; ++scenario) {
       const Figures& f = figures[scenario];
-      target(verdict, f.rss[kEconomy] <= kLargeRssRatio * f.rss[kFull],
+      for (std::size_t mode = 0; mode < kModes.size(); ++mode) {
+        target(verdict, f.rss[mode].median <= kLargePeakRssMiB,
+               fmt::format("{}, {}: peak resident memory at most {:.0f} MiB ({:.1f})", kModes[mode],
+                           scenarioTitle(scenario), kLargePeakRssMiB, f.rss[mode].median));
+        target(verdict, f.rss[mode].spread < kLargeRssSpread,
+               fmt::format("{}, {}: peak resident memory's spread under {:.0f} % ({})", kModes[mode],
+                           scenarioTitle(scenario), kLargeRssSpread * 100, spreadText(f.rss[mode])));
+      }
+      target(verdict, f.rss[kEconomy].median <= kLargeRssRatio * f.rss[kFull].median,
              fmt::format("economy, {}: peak resident memory at most {:.0f} x full mode's ({})",
-                         scenarioTitle(scenario), kLargeRssRatio, ratioText(f.rss[kEconomy], f.rss[kFull])));
+                         scenarioTitle(scenario), kLargeRssRatio,
+                         ratioText(f.rss[kEconomy].median, f.rss[kFull].median)));
     }
   }
   return verdict;

@@ -32,8 +32,9 @@ struct RunMeasurement {
 // One scenario of one repetition: the run of each mode.
 struct ScenarioRuns {
   std::array<RunMeasurement, kModes.size()> byMode;
-  Census census;         // of the full mode's sandbox before its run: what that run must do
-  std::string mutation;  // the sandbox's answer to the mutation before the run, if any
+  RunMeasurement baseline;  // the baseline build's run in full mode, when one is given
+  Census census;            // of the full mode's sandbox before its run: what that run must do
+  std::string mutation;     // the sandbox's answer to the mutation before the run, if any
 };
 
 using Repetition = std::array<ScenarioRuns, kScenarioCount>;
@@ -47,8 +48,8 @@ struct Verdict {
   bool allMet = true;
 };
 
-// Prints one table per scenario (medians over the repetitions) and, for a named set, its
-// targets.
+// Prints one table per scenario (medians over the repetitions, with their spread), the
+// baseline's figures beside full mode's when one was run, and, for a named set, its targets.
 Verdict printTables(const Options& options, const std::vector<Repetition>& repetitions,
                     const std::string& loadBefore, const std::string& loadAfter);
 

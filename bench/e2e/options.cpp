@@ -52,7 +52,7 @@ std::string usage() {
   return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--limits] [--runs N] "
          "[--latency-ms X]\n"
          "                 [--accounts N] [--linked N] [--contacts N] [--linked-contacts N]\n"
-         "                 [--devices N] [--stale PERCENT] [--work-dir DIR]\n"
+         "                 [--devices N] [--stale PERCENT] [--work-dir DIR] [--baseline BINARY]\n"
          "  Each repetition runs both sync modes, each on its own sandbox: a first run, a second run\n"
          "  after a 2 % mutation, a second run after every fresh device checked in.\n"
          "  standard: accounts=200 linked=100 contacts=10 linked-contacts=5 devices=50 stale=10,\n"
@@ -64,7 +64,8 @@ std::string usage() {
          "            wall time after the mutation at most 40 % of full mode's\n"
          "  large:    accounts=2000 linked=1000 contacts=10 linked-contacts=5 devices=100 stale=10,\n"
          "            latency 0, 3 repetitions; targets: full mode's first run at most 100 us of CPU per\n"
-         "            request and 64 MB peak RSS; economy's peak RSS at most 2 x full mode's\n"
+         "            request; every run of both modes at most 64 MiB peak RSS, with a spread under 10 %;\n"
+         "            economy's peak RSS at most 2 x full mode's\n"
          "  --smoke:  a tiny set, one repetition, no target checked (for CI)\n"
          "  --limits: instead, each mode's first run under an Atera quota of 500 requests per 10 s\n"
          "            (waited out, then with ATERA_RATE_LIMIT at 95 % of it) and with 5 % of the Atera\n"
@@ -73,7 +74,10 @@ std::string usage() {
          "            / 50 a second) waited out and 1.10 x the pace's bound paced with no 429; under\n"
          "            faults no run ends early, only creations answered 503 fail, and one more run\n"
          "            leaves the end state of unfaulted runs\n"
-         "  Targets are checked only for a named set with its own sizes and latency.\n";
+         "  --baseline BINARY: also runs that other build of larkbridge, in full mode, on a sandbox of\n"
+         "            the same data in each repetition, and prints its figures beside full mode's\n"
+         "  Figures are medians over the repetitions, with their spread ((largest - smallest) / median);\n"
+         "  targets are judged on the medians, and only for a named set with its own sizes and latency.\n";
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& problem) {
@@ -93,7 +97,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     const bool takesValue = arg == "--set" || arg == "--runs" || arg == "--latency-ms" ||
                             arg == "--accounts" || arg == "--linked" || arg == "--contacts" ||
                             arg == "--linked-contacts" || arg == "--devices" || arg == "--stale" ||
-                            arg == "--larkbridge" || arg == "--sandbox" || arg == "--work-dir";
+                            arg == "--larkbridge" || arg == "--sandbox" || arg == "--work-dir" ||
+                            arg == "--baseline";
     if (!takesValue) {
       problem = fmt::format("unknown option '{}'", arg);
       return std::nullopt;
@@ -149,6 +154,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       options.sandbox = value;
     } else if (name == "--work-dir") {
       options.workDir = value;
+    } else if (name == "--baseline") {
+      options.baseline = value;
     }
   }
   if (options.sizes.linked > options.sizes.accounts ||
@@ -163,6 +170,17 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
   // Each run starts its programs in a directory of its own.
   options.larkbridge = std::filesystem::absolute(options.larkbridge).string();
   options.sandbox = std::filesystem::absolute(options.sandbox).string();
+  if (!options.baseline.empty()) {
+    if (options.limits) {
+      problem = "--baseline is for the timed runs, not --limits";
+      return std::nullopt;
+    }
+    options.baseline = std::filesystem::absolute(options.baseline).string();
+    if (!std::filesystem::is_regular_file(options.baseline)) {
+      problem = fmt::format("--baseline: no program '{}'", options.baseline);
+      return std::nullopt;
+    }
+  }
   return options;
 }
 

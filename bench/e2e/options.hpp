@@ -30,7 +30,8 @@ struct Options {
   bool limits = false;       // the runs within the services' limits instead (see limits.hpp)
   std::string larkbridge;    // the programs under test
   std::string sandbox;
-  std::string workDir;  // where runs keep their logs; a fresh temporary one when empty
+  std::string baseline;  // another build of larkbridge run in full mode on the same data; empty for none
+  std::string workDir;   // where runs keep their logs; a fresh temporary one when empty
 };
 
 // Parses the arguments (without the program name). Gives the options, or the text of what

@@ -607,7 +607,7 @@ struct Retrial {
 
 std::optional<std::string_view> headerValue(const Response& response, std::string_view name) {
   for (const Header& header : response.headers) {
-    if (canonicalHeaderName(header.name) == name) return header.value;
+    if (sameHeaderName(header.name, name)) return header.value;
   }
   return std::nullopt;
 }
@@ -657,6 +657,15 @@ std::string canonicalHeaderName(std::string_view name) {
     upper = c == '-';
   }
   return canonical;
+}
+
+bool sameHeaderName(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 struct Client::Impl {

@@ -120,6 +120,10 @@ RedirectVerdict judgeRedirect(std::string_view firstURL, std::string_view fromUR
 // upper-case, the rest lower-case.
 std::string canonicalHeaderName(std::string_view name);
 
+// Whether two header names are the same name: equal but for the case of ASCII letters, as
+// their canonical forms would be, without making either.
+bool sameHeaderName(std::string_view a, std::string_view b);
+
 // The largest answer body read into memory; a larger one fails as a read error.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{128} << 20;
 

@@ -125,7 +125,7 @@ std::optional<APIUsage> Client::apiUsage() const {
 
 void Client::noteAPIUsage(const common::http::Response& response) const {
   for (const common::http::Header& header : response.headers) {
-    if (common::http::canonicalHeaderName(header.name) != "Sforce-Limit-Info") continue;
+    if (!common::http::sameHeaderName(header.name, "Sforce-Limit-Info")) continue;
     if (auto usage = parseAPIUsage(header.value)) {
       std::lock_guard lock(usageMutex_);
       apiUsage_ = *usage;

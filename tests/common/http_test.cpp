@@ -63,6 +63,28 @@ TEST(CanonicalHeaderName, UpperCasesTheFirstLetterAndEachAfterAHyphen) {
   for (const auto& c : cases) EXPECT_EQ(canonicalHeaderName(c.name), c.canonical) << c.name;
 }
 
+TEST(HeaderNameTest, SameNameIgnoresTheCaseOfLettersOnly) {
+  static const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Sforce-Limit-Info", "sforce-limit-info", true},
+      {"SFORCE-LIMIT-INFO", "Sforce-Limit-Info", true},
+      {"x_y-z9", "X_Y-Z9", true},
+      {"", "", true},
+      {"Retry-After", "Retry-Afte", false},   // a prefix is another name
+      {"Retry-After", "Retry_After", false},  // '-' and '_' differ, whatever the case
+      {"X-Api-Key", "X-Api-Kex", false},
+      {"[", "{", false},  // 0x5b and 0x7b are no letters
+      {"@", "`", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sameHeaderName(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(sameHeaderName(c.a, c.b), canonicalHeaderName(c.a) == canonicalHeaderName(c.b)) << c.a;
+  }
+}
+
 class HttpTest : public ::testing::Test {
  protected:
   fakes::FakeServer server;

@@ -27,6 +27,8 @@ struct Ended {
   std::chrono::duration<double> wall{};  // from its start to its end
   std::chrono::duration<double> userCpu{};
   std::chrono::duration<double> systemCpu{};
+  // wait4's ru_maxrss, which also counts the parent's pages the child held between fork and
+  // exec: a large parent's size, not the program's (the benchmark measures through a helper).
   long peakRssKiB = 0;
 };
 
