@@ -217,7 +217,7 @@ SalesforceAuth salesforceAuth() {
 }
 
 // The JWT bearer login's key: the file is named, its content never (it is registered with
-// the redaction, whole and line by line, before anything could echo it).
+// the redaction, whole and by its lines, before anything could echo it).
 std::shared_ptr<const quartzline::RsaPrivateKey> privateKeySetting() {
   constexpr std::string_view kName = "SALESFORCE_PRIVATE_KEY_FILE";
   const std::string path = checkEnv(kName, "");
@@ -229,9 +229,13 @@ std::shared_ptr<const quartzline::RsaPrivateKey> privateKeySetting() {
     return nullptr;
   }
   common::addSecret(*pem);
+  // Each line of key material too; a short last line ("Zw==") is left out, since taking it out
+  // of every text would mangle ordinary ones.
+  constexpr std::size_t kShortestLine = 16;
   for (std::size_t start = 0; start < pem->size();) {
     const std::size_t end = std::min(pem->find('\n', start), pem->size());
-    common::addSecret(std::string_view(*pem).substr(start, end - start));
+    const std::string_view line = std::string_view(*pem).substr(start, end - start);
+    if (line.size() >= kShortestLine && !line.starts_with("-----")) common::addSecret(line);
     start = end + 1;
   }
   auto key = quartzline::RsaPrivateKey::fromPEM(*pem);
