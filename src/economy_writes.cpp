@@ -63,15 +63,9 @@ void EconomyWrites::written(const atera::Agent& agent, const quartzline::Collect
 
 void EconomyWrites::supersede(const atera::Agent& agent) {
   if (const auto earlier = collection_.withdraw(agent.DeviceGUID)) {
-    supersededLine(*earlier);
+    salesforce::logListedAgain(*earlier);
     ledger_.counted(plan::Kind::Asset, WriteOutcome::Skipped);
   }
-}
-
-void supersededLine(const atera::Agent& earlier) {
-  common::log::debug(
-      "skipping agent {} (device {}): the device is listed again, its later listing is written",
-      earlier.MachineName, earlier.DeviceGUID);
 }
 
 common::Status EconomyWrites::report(RunResult& result) {

@@ -14,9 +14,6 @@
 
 namespace larkbridge {
 
-// The debug line of a device's earlier listing left out for its later one.
-void supersededLine(const atera::Agent& earlier);
-
 class EconomyWrites : public FullWrites {
  public:
   EconomyWrites(Ledger& ledger, std::function<bool()> keepGoing);

@@ -107,7 +107,7 @@ void PlannedWrites::asset(const atera::Agent& agent, const std::string& accountI
     return;
   }
   if (listed.state == ListedAsset::State::Unwritable) return;
-  if (const auto earlier = collection_.withdraw(agent.DeviceGUID)) supersededLine(*earlier);
+  if (const auto earlier = collection_.withdraw(agent.DeviceGUID)) salesforce::logListedAgain(*earlier);
   quartzline::SObject& record = listed.record;
   const plan::AssetValues wanted = plan::assetValues(record.members());
   if (!held_) {  // the full mode: one upsert each, its outcome unknown beforehand

@@ -38,6 +38,9 @@ std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& ag
 // with a debug line saying so.
 bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff);
 
+// The debug line of a device's earlier listing left out for its later one in the same run.
+void logListedAgain(const atera::Agent& earlier);
+
 // The error line of an agent whose upsert failed: "failed upsert for" and the whole agent.
 void logFailure(const atera::Agent& agent) noexcept;
 
