@@ -8,8 +8,6 @@
 #include "plan/asset_values.hpp"
 #include "plan/atera_records.hpp"
 #include "salesforce/assets.hpp"
-#include "salesforce/client.hpp"
-#include "salesforce/vars.hpp"
 
 namespace larkbridge {
 

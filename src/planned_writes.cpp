@@ -5,13 +5,10 @@
 #include <utility>
 
 #include "asset_reads.hpp"
-#include "economy_writes.hpp"
 #include "listed_asset.hpp"
 #include "plan/asset_values.hpp"
 #include "plan/atera_records.hpp"
 #include "salesforce/assets.hpp"
-#include "salesforce/client.hpp"
-#include "salesforce/vars.hpp"
 
 namespace larkbridge {
 namespace {
