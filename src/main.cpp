@@ -2,14 +2,16 @@
 #include <cstdio>
 #include <span>
 
-#include "check.hpp"
-#include "cli.hpp"
 #include "common/log.hpp"
-#include "init.hpp"
+#include "monitoring/run_end.hpp"
+#include "monitoring/summary.hpp"
 #include "plan/plan.hpp"
-#include "run.hpp"
-#include "stop.hpp"
-#include "summary.hpp"
+#include "run/run.hpp"
+#include "safety/stop.hpp"
+#include "startup/check.hpp"
+#include "startup/cli.hpp"
+#include "startup/init.hpp"
+#include "startup/read_settings.hpp"
 
 int main(int argc, char** argv) {
   using larkbridge::cli::Action;
@@ -27,17 +29,18 @@ int main(int argc, char** argv) {
 
   // First, before any thread exists: every later thread inherits the blocked signals.
   larkbridge::watchStopSignals();
-  // A fatal end of start-up leaves a summary too, with nothing done yet.
+  // One guard for the whole process: a fatal end of start-up leaves a summary with nothing
+  // done yet, a fatal end of the run one with what it had done.
   larkbridge::Settings settings;
-  const larkbridge::RunResult nothingDoneYet;
-  const larkbridge::SummaryOnFatal startupSummary(larkbridge::start, nothingDoneYet, settings.monitoring);
+  larkbridge::RunResult result;
+  const larkbridge::SummaryOnFatal summaryOnFatal(larkbridge::start, result, settings.monitoring);
   larkbridge::init(settings, dryRun);
   if (dryRun) {
     plan::Plan plan(stdout);
-    const larkbridge::RunResult result = larkbridge::run(settings, larkbridge::start, &plan);
+    larkbridge::run(settings, larkbridge::start, result, &plan);
     return result.exitStatus;
   }
-  const larkbridge::RunResult result = larkbridge::run(settings, larkbridge::start);
+  larkbridge::run(settings, larkbridge::start, result);
   larkbridge::reportEnd(settings.monitoring, larkbridge::summaryOf(larkbridge::start, result),
                         result.exitStatus);
   return result.exitStatus;

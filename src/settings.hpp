@@ -7,12 +7,24 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "quartzline/private_key.hpp"
-#include "sync_mode.hpp"
 
 namespace larkbridge {
+
+// How a run decides what to write: every record, as the nightly job always has (full), or
+// only what differs from what the services already hold, with the fewest requests (economy).
+enum class SyncMode { Full, Economy };
+
+// "full" or empty: Full; "economy": Economy; anything else: nothing.
+inline std::optional<SyncMode> parseSyncMode(std::string_view text) {
+  if (text.empty() || text == "full") return SyncMode::Full;
+  if (text == "economy") return SyncMode::Economy;
+  return std::nullopt;
+}
 
 // How start-up logs in to Salesforce, from SALESFORCE_AUTH: the SOAP password login
 // (the default), the OAuth 2.0 client-credentials flow or the JWT bearer flow.

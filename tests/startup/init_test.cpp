@@ -1,6 +1,6 @@
 // Start-up called in-process, for what the program's output cannot show: where each
 // setting lands, the log level chosen, and the start time.
-#include "init.hpp"
+#include "startup/init.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include "notifs/settings.hpp"
 #include "salesforce/settings.hpp"
 #include "settingsfile/test_env.hpp"
+#include "startup/read_settings.hpp"
 
 namespace {
 

@@ -1,0 +1,40 @@
+# The program's folders stand in layers, each using only those below it:
+#   the libraries (common, settingsfile, atera, quartzline, salesforce, plan, notifs)
+#   < safety < run < monitoring < startup < main.cpp.
+# Run as a script (cmake -DSOURCE_DIR=... -DSTAMP=... -P check_layers.cmake): fails naming each
+# include that reaches a folder above its own, and touches STAMP when there is none.
+set(layers safety run monitoring startup)
+set(libraries common settingsfile atera quartzline salesforce plan notifs)
+
+set(offences "")
+function(check_folder folder rank)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/src/${folder}/*.hpp" "${SOURCE_DIR}/src/${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^/\"]+)/.*$" "\\1" top "${line}")
+      list(FIND layers "${top}" used)
+      if(used GREATER_EQUAL 0 AND used GREATER ${rank})
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+        string(STRIP "${line}" line)
+        list(APPEND offences "${shown}: ${line} (${top}/ stands above ${folder}/)")
+      endif()
+    endforeach()
+  endforeach()
+  set(offences "${offences}" PARENT_SCOPE)
+endfunction()
+
+foreach(library IN LISTS libraries)
+  check_folder(${library} -1)
+endforeach()
+set(rank 0)
+foreach(layer IN LISTS layers)
+  check_folder(${layer} ${rank})
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+if(offences)
+  list(JOIN offences "\n  " shown)
+  message(FATAL_ERROR "Includes that reach a folder above their own:\n  ${shown}")
+endif()
+file(TOUCH "${STAMP}")

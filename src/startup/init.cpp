@@ -1,0 +1,62 @@
+// The order of start-up is part of its behaviour: the start time comes before the
+// settings file so that reading it counts in the run's duration; the lock comes before the
+// first outside call, and the Salesforce login is the last step.
+#include "startup/init.hpp"
+
+#include <chrono>
+
+#include "common/log.hpp"
+#include "monitoring/ping.hpp"
+#include "monitoring/run_end.hpp"
+#include "monitoring/summary.hpp"
+#include "safety/run_lock.hpp"
+#include "safety/stop.hpp"
+#include "startup/read_settings.hpp"
+#include "startup/salesforce_login.hpp"
+
+namespace larkbridge {
+
+void init(Settings& settings, bool dryRun) {
+  readSettings(settings);
+  const SalesforceCredentials& credentials = settings.credentials;
+  if (dryRun) {
+    // Monitoring must not take a dry run for a run; and a dry run must neither race a run nor
+    // keep a scheduled one from starting, while it prints to a reader that may be slow.
+    settings.monitoring = {};
+    if (auto free = probeRunLock(settings.lockFile); !free) {
+      common::log::fatal("Dry run not started: {}", free.error());
+    }
+  } else {
+    setStartUpEnd([monitoring = settings.monitoring](const Interruption& interruption) {
+      RunResult nothingDone;
+      nothingDone.interruption = interruption;
+      nothingDone.exitStatus = interruption.runTimeout() ? 1 : 128 + interruption.signal;
+      reportEnd(monitoring, summaryOf(start, nothingDone), nothingDone.exitStatus);
+    });
+    // Before the first outside call: a run that cannot have the lock has sent nothing.
+    if (auto locked = lockRun(settings.lockFile); !locked) {
+      common::log::fatal("Run not started: {}", locked.error());
+    }
+    pingStart(settings.monitoring.pingURL);
+    everySecond([path = settings.lockFile, warned = false]() mutable {
+      const auto lost = keepLockNamed(path);
+      if (lost && !warned)
+        common::log::warn("The lock file was removed and cannot be locked again: {}", *lost);
+      warned = warned || lost.has_value();
+    });
+  }
+  if (const auto limit = settings.runTimeout; limit.count() > 0) {
+    const auto sinceStart = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        common::Timestamp::now().since(start));
+    setRunDeadline(std::chrono::steady_clock::now() + limit - sinceStart, limit);
+  }
+  // The login is start-up's last step and its only outside call.
+  const common::Status login = logInToSalesforce(credentials);
+  if (!login) {
+    const std::string hint = refusalHint(credentials, login.error());
+    if (hint.empty()) common::log::fatal("Failed login to salesforce : {}", login.error());
+    common::log::fatal("Failed login to salesforce : {} (hint: {})", login.error(), hint);
+  }
+}
+
+}  // namespace larkbridge
