@@ -1,5 +1,6 @@
 // larkbridge: one synchronisation run between Salesforce, Atera and Teams per start.
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "common/log.hpp"
@@ -29,11 +30,13 @@ int main(int argc, char** argv) {
 
   // First, before any thread exists: every later thread inherits the blocked signals.
   larkbridge::watchStopSignals();
-  // One guard for the whole process: a fatal end of start-up leaves a summary with nothing
-  // done yet, a fatal end of the run one with what it had done.
+  // One guard for the whole run: a fatal end of start-up leaves a summary with nothing done
+  // yet, a fatal end of the run one with what it had done. A dry run leaves none, however it
+  // ends, a bad setting included.
   larkbridge::Settings settings;
   larkbridge::RunResult result;
-  const larkbridge::SummaryOnFatal summaryOnFatal(larkbridge::start, result, settings.monitoring);
+  std::optional<larkbridge::SummaryOnFatal> summaryOnFatal;
+  if (!dryRun) summaryOnFatal.emplace(larkbridge::start, result, settings.monitoring);
   larkbridge::init(settings, dryRun);
   if (dryRun) {
     plan::Plan plan(stdout);

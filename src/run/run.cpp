@@ -313,7 +313,10 @@ void Run::writeContact(const std::string& salesforceContactID, const salesforce:
     return leaveOut(salesforceContactID, atera::ErrContactWithoutEmail.message());
   }
   ContactWrite write{salesforceContactID, accountID, contact, linked, foundByLink, adopted.has_value()};
-  contactWritten(policy_->contact(write), salesforceContactID, contact.EndUserID);
+  // The write first: a creation gives the contact its number even when its link then fails,
+  // and the failure names it.
+  const WriteResult written = policy_->contact(write);
+  contactWritten(written, salesforceContactID, contact.EndUserID);
 }
 
 // `contacts`: the account's contacts when already read (all at once), else nullptr to query them.

@@ -247,6 +247,10 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
       EXPECT_EQ(r->contactsErrors, 1) << context;
       ASSERT_EQ(errors.size(), 1u) << context;
       EXPECT_THAT(errors[0], StartsWith("Failed to write contact for Salesforce contact 003")) << context;
+      // A link is written to a contact that has its Atera number, a new one included.
+      if (c.rule["endpoint"] == "atera.link.write") {
+        EXPECT_THAT(errors[0], ::testing::ContainsRegex("\\(Atera contact [1-9][0-9]*\\): ")) << context;
+      }
       EXPECT_EQ(r->contactsTotal, kDemoContacts) << context;
       EXPECT_EQ(r->customersErrors, 0) << context;
       break;

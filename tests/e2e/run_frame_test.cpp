@@ -257,6 +257,26 @@ TEST_F(RunFrame, ADryRunLeavesNoFilesAndNeverHoldsTheLock) {
   EXPECT_EQ(files().outcome, "ok");
 }
 
+// A dry run ended by a setting it cannot use leaves no file either.
+TEST_F(RunFrame, ADryRunEndedByABadSettingLeavesNoFiles) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"SYNC_MODE", "fastest", "Environment variable 'SYNC_MODE' must be full or economy"},
+      {"ATERA_TOKEN", "", "Environment variable 'ATERA_TOKEN' is not set"},
+      {"HTTP_TIMEOUT", "soon", "Environment variable 'HTTP_TIMEOUT' must be a number of seconds"},
+  };
+  for (const auto& c : cases) {
+    const e2e::RunResult ended =
+        e2e::runLarkbridgeWithin(environment({{c.name, c.value}}), kWatchdog, "", {"--dry-run"});
+    EXPECT_EQ(ended.exitStatus, 1) << c.name << ": " << ended.err;
+    EXPECT_THAT(ended.err, HasSubstr(c.message)) << c.name;
+    EXPECT_FALSE(anyFile()) << c.name;
+  }
+}
+
 // A stop while economy mode reads the assets Salesforce holds is a stop: no failure line, no
 // failed record.
 TEST_F(RunFrame, AStopDuringTheAssetQueryIsNoFailure) {
