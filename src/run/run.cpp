@@ -493,10 +493,11 @@ void Run::finish(const common::Timestamp& start) {
   }
   if (salesforce::AllowanceSpent()) allowanceSpentLine();
   // A report that cannot be sent ends the run, unless the run's deadline or the grace after
-  // a signal gave it up: the run then ends as stopped.
-  if (auto reported = policy_->report(result_); !reported && !stopping()) {
-    common::log::fatal("{}", reported.error());
-  }
+  // a signal gave it up: the run then ends as stopped. So does a stop or the deadline that
+  // ended a wait before the report's next try, though the post itself returned.
+  const auto reported = policy_->report(result_);
+  const bool stopped = stopping();
+  if (!reported && !stopped) common::log::fatal("{}", reported.error());
   const auto elapsed = common::Timestamp::now().since(start);
   if (!result_.interruption) {
     common::log::info("Ended in {}",

@@ -9,8 +9,8 @@
 
 namespace settingsfile {
 
-// The most a value file may hold: a key or a token is a few kilobytes, and a path that
-// names a device (/dev/zero) must not make start-up read for ever.
+// The most a value file may hold: a key or a token is a few kilobytes, and a file that keeps
+// growing must not make start-up read for ever.
 inline constexpr std::size_t kMaxValueFileBytes = std::size_t{1} << 20;
 
 // The file's whole content with one trailing line feed removed (editors add one), byte for

@@ -186,6 +186,51 @@ TEST_F(RunFrame, SignalsWhileTheReportHangsEndTheRunAsInterrupted) {
   EXPECT_FALSE(f.success);
 }
 
+// Teams asks for a long wait before the report is tried again: a signal during that wait, or
+// a wait that would pass the deadline, ends the run as any stop or deadline does.
+TEST_F(RunFrame, AStopOrTheDeadlineDuringTheReportsWaitEndsTheRunAsStopped) {
+  static const struct {
+    const char* name;
+    int signal;  // 0: the run's deadline
+    int status;
+    const char* message;
+  } cases[] = {
+      {"deadline", 0, 1, "Run timeout of 20s reached after "},
+      {"SIGTERM", SIGTERM, 128 + SIGTERM, "Interrupted by SIGTERM after "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(summaryPath());
+    fs::remove(metricsPath());
+    sandbox_->setFaults(json::array(
+        {{{"endpoint", "teams.post"}, {"mode", "status"}, {"status", 429}, {"retryAfter", "600"}}}));
+    const std::int64_t postsBefore = sandbox_->stats()["requests"].value("teams.post", std::int64_t{0});
+    e2e::LarkbridgeProcess run(
+        environment(c.signal == 0 ? std::map<std::string, std::string>{{"RUN_TIMEOUT", "20"}}
+                                  : std::map<std::string, std::string>{}),
+        work_.path());
+    if (c.signal != 0) {
+      // The first answer asked for the wait; the run is in it.
+      const auto until = std::chrono::steady_clock::now() + kWatchdog;
+      while (sandbox_->stats()["requests"].value("teams.post", std::int64_t{0}) == postsBefore &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      run.signal(c.signal);
+    }
+    const e2e::RunResult result = finish(run);
+    sandbox_->setFaults(json::array());
+    EXPECT_EQ(result.exitStatus, c.status) << result.out;
+    EXPECT_THAT(result.out, HasSubstr(c.message));
+    EXPECT_EQ(result.out.find("Ended in"), std::string::npos) << result.out;
+    const Files f = files();
+    EXPECT_EQ(f.outcome, "interrupted");
+    EXPECT_THAT(f.message, StartsWith(c.message));
+    EXPECT_FALSE(f.success);
+  }
+}
+
 // A login that hangs: the deadline or a signal ends start-up, and the files say so, so that
 // monitoring sees the run failed.
 TEST_F(RunFrame, AnEndOfStartUpByTheDeadlineOrASignalLeavesTheFiles) {

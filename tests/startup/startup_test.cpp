@@ -1,6 +1,7 @@
 // Start-up as the operator sees it: the built program run with a controlled environment
 // and working directory, checked by its log lines and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -555,8 +556,8 @@ TEST(Startup, SecretsFromFiles) {
        {{"TEAMS_URL", std::nullopt}, {"TEAMS_URL_FILE", "dir"}},
        1,
        {kNotice,
-        "[FTAL] Environment variable 'TEAMS_URL_FILE' names a file that cannot be read: read dir: Is a "
-        "directory"}},
+        "[FTAL] Environment variable 'TEAMS_URL_FILE' names a file that cannot be read: dir is not a regular "
+        "file (a directory)"}},
       {"an empty file",
        {{"pwd", "\n"}},
        std::nullopt,
@@ -600,6 +601,33 @@ TEST(Startup, SecretsFromFiles) {
     for (const std::string& value : valuesOf(startup)) {
       EXPECT_EQ(result.out.find(value), std::string::npos) << c.name << ": shows " << value;
     }
+  }
+}
+
+// A value file that is no regular file, a FIFO nobody writes above all, would hold start-up
+// for ever, beyond the deadline's reach: it ends start-up at once, naming the setting and the
+// file.
+TEST(Startup, AValueFileThatIsNoRegularFileEndsStartUpAtOnce) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> changes;  // over allSettings(); nullopt removes
+  } cases[] = {
+      {"ATERA_TOKEN_FILE", {{"ATERA_TOKEN", std::nullopt}, {"ATERA_TOKEN_FILE", "fifo"}}},
+      {"SALESFORCE_PRIVATE_KEY_FILE", {{"SALESFORCE_AUTH", "jwt"}, {"SALESFORCE_PRIVATE_KEY_FILE", "fifo"}}},
+  };
+  for (const auto& c : cases) {
+    testenv::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    StartupCase startup{c.name, std::nullopt, c.changes, 1, {}};
+    startup.changes["RUN_TIMEOUT"] = "2";
+    const startuptest::ProcessResult result =
+        startuptest::runProcess(LARKBRIDGE_BINARY, environmentFor(startup), dir.path());
+    EXPECT_EQ(result.exitStatus, 1) << c.name << "\n" << result.out;
+    const std::vector<std::string> log = logMessages(result.out);
+    ASSERT_FALSE(log.empty()) << c.name;
+    EXPECT_EQ(log.back(), "[FTAL] Environment variable '"s + c.name +
+                              "' names a file that cannot be read: fifo is not a regular file (a FIFO)")
+        << c.name;
   }
 }
 
