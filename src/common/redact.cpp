@@ -18,6 +18,8 @@
 namespace common {
 namespace {
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // The parts of an address longer than this that look like keys are secrets of their own.
 constexpr std::size_t kKeyLikeSize = 8;
 
@@ -112,6 +114,16 @@ void Redactor::addExact(std::string_view text, std::size_t minimumSize) {
 
 void Redactor::addSecret(std::string_view secret) {
   if (secret.empty()) return;
+  // A service trims the blanks around a header's value, so the trimmed form is what it
+  // knows and may echo.
+  std::string_view trimmed = secret;
+  while (!trimmed.empty() && isBlank(trimmed.front())) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && isBlank(trimmed.back())) trimmed.remove_suffix(1);
+  if (!trimmed.empty() && trimmed.size() != secret.size()) addForms(trimmed);
+  addForms(secret);
+}
+
+void Redactor::addForms(std::string_view secret) {
   addExact(secret);
   addExact(queryEscape(secret));
   addExact(pathSegmentEscape(secret));

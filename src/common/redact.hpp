@@ -21,7 +21,8 @@ inline constexpr std::string_view kRedacted = "[redacted]";
 // secret that holds a shorter one is taken out whole. An empty secret redacts nothing.
 class Redactor {
  public:
-  // The secret as it is and as it is written in a query, a path, XML text and JSON text.
+  // The secret as it is and as it is written in a query, a path, XML text and JSON text; the
+  // same for the secret without the blanks around it, when it has any.
   void addSecret(std::string_view secret);
   // An address whose user part, path, query and fragment are secret: each of them, the
   // path and query together, and each query value and path segment that looks like a key
@@ -39,6 +40,7 @@ class Redactor {
   static std::string applyAll(std::string_view text, const std::vector<const Redactor*>& sets);
 
  private:
+  void addForms(std::string_view secret);
   void addExact(std::string_view text, std::size_t minimumSize = 1);
 
   std::vector<std::string> secrets_;  // unique, longest first

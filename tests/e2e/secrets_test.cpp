@@ -28,6 +28,7 @@ struct Scenario {
   nlohmann::json faults = nlohmann::json::array();
   bool workflows = false;       // a Workflows webhook in place of a connector
   bool held = false;            // the fault holds one request until the test lets it go
+  std::string keyPadding;       // blanks around the Atera key as larkbridge is given it
   int runs = 1;                 // runs against the same sandbox
   e2e::Secrets sandboxSecrets;  // what the sandbox expects
 };
@@ -58,6 +59,13 @@ std::vector<Scenario> scenarios() {
   Scenario bearerOnly = named("atera_key_in_the_old_header");
   bearerOnly.sandboxArgs = {"--atera-auth", "bearer"};
   all.push_back(bearerOnly);
+  // A key with blanks around it works (the service trims the header), and an echo of it,
+  // trimmed, is taken out too.
+  Scenario paddedKey = named("atera_key_with_blanks_echoed");
+  paddedKey.keyPadding = "  ";
+  paddedKey.faults = nlohmann::json::array(
+      {{{"endpoint", "atera.customers.list"}, {"mode", "echo"}, {"status", 400}, {"count", 1}}});
+  all.push_back(paddedKey);
   for (const e2e::FaultCase& c : e2e::faultCases()) {
     Scenario fault = named("fault_" + c.name);
     fault.sandboxArgs = c.sandboxArgs;
@@ -80,7 +88,7 @@ TEST_P(SecretScan, NoSecretInStandardOutputOrError) {
   // larkbridge always runs with the harness's own secrets, whatever the sandbox expects.
   const e2e::Secrets secrets;
   std::map<std::string, std::string> environment = sandbox.environment();
-  environment["ATERA_TOKEN"] = secrets.ateraKey;
+  environment["ATERA_TOKEN"] = s.keyPadding + secrets.ateraKey + s.keyPadding;
   environment["SALESFORCE_PWD"] = secrets.sfPassword;
   environment["SALESFORCE_SECURITY_TOKEN"] = secrets.sfToken;
   environment["LOG_LEVEL"] = "debug";
