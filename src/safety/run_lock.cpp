@@ -29,14 +29,29 @@ bool stillNamed(int fd, const std::string& path) {
          held.st_ino == named.st_ino;
 }
 
+// The lock file, opened for its lock. Every way a tenant's job runs shares one lock file, root
+// by hand and the unit's dynamic user alike: the file is left readable by all (a unit's umask
+// would make it its user's alone), and a file that is another user's is opened for reading,
+// since a lock needs no more.
+int openLockFile(const std::string& path) {
+  // Close-on-exec: nothing the run starts may keep the lock after the run has ended.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fd;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0777) != 0644) {
+    ::fchmod(fd, 0644);
+  }
+  return fd;
+}
+
 // The descriptor of the locked file, open and locked.
 common::Result<int> takeLock(const std::string& path) {
   // A file removed or replaced between the open and the lock is opened and locked again; a few
   // tries, since only a process that keeps replacing it could make this loop on.
   constexpr int kTries = 10;
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    // Close-on-exec: nothing the run starts may keep the lock after the run has ended.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = openLockFile(path);
     if (fd < 0) {
       const int cause = errno;
       return common::fail(

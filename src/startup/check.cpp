@@ -118,6 +118,17 @@ std::string_view loginHint(SalesforceAuth auth) {
 }
 
 // The SOAP login() call is being retired by Salesforce: say so before it stops working.
+// Runs of one tenant pair exclude each other only through one lock file: a relative one is
+// another file for a run started elsewhere (the systemd unit, cron, by hand).
+void warnIfRelativeLock(CheckLines& lines, const std::string& lockFile) {
+  if (lockFile.empty() || lockFile.starts_with('/')) return;
+  report(lines, Verdict::Warn, "lock",
+         fmt::format("LOCK_FILE '{}' is relative to the working directory: a run started from another "
+                     "directory, or by the systemd unit, takes another lock and may run beside this one; "
+                     "name the unit's, /run/lock/larkbridge.lock (README: One run at a time)",
+                     lockFile));
+}
+
 void warnIfRetiringLogin(CheckLines& lines, const SalesforceCredentials& c) {
   if (c.auth != SalesforceAuth::Password) return;
   report(lines, Verdict::Warn, "Salesforce login",
@@ -366,6 +377,7 @@ int check(std::FILE* out) {
   // The checks' lines say what the log would; only a debug log is kept beside them.
   if (common::log::level() != common::log::Level::Debug) common::log::setLevel(common::log::Level::Disable);
 
+  warnIfRelativeLock(lines, settings.settings.lockFile);
   warnIfRetiringLogin(lines, settings.settings.credentials);
   if (checkSalesforceLogin(lines, settings.settings.credentials)) {
     checkAssetObject(lines);

@@ -189,7 +189,8 @@ TEST_P(Check, NamesEachCheckAndWritesNothing) {
 }
 
 // What still works but is retiring is named in a [warn] line, which fails nothing: the SOAP
-// password login and the connector message, whether chosen or detected from the host.
+// password login and the connector message, whether chosen or detected from the host; and a
+// relative lock file, which runs started elsewhere would not share.
 TEST(CheckWarnings, NameWhatIsRetiring) {
   const std::string kSoap =
       "[warn] Salesforce login: SALESFORCE_AUTH=password uses the SOAP login() call, which Salesforce "
@@ -201,7 +202,12 @@ TEST(CheckWarnings, NameWhatIsRetiring) {
       "for "
       "the channel, put its address in TEAMS_URL and leave TEAMS_WEBHOOK_FORMAT unset (README: Teams "
       "webhook)";
+  const std::string kRelativeLock =
+      "[warn] lock: LOCK_FILE 'larkbridge.lock' is relative to the working directory: a run started from "
+      "another directory, or by the systemd unit, takes another lock and may run beside this one; name the "
+      "unit's, /run/lock/larkbridge.lock (README: One run at a time)";
   e2e::Sandbox sandbox({"--quiet"});
+  const e2e::WorkDir lockDir;
   const std::string workflows =
       sandbox.url() + "/workflows/w-5ecret/triggers/manual/paths/invoke?sig=x-5ecret";
   const struct {
@@ -223,9 +229,17 @@ TEST(CheckWarnings, NameWhatIsRetiring) {
         {"TEAMS_URL", "https://acme.webhook.office.com/webhookb2/x-5ecret"},
         {"TEAMS_WEBHOOK_FORMAT", ""}},
        {kConnector}},
+      {"a relative lock file",
+       {{"SALESFORCE_AUTH", "client_credentials"},
+        {"SALESFORCE_CLIENT_SECRET", sandbox.secrets().sfClientSecret},
+        {"TEAMS_URL", workflows},
+        {"TEAMS_WEBHOOK_FORMAT", "workflows"},
+        {"LOCK_FILE", "larkbridge.lock"}},
+       {kRelativeLock}},
   };
   for (const auto& c : cases) {
     auto env = sandbox.environment();
+    env["LOCK_FILE"] = lockDir.path() + "/larkbridge.lock";
     for (const auto& [name, value] : c.changes) {
       if (value.empty()) {
         env.erase(name);
