@@ -18,6 +18,7 @@
 #include "common/http.hpp"
 #include "common/http_counts.hpp"
 #include "common/log.hpp"
+#include "plan/device_listings.hpp"
 #include "run/ledger.hpp"
 #include "run/progress.hpp"
 #include "run/writes/economy_writes.hpp"
@@ -229,6 +230,9 @@ class Run {
   // shows that it takes no more requests than one listing per linked customer.
   bool listEveryAgent(const atera::CustomerList& ateraCustomers);
   void listEachCustomersAgents(const atera::CustomerList& ateraCustomers);
+  // Agents listed together, to the policy: a device listed again in the run goes once, with
+  // its winning listing; the others are counted as skipped.
+  void writeAssets(const std::vector<atera::Agent>& agents, const std::string& accountID);
 
   RunResult& result_;
   Ledger ledger_;
@@ -236,6 +240,7 @@ class Run {
   std::unique_ptr<WritePolicy> policy_;
   PolicyReads reads_;
   Progress progress_;
+  plan::DeviceListings listings_;
 };
 
 void Run::writeCustomer(const std::string& accountID, atera::Customer& customer,
@@ -416,8 +421,27 @@ void Run::listEachCustomersAgents(const atera::CustomerList& ateraCustomers) {
       ledger_.listingFailed({RecordKind::AgentList, accountID, customer.CustomerID, agents.err->message()});
       continue;
     }
-    policy_->assets(agents.list, accountID);
+    writeAssets(agents.list, accountID);
   }
+}
+
+void Run::writeAssets(const std::vector<atera::Agent>& agents, const std::string& accountID) {
+  const std::vector<bool> kept = listings_.keep(agents);
+  if (std::find(kept.begin(), kept.end(), false) == kept.end()) {
+    policy_->assets(agents, accountID);
+    return;
+  }
+  std::vector<atera::Agent> written;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    if (kept[i]) {
+      written.push_back(agents[i]);
+      continue;
+    }
+    ledger_.listed(plan::Kind::Asset);
+    ledger_.counted(plan::Kind::Asset, WriteOutcome::Skipped);
+    salesforce::logListedAgain(agents[i]);
+  }
+  if (!written.empty()) policy_->assets(written, accountID);
 }
 
 bool Run::listEveryAgent(const atera::CustomerList& ateraCustomers) {
@@ -436,7 +460,7 @@ bool Run::listEveryAgent(const atera::CustomerList& ateraCustomers) {
         auto it = accountOf.find(agent.CustomerID);
         if (it == accountOf.end() || stopping()) return;
         one.front() = std::move(agent);
-        policy_->assets(one, *it->second);
+        writeAssets(one, *it->second);
       });
   if (global.value_or(false)) {
     if (err && !stopping()) ledger_.listingFailed({RecordKind::AgentList, "", 0, err->message()});

@@ -4,7 +4,6 @@
 #include <span>
 #include <vector>
 
-#include "common/ascii.hpp"
 #include "common/json/printer.hpp"
 #include "common/log.hpp"
 #include "quartzline/error_helpers.hpp"
@@ -18,24 +17,9 @@ namespace {
 // Requests in flight to Salesforce are bounded by the size of a batch.
 constexpr std::size_t kBatchSize = 5;
 
-// Whether a later fresh agent of the batch is the same device (GUIDs compared as Salesforce
-// compares external ids): only that later listing is to be written.
-bool listedAgainLater(std::span<const atera::Agent> batch, std::size_t at, const common::Timestamp& cutoff) {
-  const std::string& guid = batch[at].DeviceGUID;
-  if (guid.empty()) return false;
-  const std::string key = common::asciiLowered(guid);
-  for (std::size_t later = at + 1; later < batch.size(); ++later) {
-    const atera::Agent& other = batch[later];
-    const bool fresh = !other.Modified.isZero() && !other.Modified.before(cutoff);
-    if (fresh && common::asciiLowered(other.DeviceGUID) == key) return true;
-  }
-  return false;
-}
-
-// Upserts one batch: orphans are skipped, and so is a device's listing that the batch lists
-// again; the other agents' upserts are in flight together, on this thread, and the call
-// returns when the last of them is answered. Marks the agents upserted or skipped in
-// `succeeded`.
+// Upserts one batch: orphans are skipped; the other agents' upserts are in flight together,
+// on this thread, and the call returns when the last of them is answered. Marks the agents upserted or
+// skipped in `succeeded`.
 void upsertBatch(std::span<const atera::Agent> batch, const std::string& accountID,
                  const common::Timestamp& cutoff, std::vector<bool>& succeeded,
                  std::vector<std::string>& causes) {
@@ -45,10 +29,6 @@ void upsertBatch(std::span<const atera::Agent> batch, const std::string& account
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const atera::Agent& agent = batch[i];
     if (skipOrphan(agent, cutoff)) {
-      succeeded[i] = true;
-    } else if (listedAgainLater(batch, i, cutoff)) {
-      // Two upserts of one device in flight together could land in either order.
-      logListedAgain(agent);
       succeeded[i] = true;
     } else if (session != nullptr) {
       records.push_back(assetRecord(*session, agent, accountID));

@@ -29,6 +29,9 @@ struct FailedUpsert {
 // before it has been answered whole. When `keepGoing` is given and answers false before a
 // batch, the agents from that batch on are left out of both counts and nothing more is sent.
 // When `failedDevices` is given, each failed agent's device GUID and cause are appended to it.
+// Each device is listed at most once in `agents` (the run decides which listing of a device
+// it writes, plan/device_listings.hpp): two upserts of one device in flight together could
+// land in either order.
 std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
                                              const std::string& AccountID,
                                              const std::function<bool()>& keepGoing = {},
@@ -38,7 +41,7 @@ std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& ag
 // with a debug line saying so.
 bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff);
 
-// The debug line of a device's earlier listing left out for its later one in the same run.
+// The debug line of a device's listing left out for its winning one in the same run.
 void logListedAgain(const atera::Agent& earlier);
 
 // The error line of an agent whose upsert failed: "failed upsert for" and the whole agent.

@@ -147,65 +147,69 @@ TEST(EconomyEquivalenceFaults, ADeviceRefusedInBothModesIsWrittenByNeither) {
 namespace {
 
 // Records that need care, as operators' data holds them: a device without a GUID, a device
-// listed twice (a re-installed agent), a GUID of dots, a GUID whose letter case differs from
-// its asset's, a customer holding the 15-character form of its account's id, and two
+// listed twice (a re-installed agent), one device under two customers, a GUID of dots, a GUID whose letter
+// case differs from its asset's, a customer holding the 15-character form of its account's id, and two
 // Salesforce contacts sharing the e-mail address of one unlinked Atera contact.
 const std::string kAlpha = "001E2E0000000A1AAA";
 const std::string kBeta = "001E2E0000000A2AAA";  // its customer holds "001E2E0000000A2"
 const std::string kFirstSharer = "003E2E0000000C1AAA";
 const std::string kSecondSharer = "003E2E0000000C2AAA";
 
-json edgeAgent(int id, int customer, const std::string& guid, const std::string& machine) {
+json edgeAgent(int id, int customer, const std::string& guid, const std::string& machine,
+               int secondsAgo = 3600) {
   return {{"AgentID", id},
           {"CustomerID", customer},
           {"DeviceGuid", guid},
           {"MachineName", machine},
           {"AgentName", machine},
           {"Memory", 8192},
-          {"Modified", secondsAgoText(3600)}};
+          {"Modified", secondsAgoText(secondsAgo)}};
 }
 
 json edgeDataSet() {
   json asset = {{"Id", "a0XE2E000000000001"},   {"Device_Guid__c", "guid-case"}, {"Name", "PC-CASE"},
                 {"Machine_Name__c", "PC-CASE"}, {"Memory__c", 8192.0},           {"Account__c", kAlpha}};
-  return {
-      {"atera",
-       {{"customers", json::array({{{"CustomerID", 11},
-                                    {"CustomerName", "Alpha"},
-                                    {"BusinessNumber", kAlpha},
-                                    {"Longitude", 2.35},
-                                    {"Latitude", 48.85}},
-                                   {{"CustomerID", 12},
-                                    {"CustomerName", "Beta"},
-                                    {"BusinessNumber", kBeta.substr(0, 15)},
-                                    {"Longitude", 4.83},
-                                    {"Latitude", 45.76}}})},
-        {"contacts", json::array({{{"EndUserID", 201},
-                                   {"CustomerID", 11},
-                                   {"CustomerName", "Alpha"},
-                                   {"Firstname", "Sam"},
-                                   {"Lastname", "Shared"},
-                                   {"Email", "Shared@Example.com"}}})},
-        {"links", json::array()},
-        {"agents",
-         json::array({edgeAgent(5001, 11, "", "PC-NO-GUID"), edgeAgent(5002, 11, "guid-dup", "PC-EARLIER"),
-                      edgeAgent(5003, 11, "guid-dup", "PC-LATER"), edgeAgent(5004, 11, "..", "PC-DOTS"),
-                      edgeAgent(5005, 11, "GUID-CASE", "PC-CASE"),
-                      edgeAgent(5006, 12, "guid-short", "PC-SHORT")})}}},
-      {"salesforce",
-       {{"accounts", json::array({{{"Id", kAlpha}, {"Name", "Alpha"}, {"Type", "Client"}},
-                                  {{"Id", kBeta}, {"Name", "Beta"}, {"Type", "Client"}}})},
-        {"contacts", json::array({{{"Id", kSecondSharer},
-                                   {"FirstName", "Sasha"},
-                                   {"LastName", "Second"},
-                                   {"Email", "shared@example.com"},
-                                   {"AccountId", kAlpha}},
-                                  {{"Id", kFirstSharer},
-                                   {"FirstName", "Sam"},
-                                   {"LastName", "Shared"},
-                                   {"Email", "shared@example.com"},
-                                   {"AccountId", kAlpha}}})},
-        {"assets", json::array({asset})}}}};
+  return {{"atera",
+           {{"customers", json::array({{{"CustomerID", 11},
+                                        {"CustomerName", "Alpha"},
+                                        {"BusinessNumber", kAlpha},
+                                        {"Longitude", 2.35},
+                                        {"Latitude", 48.85}},
+                                       {{"CustomerID", 12},
+                                        {"CustomerName", "Beta"},
+                                        {"BusinessNumber", kBeta.substr(0, 15)},
+                                        {"Longitude", 4.83},
+                                        {"Latitude", 45.76}}})},
+            {"contacts", json::array({{{"EndUserID", 201},
+                                       {"CustomerID", 11},
+                                       {"CustomerName", "Alpha"},
+                                       {"Firstname", "Sam"},
+                                       {"Lastname", "Shared"},
+                                       {"Email", "Shared@Example.com"}}})},
+            {"links", json::array()},
+            {"agents",
+             json::array(
+                 {edgeAgent(5001, 11, "", "PC-NO-GUID"), edgeAgent(5002, 11, "guid-dup", "PC-EARLIER"),
+                  edgeAgent(5003, 11, "guid-dup", "PC-LATER"), edgeAgent(5004, 11, "..", "PC-DOTS"),
+                  edgeAgent(5005, 11, "GUID-CASE", "PC-CASE"), edgeAgent(5006, 12, "guid-short", "PC-SHORT"),
+                  // One device under both customers: Alpha's listing is the newer, Beta's
+                  // comes later in every order the agents are read in.
+                  edgeAgent(5007, 11, "guid-two", "PC-TWO-ALPHA", 1800),
+                  edgeAgent(5008, 12, "guid-two", "PC-TWO-BETA", 7200)})}}},
+          {"salesforce",
+           {{"accounts", json::array({{{"Id", kAlpha}, {"Name", "Alpha"}, {"Type", "Client"}},
+                                      {{"Id", kBeta}, {"Name", "Beta"}, {"Type", "Client"}}})},
+            {"contacts", json::array({{{"Id", kSecondSharer},
+                                       {"FirstName", "Sasha"},
+                                       {"LastName", "Second"},
+                                       {"Email", "shared@example.com"},
+                                       {"AccountId", kAlpha}},
+                                      {{"Id", kFirstSharer},
+                                       {"FirstName", "Sam"},
+                                       {"LastName", "Shared"},
+                                       {"Email", "shared@example.com"},
+                                       {"AccountId", kAlpha}}})},
+            {"assets", json::array({asset})}}}};
 }
 
 std::vector<json> withMember(const json& list, const std::string& name, const json& value) {
@@ -246,6 +250,11 @@ TEST(EconomyEquivalenceEdges, BothModesTreatTheRecordsThatNeedCareAlike) {
   const auto dup = withMember(assets, "Device_Guid__c", "guid-dup");
   ASSERT_EQ(dup.size(), 1u) << assets;
   EXPECT_EQ(dup[0]["Machine_Name__c"], "PC-LATER");
+  // The device under two customers holds its newer listing, in both modes.
+  const auto two = withMember(assets, "Device_Guid__c", "guid-two");
+  ASSERT_EQ(two.size(), 1u) << assets;
+  EXPECT_EQ(two[0]["Machine_Name__c"], "PC-TWO-ALPHA");
+  EXPECT_EQ(two[0]["Account__c"], kAlpha);
   EXPECT_EQ(withMember(assets, "Device_Guid__c", "..").size(), 1u) << assets;
   // A GUID that differs only in case is its asset's device.
   EXPECT_EQ(withMember(assets, "Device_Guid__c", "guid-case").size(), 1u) << assets;

@@ -122,29 +122,6 @@ TEST_F(UpsertTest, TwelveAgentsGoInBatchesOfFiveWithAtMostFiveInFlight) {
   }
 }
 
-// A device listed twice in one batch goes once, with its later listing: two upserts of it in
-// flight together could land in either order. A later listing that is stale leaves the
-// earlier one to be written.
-TEST_F(UpsertTest, ADeviceListedTwiceInABatchGoesOnceWithItsLaterListing) {
-  fake.reply("PATCH", std::string(kAssetPath) + ".*", 204, "");
-  const auto now = common::Timestamp::now();
-  atera::Agent earlier = agent("PC-EARLIER", now);
-  earlier.DeviceGUID = "guid-dup";
-  atera::Agent later = agent("PC-LATER", now);
-  later.DeviceGUID = "GUID-DUP";
-  atera::Agent kept = agent("PC-KEPT", now);
-  kept.DeviceGUID = "guid-kept";
-  atera::Agent staleAgain = agent("PC-STALE", now.plus(-std::chrono::hours(24 * 40)));
-  staleAgain.DeviceGUID = "guid-kept";
-
-  EXPECT_EQ(salesforce::Upsert({earlier, kept, later, staleAgain}, kAccountID), Counts(4, 0));
-
-  std::vector<std::string> sent;
-  for (const auto& r : fake.requests()) sent.push_back(nlohmann::json::parse(r.body)["Machine_Name__c"]);
-  std::sort(sent.begin(), sent.end());
-  EXPECT_EQ(sent, (std::vector<std::string>{"PC-KEPT", "PC-LATER"}));
-}
-
 TEST_F(UpsertTest, StaleAgentsAreSkippedAsOrphansWithoutARequest) {
   common::log::setLevel(common::log::Level::Debug);
   const auto now = common::Timestamp::now();
