@@ -203,6 +203,17 @@ TEST_F(AgentsTest, AMalformedMemberFailsItsPageAndKeepsTheEarlierPages) {
   }
 }
 
+// An agent name holding a lone surrogate escape costs neither its page nor its device.
+TEST_F(AgentsTest, ALoneSurrogateInANameKeepsThePage) {
+  servePages("agents/customer/9",
+             {{200, page({agent(1), R"({"AgentID":2,"AgentName":"PC \ud800","Modified":"2023-05-22T09:39:12Z"})"},
+                         1)}});
+  auto result = atera::GetAgents(9);
+  ASSERT_FALSE(result.err.has_value()) << result.err->message();
+  ASSERT_EQ(result.list.size(), 2u);
+  EXPECT_EQ(result.list[1].AgentName, "PC \xEF\xBF\xBD");
+}
+
 TEST(AgentRecord, MemberNamesOrderAndJsonNames) {
   // Member names and order show in the printed record; JSON names are what Atera sends.
   static const char* const expected[][2] = {

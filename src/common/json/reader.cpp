@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace common::json {
 namespace {
@@ -55,6 +57,61 @@ bool nestedTooDeep(std::string_view text) {
   return false;
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the "\uXXXX" escape at `at`, or -1 when there is none.
+int escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hexDigit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// The text with each escaped surrogate that has no partner ("\ud800" alone) written as
+// U+FFFD, as most JSON readers take it, so that one odd character in a name does not cost
+// the whole answer; nothing when the text has none.
+std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
+  std::string out;
+  bool replaced = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const int unit = escapedUnit(text, i);
+    if (unit < 0) {
+      ++i;  // an escape of another kind, "\\" among them: its second character is no escape
+      continue;
+    }
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      const int next = escapedUnit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a pair: kept
+        continue;
+      }
+    }
+    if (high || low) {
+      out.append(text.substr(copied, i - copied));
+      out.append("\\ufffd");
+      copied = i + 6;
+      replaced = true;
+    }
+    i += 5;
+  }
+  if (!replaced) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 // nlohmann's messages start with "[json.exception.NAME.ID] " and a parse error may end with
 // "; last read: '<input>'": keep the position and the reason, drop the input.
 std::string shortened(std::string_view what) {
@@ -93,6 +150,7 @@ Result<ordered_json> parse(std::string_view text) {
   try {
     return ordered_json::parse(text.begin(), text.end());
   } catch (const ordered_json::parse_error& e) {
+    if (const auto repaired = withLoneSurrogatesReplaced(text)) return parse(*repaired);
     return fail("json: invalid JSON: {}", shortened(e.what()));
   } catch (const ordered_json::out_of_range&) {
     // A number too large for a double: nlohmann's message quotes it, so it is not kept.

@@ -284,6 +284,33 @@ TEST(JsonReader, MalformedTextFailsBeforeAnythingIsStored) {
   }
 }
 
+// A surrogate escape without its partner is read as U+FFFD, so that one odd character does not
+// cost the whole answer; a pair, an escaped backslash before "u" and other faults are as before.
+TEST(JsonReader, ALoneSurrogateIsReadAsTheReplacementCharacter) {
+  static const struct {
+    const char* text;
+    const char* name;  // nullptr: the text still fails
+  } cases[] = {
+      {R"({"DeviceGuid":"pc\ud800-1"})", "pc\xEF\xBF\xBD-1"},
+      {R"({"DeviceGuid":"\uDBFF"})", "\xEF\xBF\xBD"},
+      {R"({"DeviceGuid":"x\udc00"})", "x\xEF\xBF\xBD"},
+      {R"({"DeviceGuid":"\ud800\ud800\udc00"})", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {R"({"DeviceGuid":"\\ud800"})", "\\ud800"},
+      {R"({"DeviceGuid":"\ud800", "ID":tru})", nullptr},
+      {R"({"DeviceGuid":"\ud800)", nullptr},
+  };
+  for (const auto& c : cases) {
+    Device d;
+    auto status = decode(c.text, d);
+    if (c.name == nullptr) {
+      EXPECT_FALSE(status) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(status) << c.text << ": " << status.error().message();
+    EXPECT_EQ(d.DeviceGUID, c.name) << c.text;
+  }
+}
+
 TEST(JsonReader, ParseErrorsDoNotQuoteTheInput) {
   static const char* const cases[] = {
       R"({"ID":1} tokenSECRET)", R"({"ID":SECRET})", R"({"ID":1e999SECRET})", R"(["SECRET)", R"({"a":9e999})",
