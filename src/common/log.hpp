@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/error.hpp"
 
@@ -77,24 +78,53 @@ class RecordScope {
 // Writes one log line when the level is enabled.
 void write(Level l, std::string_view message);
 
+namespace detail {
+
+// Text for a text line: each control character (C0 but tab, and DEL) written as an escape
+// ("\n", "\r", "\x1b"), so that a service's data can neither forge a line nor recolour the
+// terminal.
+std::string escapeControls(std::string_view text);
+
+// An operand of a line in the text form: text (and an error's text) escaped, the rest as it is.
+template <class T>
+decltype(auto) shown(const T& operand) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return escapeControls(std::string_view(operand));
+  } else if constexpr (std::is_same_v<T, Error>) {
+    return escapeControls(operand.message());
+  } else {
+    return (operand);
+  }
+}
+
+// The message of a line: in the text form, the operands are escaped and the format's own line
+// breaks (the program's multi-line messages) stay; JSON lines are safe by their encoding.
+template <class... Args>
+std::string message(fmt::format_string<Args...> f, Args&&... args) {
+  if (format() != Format::Text) return fmt::format(f, std::forward<Args>(args)...);
+  return fmt::format(fmt::runtime(static_cast<fmt::string_view>(f)), shown(args)...);
+}
+
+}  // namespace detail
+
 template <class... Args>
 void debug(fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Debug)) write(Level::Debug, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Debug)) write(Level::Debug, detail::message(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void info(fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Info)) write(Level::Info, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Info)) write(Level::Info, detail::message(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void warn(fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Warn)) write(Level::Warn, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Warn)) write(Level::Warn, detail::message(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void error(fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Error)) write(Level::Error, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Error)) write(Level::Error, detail::message(f, std::forward<Args>(args)...));
 }
 // An error value alone prints its text.
-inline void error(const Error& e) { write(Level::Error, e.message()); }
+inline void error(const Error& e) { error("{}", e); }
 
 // Logs the fatal line (unless the level is Disable), calls the fatal hook if one is set,
 // and ends the process with status 1.
@@ -108,7 +138,7 @@ using FatalHook = std::function<void(std::string_view message)>;
 FatalHook setFatalHook(FatalHook hook);
 template <class... Args>
 [[noreturn]] void fatal(fmt::format_string<Args...> f, Args&&... args) {
-  fatalMessage(fmt::format(f, std::forward<Args>(args)...));
+  fatalMessage(detail::message(f, std::forward<Args>(args)...));
 }
 
 }  // namespace common::log
@@ -127,7 +157,7 @@ void line(const Operands&... operands) {
   auto add = [&](const auto& operand) {
     if (!first) joined.push_back(' ');
     first = false;
-    fmt::format_to(std::back_inserter(joined), "{}", operand);
+    fmt::format_to(std::back_inserter(joined), "{}", log::detail::shown(operand));
   };
   (add(operands), ...);
   writeLine(joined);

@@ -3,7 +3,10 @@
 // first outside call, and the Salesforce login is the last step.
 #include "startup/init.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "common/log.hpp"
 #include "monitoring/ping.hpp"
@@ -54,8 +57,18 @@ void init(Settings& settings, bool dryRun) {
   const common::Status login = logInToSalesforce(credentials);
   if (!login) {
     const std::string hint = refusalHint(credentials, login.error());
-    if (hint.empty()) common::log::fatal("Failed login to salesforce : {}", login.error());
-    common::log::fatal("Failed login to salesforce : {} (hint: {})", login.error(), hint);
+    // The login's error is the program's own first line, then Salesforce's cause: the line
+    // break is the message's, the cause's own characters are shown escaped.
+    const std::string& text = login.error().message();
+    const std::size_t lineEnd = std::min(text.find('\n'), text.size());
+    const std::string_view head = std::string_view(text).substr(0, lineEnd);
+    const std::string_view cause = std::string_view(text).substr(std::min(lineEnd + 1, text.size()));
+    if (lineEnd == text.size()) {
+      if (hint.empty()) common::log::fatal("Failed login to salesforce : {}", text);
+      common::log::fatal("Failed login to salesforce : {} (hint: {})", text, hint);
+    }
+    if (hint.empty()) common::log::fatal("Failed login to salesforce : {}\n{}", head, cause);
+    common::log::fatal("Failed login to salesforce : {}\n{} (hint: {})", head, cause, hint);
   }
 }
 

@@ -306,6 +306,27 @@ TEST_P(FaultRun, KeepsThePromiseForTheFault) {
   }
 }
 
+// A service's error text holding line breaks and escape sequences can neither forge a log line
+// nor reach the terminal raw: it shows escaped, inside the one line that quotes it.
+TEST(HostileServiceText, IsEscapedInTheLog) {
+  const std::string forged = "[INFO] 2027/01/03 02:00 Ended in 1s";
+  e2e::Sandbox sandbox({"--quiet"});
+  sandbox.setFaults(nlohmann::json::array({{{"endpoint", "sf.upsert"},
+                                            {"mode", "record-error"},
+                                            {"match", e2e::detail::kCreatedDevice},
+                                            {"message", "locked\n" + forged + "\r\x1b[31mred\x7f"}}}));
+  auto environment = sandbox.environment();
+  environment["RETRIES"] = "0";
+  const e2e::RunResult run = e2e::runLarkbridgeWithin(environment, kWatchdog);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_THAT(brokenLines(run.out), IsEmpty()) << run.out;
+  EXPECT_EQ(run.out.find("\n" + forged), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("locked\\n" + forged + "\\r\\x1b[31mred\\x7f"), std::string::npos) << run.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryEndpointAndMode, FaultRun, ::testing::ValuesIn(e2e::faultCases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
