@@ -39,12 +39,36 @@ std::string cutCause(std::string_view cause) {
   return std::string(cause);
 }
 
+// Text from outside as the card's Markdown shows it, never as markup: each character that
+// could open a link, an emphasis or code is escaped (a list or a heading would need the line's
+// start, which is the program's); the redaction's own mark stays.
+std::string markdownText(std::string_view text) {
+  constexpr std::string_view kMarkup = "\\`*_[]<>~";
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at).starts_with(common::kRedacted)) {
+      out.append(common::kRedacted.data(), common::kRedacted.size());
+      at += common::kRedacted.size();
+      // The mark's brackets with a parenthesis after them would make a link.
+      if (at < text.size() && text[at] == '(') out.push_back('\\');
+      continue;
+    }
+    if (kMarkup.find(text[at]) != std::string_view::npos) out.push_back('\\');
+    out.push_back(text[at++]);
+  }
+  return out;
+}
+
 // "contact 003... (Atera 57) : <cause>", one line per failed record, secrets taken out.
 std::string failureLine(const ReportFailure& failure) {
   std::string line = failure.Kind;
-  if (!failure.SalesforceID.empty()) line += " " + failure.SalesforceID;
+  if (!failure.SalesforceID.empty()) {
+    line.push_back(' ');
+    line += markdownText(common::redact(failure.SalesforceID));
+  }
   if (failure.AteraNumber > 0) line += fmt::format(" (Atera {})", failure.AteraNumber);
-  line += " : " + cutCause(common::redact(failure.Cause));
+  line += " : ";
+  line += markdownText(cutCause(common::redact(failure.Cause)));
   return line;
 }
 
@@ -58,8 +82,9 @@ Json failuresSection(const Report& report) {
   }
   const std::int64_t more = report.FailureCount - static_cast<std::int64_t>(report.Failures.size());
   if (more > 0)
-    items.push_back(
-        Json{{"type", "TextBlock"}, {"text", fmt::format("… et {} autres", more)}, {"wrap", true}});
+    items.push_back(Json{{"type", "TextBlock"},
+                         {"text", fmt::format("… et {} {}", more, more == 1 ? "autre" : "autres")},
+                         {"wrap", true}});
   return Json{{"type", "Container"}, {"separator", true}, {"items", std::move(items)}};
 }
 

@@ -153,6 +153,24 @@ TEST_F(WorkflowsCard, NamesTheFirstFailuresAndStaysSmallForAnyNumber) {
   EXPECT_EQ(exact["attachments"][0]["content"]["body"][5]["items"].size(), 11u);
 }
 
+// A cause or an id from a service is text on the card, never Markdown: no link, no emphasis;
+// the redaction's mark stays as it is. One more record is "1 autre".
+TEST_F(WorkflowsCard, ShowsTextFromOutsideAsTextAndCountsTheRestInTheSingular) {
+  common::addSecret("card-5ecret-value");
+  notifs::Report report = sampleReport("larkbridge");
+  report.FailureCount = 2;
+  report.Failures.push_back(
+      {"asset", "guid_*1*", 0, "[click](https://evil.example/x) **now** card-5ecret-value(https://x) <b>"});
+  const auto body = nlohmann::json::parse(
+      *common::json::encode(notifs::workflowsMessage(report)))["attachments"][0]["content"]["body"];
+  const auto& items = body[5]["items"];
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[1]["text"],
+            "asset guid\\_\\*1\\* : \\[click\\](https://evil.example/x) \\*\\*now\\*\\* "
+            "[redacted]\\(https://x) \\<b\\>");
+  EXPECT_EQ(items[2]["text"], "… et 1 autre");
+}
+
 // SendTeamsReport sends the message kind the setting picks; the fake's address is not a
 // legacy connector host, so auto means the Workflows message there.
 class SendTeamsReport : public notifstest::CapturedLog {
