@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -20,11 +21,16 @@ namespace {
 constexpr std::size_t kFailuresTold = 10;
 constexpr std::size_t kCauseCharacters = 200;
 
-// "<url>/<what>", without a doubled slash.
+// "<url>/<what>", without a doubled slash; the segment goes at the end of the path, before
+// a query or a fragment ("https://hc.example/ping/k?rid=1" gives ".../k/start?rid=1").
 std::string pingAddress(const std::string& url, std::string_view what) {
-  std::string address = url;
+  const std::size_t authority = url.find("://");
+  const std::size_t pathStart = authority == std::string::npos ? 0 : authority + 3;
+  const std::size_t pathEnd = std::min(url.find_first_of("?#", pathStart), url.size());
+  std::string address = url.substr(0, pathEnd);
   if (!address.ends_with('/')) address.push_back('/');
   address += what;
+  address += url.substr(pathEnd);
   return address;
 }
 

@@ -100,6 +100,15 @@ TEST_F(Pings, EachEndOfARunPingsItsExitStatusAfterItsStart) {
   }
 }
 
+// An address with a query keeps it: each ping's segment goes at the end of the path.
+TEST_F(Pings, ASegmentGoesBeforeTheAddresssQuery) {
+  const e2e::RunResult result = e2e::runLarkbridgeWithin(
+      environment({{"PING_URL", monitor_.url() + kCheck + "?rid=5ecret-run"}}), kWatchdog);
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_THAT(pings(),
+              ElementsAre("GET " + kCheck + "/start?rid=5ecret-run", "POST " + kCheck + "/0?rid=5ecret-run"));
+}
+
 TEST_F(Pings, ADryRunAndACheckNeverPing) {
   for (const char* argument : {"--dry-run", "--check"}) {
     const e2e::RunResult result = e2e::runLarkbridgeWithin(environment(), kWatchdog, "", {argument});
