@@ -159,7 +159,14 @@ class UnlinkedContacts {
 std::optional<std::unordered_map<std::string, salesforce::ContactList>> readClientContacts() {
   auto read = salesforce::GetClientContacts();
   if (read) return std::move(*read);
-  if (!stopRequested()) {
+  if (stopRequested()) return std::nullopt;
+  if (salesforce::AllowanceSpent()) {
+    // Nothing more is read: the accounts' own queries would be refused the same way.
+    common::log::warn(
+        "Failed to get contacts from salesforce in one query, and the org's daily API allowance is "
+        "spent: no contact is read : {}",
+        read.error());
+  } else {
     common::log::warn(
         "Failed to get contacts from salesforce in one query, reading them account by account : {}",
         read.error());

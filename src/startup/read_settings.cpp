@@ -340,6 +340,15 @@ void readSettings(Settings& settings) {
   // Each secret is known to the redaction as soon as it is read, before anything can echo it.
   atera::Token = secretSetting("ATERA_TOKEN");
   common::addSecret(atera::Token);
+  // The key goes in a request header, which cannot carry a line break or another control
+  // character: refused here, by its setting's name, rather than by the header's at each request.
+  const auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+  if (std::any_of(atera::Token.begin(), atera::Token.end(), control)) {
+    settingProblem(
+        "Environment variable 'ATERA_TOKEN' holds a line break or another control character, which a "
+        "request header cannot carry");
+    atera::Token.clear();
+  }
   notifs::URL = secretSetting("TEAMS_URL");
   common::addSecretAddress(notifs::URL);
   SalesforceCredentials& credentials = settings.credentials;

@@ -163,6 +163,13 @@ struct StartupCase {
 
 const StartupCase kStartupCases[] = {
     {"no settings file, all settings given", std::nullopt, {}, 0, {kNotice, kLoggedIn, kEnded}},
+    {"an Atera key with a line break is refused by its name",
+     std::nullopt,
+     {{"ATERA_TOKEN", "atera-key\r"}},
+     1,
+     {kNotice,
+      "[FTAL] Environment variable 'ATERA_TOKEN' holds a line break or another control character, which a "
+      "request header cannot carry"}},
     {"the file fills what the environment lacks",
      "TEAMS_URL={fake}/teams/from-file\nSALESFORCE_PWD='from file'\n",
      {{"TEAMS_URL", std::nullopt}, {"SALESFORCE_PWD", std::nullopt}},
