@@ -10,7 +10,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultMode>, 10> kModes = {{
+constexpr std::array<std::pair<std::string_view, FaultMode>, 12> kModes = {{
     {"status", FaultMode::Status},
     {"malformed", FaultMode::Malformed},
     {"truncated", FaultMode::Truncated},
@@ -21,6 +21,8 @@ constexpr std::array<std::pair<std::string_view, FaultMode>, 10> kModes = {{
     {"expire-session", FaultMode::ExpireSession},
     {"echo", FaultMode::Echo},
     {"record-error", FaultMode::RecordError},
+    {"close-after-apply", FaultMode::CloseAfterApply},
+    {"reset-after-apply", FaultMode::ResetAfterApply},
 }};
 
 std::string_view modeName(FaultMode mode) {

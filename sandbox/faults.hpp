@@ -27,6 +27,8 @@ namespace sandbox {
 // and is not written; the rest of the request is served as usual. Its count counts records.
 // Echo answers the status with a one-line text body that repeats the request's method, its
 // target (path and query) and its credential headers, as a careless proxy or service does.
+// CloseAfterApply and ResetAfterApply do the work, then close or reset the connection before
+// any byte of the answer: a kept-alive connection that dies under a request already applied.
 enum class FaultMode {
   Status,
   Malformed,
@@ -37,7 +39,9 @@ enum class FaultMode {
   Hold,
   ExpireSession,
   Echo,
-  RecordError
+  RecordError,
+  CloseAfterApply,
+  ResetAfterApply,
 };
 
 struct FaultRule {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "sandbox/dropped_connection.hpp"
 #include "sandbox/service_answers.hpp"
 
 namespace sandbox {
@@ -118,6 +119,14 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
       dispatch(route, req, res);
       res.status = 200;
       res.body.resize(res.body.size() / 2);
+      return;
+    case FaultMode::CloseAfterApply:
+    case FaultMode::ResetAfterApply:
+      dispatch(route, req, res);
+      if (!dropConnection(req, rule.mode == FaultMode::ResetAfterApply ? Drop::Reset : Drop::Close)) {
+        console_.error(fmt::format("larkbridge-sandbox: cannot drop the connection of {} {}", req.method,
+                                   req.path));
+      }
       return;
     case FaultMode::Close: {
       dispatch(route, req, res);

@@ -242,10 +242,17 @@ Status checkAddress(const std::string& url, FailedStep step) {
   return {};
 }
 
+// Whether the request may be sent again when it is unknown whether the service applied it.
+bool isSafeToRepeat(const Request& request) {
+  return request.safeToRepeat || request.method == "GET" || request.method == "HEAD";
+}
+
 // Sets every option of one request on a freshly reset handle. `step` is what a failure here
-// counts as: Create for the caller's request, Send for a redirect's.
+// counts as: Create for the caller's request, Send for a redirect's. `ownConnection` puts the
+// request on a new connection that closes after it.
 Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer,
-                 const TrustStore& trust, FailedStep step, std::chrono::milliseconds timeLeft) {
+                 const TrustStore& trust, FailedStep step, std::chrono::milliseconds timeLeft,
+                 bool ownConnection) {
   if (auto address = checkAddress(hop.url, step); !address) return address;
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -278,6 +285,13 @@ Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& tr
   if (!trust.dir.empty()) {
     set(CURLOPT_CAPATH, trust.dir.c_str());
     set(CURLOPT_PROXY_CAPATH, trust.dir.c_str());
+  }
+  // curl sends a request again, on a new connection, when a reused connection closes before
+  // any byte of the answer: the service may have applied it all the same. A request that is
+  // not safe to repeat therefore never goes on a reused connection, and leaves none behind.
+  if (ownConnection) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
   }
 
   const bool post = hop.method == "POST";
@@ -483,8 +497,8 @@ class Call {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
       timeLeft = std::max(limit - spent, std::chrono::milliseconds(1));
     }
-    if (auto configured =
-            configure(handle(), hop_, headers_.get(), transfer_, trust_, cannotMake(), timeLeft);
+    if (auto configured = configure(handle(), hop_, headers_.get(), transfer_, trust_, cannotMake(), timeLeft,
+                                    !isSafeToRepeat(request_));
         !configured) {
       return end(std::unexpected(std::move(configured.error())));
     }
@@ -622,9 +636,8 @@ Retrial retrial(const RetryPolicy& policy, const BackoffPolicy& backoff, std::sp
     const Tried& one = tried[i];
     const Response* answer = one.outcome ? &one.outcome->response : nullptr;
     if (answer != nullptr && request.finalAnswer != nullptr && request.finalAnswer(*answer)) continue;
-    const bool safe = request.safeToRepeat || request.method == "GET" || request.method == "HEAD";
     const long status = answer != nullptr && !one.outcome->readError ? answer->status : 0;
-    const auto reason = policy.reasonFor(status, one.fault, safe);
+    const auto reason = policy.reasonFor(status, one.fault, isSafeToRepeat(request));
     if (!reason) continue;
     std::optional<std::chrono::milliseconds> wait;
     if (status != 0) {

@@ -46,7 +46,9 @@ struct Request {
   // The request may be sent again after an answer or a fault that leaves unknown whether
   // the service applied it (502, 503, 504, a refused or broken connection, a time-out): a
   // read, an update, an upsert by external id. A creation is not: sent twice, it could
-  // create twice. GET and HEAD are always safe to repeat.
+  // create twice. GET and HEAD are always safe to repeat. A request that is not is sent once
+  // by every layer: on a new connection of its own, closed after it, so that curl's own
+  // re-send on a reused connection that dies before answering cannot happen.
   bool safeToRepeat = false;
   // When given and true for an answer, that answer is final even where the retry policy
   // would send the request again (a service's own "do not try again").

@@ -221,6 +221,65 @@ TEST(HttpRetry, LostConnectionsGoAgainOnlyWhenSafeToRepeat) {
   EXPECT_TRUE(waits.asked.empty());
 }
 
+// curl's own re-send: a request on a reused connection that closes or resets before any byte
+// of the answer goes again on a new one, below the retry policy. A creation must not.
+TEST(HttpRetry, ACreationIsSentOnceWhenItsKeptAliveConnectionDiesUnanswered) {
+  static const struct {
+    const char* name;
+    bool safe;
+    bool reset;
+  } cases[] = {
+      {"a creation, connection closed", false, false},
+      {"a creation, connection reset", false, true},
+      {"an update, connection closed", true, false},
+      {"an update, connection reset", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first POST is read, then its connection dropped without an answer.
+    std::atomic<int> posts{0};
+    fakes::RawServer server([&](const fakes::RawRequest& request) {
+      if (request.head.starts_with("POST ") && posts.fetch_add(1) == 0) {
+        return fakes::RawReply{"", true, c.reset};
+      }
+      return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    });
+    NotedWaits waits;
+    Client client(limitsOf(waits, 3, "retry-reused"));
+    ASSERT_TRUE(client.send(get(server.url() + "/before")));
+    Request write{.method = "POST", .url = server.url() + "/c", .headers = {}, .body = R"({"Name":"A"})"};
+    write.safeToRepeat = c.safe;
+    auto written = client.send(write);
+    ASSERT_TRUE(client.send(get(server.url() + "/after")));
+
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests.front().connection, 1);
+    if (c.safe) {
+      // Sent again (by curl or the retry policy) on a new connection, which the next
+      // request then reuses.
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(written->body, "ok");
+      EXPECT_EQ(posts.load(), 2);
+      ASSERT_EQ(requests.size(), 4u);
+      EXPECT_EQ(requests[1].connection, 1) << "a request safe to repeat reuses the connection";
+      EXPECT_EQ(requests[3].connection, requests[2].connection);
+      EXPECT_EQ(server.connections(), 2);
+    } else {
+      ASSERT_FALSE(written);
+      const auto* step = written.error().payload<FailedStep>();
+      ASSERT_NE(step, nullptr);
+      EXPECT_EQ(*step, FailedStep::Send) << written.error().message();
+      EXPECT_EQ(posts.load(), 1) << "the creation went twice";
+      ASSERT_EQ(requests.size(), 3u);
+      EXPECT_EQ(requests[1].connection, 2) << "the creation goes on a connection of its own";
+      EXPECT_EQ(requests[2].connection, 1) << "the first connection is still reused";
+      EXPECT_EQ(server.connections(), 2) << "and leaves it to no later request";
+      EXPECT_TRUE(waits.asked.empty());
+    }
+  }
+}
+
 bool saysStop(const Response& response) { return response.body == "stop"; }
 
 TEST(HttpRetry, AStoppedWaitOrAFinalAnswerLeavesTheLastAnswer) {
