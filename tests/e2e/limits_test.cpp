@@ -61,18 +61,9 @@ class Limits : public ::testing::Test {
   json summary_;
 };
 
-// The time both sandboxes' data counts back from, so that they hold the same set.
-std::string dataTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 TEST_F(Limits, AnAteraQuotaIsMetByWaitingAndLeavesTheStateOfAnUnthrottledRun) {
-  const std::string when = dataTime();
+  const std::string when = e2e::dataTime();
   e2e::Sandbox free({"--quiet", "--data-time", when});
   e2e::Sandbox quota({"--quiet", "--data-time", when, "--atera-rate", "15/1"});
   ASSERT_EQ(run(free).exitStatus, 0);

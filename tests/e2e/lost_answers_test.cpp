@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <string>
 
@@ -23,15 +22,6 @@ using ::testing::StartsWith;
 
 constexpr std::chrono::seconds kWatchdog{90};
 
-// The time every sandbox's data counts back from, so that they all hold the same set.
-std::string dataTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 e2e::RunResult run(const e2e::Sandbox& sandbox, const std::string& mode) {
   auto env = sandbox.environment();
@@ -77,7 +67,7 @@ TEST(LostAnswer, ACreationIsSentOnceFailsWithOneLineAndIsFoundByTheNextRun) {
       {"atera.contacts.create", "reset-after-apply", "Failed to write contact for Salesforce contact 003",
        "doing POST request to 'contacts': "},
   };
-  const std::string when = dataTime();
+  const std::string when = e2e::dataTime();
   for (const char* mode : {"full", "economy"}) {
     // The same two runs without the fault: what the services hold after them, and what each
     // run sent.
