@@ -585,11 +585,13 @@ struct Tried {
   TransportFault fault = TransportFault::None;
 };
 
-// The requests of one try that go again, why, and the wait before.
+// The requests of one try that go again, why, and the wait before; and those that would,
+// but whose answer asked for a wait longer than kLongestWait, with that wait.
 struct Retrial {
   std::vector<std::size_t> indices;
   std::vector<RetryReason> reasons;
   std::chrono::milliseconds wait{0};
+  std::vector<std::pair<std::size_t, std::chrono::milliseconds>> refused;
 
   // The debug line of the wait, without any path or query.
   std::string line(std::string_view service, std::span<const Request> requests, int retry,
@@ -645,6 +647,10 @@ Retrial retrial(const RetryPolicy& policy, const BackoffPolicy& backoff, std::sp
         wait = retryAfter(*value, std::chrono::system_clock::now());
       }
     }
+    if (wait && *wait > kLongestWait) {
+      again.refused.emplace_back(i, *wait);
+      continue;
+    }
     again.indices.push_back(i);
     again.reasons.push_back(*reason);
     again.wait = std::max(again.wait, wait.value_or(backoff.delay(retry)));
@@ -670,6 +676,12 @@ std::string canonicalHeaderName(std::string_view name) {
     upper = c == '-';
   }
   return canonical;
+}
+
+std::string refusedWaitNote(const Response& response) {
+  if (!response.refusedWait) return "";
+  return fmt::format(" (the service asked to wait {} before another try, more than the longest wait of {})",
+                     formatDuration(*response.refusedWait), formatDuration(kLongestWait));
 }
 
 bool sameHeaderName(std::string_view a, std::string_view b) {
@@ -773,6 +785,12 @@ std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> reque
     impl_->tryTogether(static_cast<CURLM*>(multi.get()), requests, pending, tried);
     if (retry > policy.retries) break;
     Retrial again = retrial(policy, impl_->limits.backoff, requests, pending, tried, retry);
+    for (const auto& [i, wait] : again.refused) {
+      common::log::debug("{}: Retry-After of {} on {} {}: more than the longest wait, not sent again",
+                         impl_->service(), formatDuration(wait), requests[i].method,
+                         schemeAndHost(requests[i].url).value_or("(unparsable address)"));
+      tried[i].outcome->response.refusedWait = wait;
+    }
     if (again.indices.empty()) break;
     common::log::debug("{}", again.line(impl_->service(), requests, retry, policy.retries));
     if (impl_->waits().wait(again.wait) != WaitOutcome::Waited) break;  // the last outcomes stand

@@ -62,7 +62,14 @@ struct Response {
   long status = 0;
   std::string body;
   std::vector<Header> headers;  // the final answer's headers, names as received
+  // The wait its Retry-After asked for when that was longer than kLongestWait, which is why
+  // the request was not sent again although the retry policy would have sent it.
+  std::optional<std::chrono::milliseconds> refusedWait;
 };
+
+// What the callers add to the error of such an answer: " (the service asked to wait 24h0m0s
+// before another try, more than the longest wait of 15m0s)"; empty for any other answer.
+std::string refusedWaitNote(const Response& response);
 
 // Beside a transport error, which step failed: the request could not be made (a malformed
 // address, an unsupported scheme), could not be sent (connection, TLS, too many
@@ -140,7 +147,8 @@ struct Exchange {
 // A request that gets a 429, or a request safe to repeat that gets a transient fault, is
 // sent again after a wait, up to its Limits' retries: the wait is the answer's Retry-After
 // when it has one, else the backoff's. A wait that is stopped, or would pass the run's
-// deadline, is not waited out: the last answer (or error) is then the request's outcome.
+// deadline, is not waited out: the last answer (or error) is then the request's outcome. So
+// is an answer whose Retry-After asks for more than kLongestWait (Response::refusedWait).
 // Requests sent together that need a new try wait together, for the longest of their waits.
 class Client {
  public:

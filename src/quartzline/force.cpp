@@ -38,7 +38,7 @@ namespace {
 common::Result<std::string> restAnswer(common::Result<common::http::Response> response) {
   if (!response) return common::fail(std::move(response.error()));
   if (response->status < 200 || response->status > 299) {
-    return common::fail(failureStatus(response->status, response->body));
+    return common::fail(withRefusedWait(failureStatus(response->status, response->body), *response));
   }
   return std::move(response->body);
 }

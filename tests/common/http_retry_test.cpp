@@ -185,6 +185,83 @@ TEST(HttpRetry, RetryAfterSetsTheWaitInEitherForm) {
   }
 }
 
+TEST(HttpRetry, AWaitLongerThanTheLongestIsNotMadeAndTheAnswerSaysSo) {
+  const std::time_t ahead = std::time(nullptr) + 2 * 3600;
+  std::tm tm{};
+  gmtime_r(&ahead, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  static const struct {
+    const char* name;
+    int status;
+    bool safe;
+    int retries;
+    std::string retryAfter;
+    bool again;
+    bool refused;  // the answer stands because of its wait
+  } cases[] = {
+      {"429 asking for the longest wait", 429, false, 2, "900", true, false},
+      {"429 asking for a second more", 429, false, 2, "901", false, true},
+      {"429 asking for a day", 429, false, 2, "86400", false, true},
+      {"429 asking for two hours by date", 429, false, 2, date, false, true},
+      {"503 of a safe request asking for a day", 503, true, 2, "86400", false, true},
+      // Final anyway: nothing was refused for its wait.
+      {"503 of a creation asking for a day", 503, false, 2, "86400", false, false},
+      {"429 without retries asking for a day", 429, false, 0, "86400", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeServer server;
+    auto count = std::make_shared<int>(0);
+    server.on("POST", "/r", [=, value = c.retryAfter, status = c.status](const httplib::Request&,
+                                                                           httplib::Response& res) {
+      if ((*count)++ == 0) {
+        res.status = status;
+        res.set_header("Retry-After", value);
+      }
+    });
+    NotedWaits waits;
+    Client client(limitsOf(waits, c.retries, "retry-longest"));
+    Request request{.method = "POST", .url = server.url() + "/r", .headers = {}, .body = "{}"};
+    request.safeToRepeat = c.safe;
+    auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(server.requests().size(), c.again ? 2u : 1u);
+    EXPECT_EQ(response->status, c.again ? 200 : c.status);
+    const std::vector<milliseconds> asked =
+        c.again ? std::vector<milliseconds>{milliseconds(900'000)} : std::vector<milliseconds>{};
+    EXPECT_EQ(waits.asked, asked);
+    EXPECT_EQ(response->refusedWait.has_value(), c.refused);
+    EXPECT_EQ(refusedWaitNote(*response).empty(), !c.refused);
+  }
+
+  // The note names the wait asked for and the longest one.
+  Response dayLong;
+  dayLong.refusedWait = std::chrono::hours(24);
+  EXPECT_EQ(refusedWaitNote(dayLong),
+            " (the service asked to wait 24h0m0s before another try, more than the longest wait of 15m0s)");
+
+  // Of a batch, only the request asked to wait too long stands; the other goes again.
+  fakes::FakeServer server;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.on("GET", "/b/[0-9]", [=](const httplib::Request& req, httplib::Response& res) {
+    if (count->fetch_add(1) < 2) {
+      res.status = 429;
+      res.set_header("Retry-After", req.path == "/b/1" ? "86400" : "3");
+    }
+  });
+  NotedWaits waits;
+  Client client(limitsOf(waits, 2, "retry-longest-batch"));
+  const std::vector<Request> batch = {get(server.url() + "/b/1"), get(server.url() + "/b/2")};
+  const auto answers = client.sendAll(batch);
+  ASSERT_TRUE(answers[0] && answers[1]);
+  EXPECT_EQ(answers[0]->status, 429);
+  EXPECT_EQ(answers[0]->refusedWait, std::optional<milliseconds>(milliseconds(86'400'000)));
+  EXPECT_EQ(answers[1]->status, 200);
+  EXPECT_FALSE(answers[1]->refusedWait);
+  EXPECT_EQ(waits.asked, std::vector<milliseconds>{milliseconds(3000)});
+}
+
 TEST(HttpRetry, LostConnectionsGoAgainOnlyWhenSafeToRepeat) {
   // The first request of each connection gets its head read and the connection closed
   // without an answer; the next one is answered.
