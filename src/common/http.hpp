@@ -92,7 +92,9 @@ struct Limits {
   // empty: not counted.
   std::string service;
   std::optional<int> retries;  // sends after the first; unset: Retries
-  std::int64_t perMinute = 0;  // the most requests in any minute, spaced evenly; 0: no pacing
+  // The most requests in any minute as the service counts them, spaced evenly with a margin
+  // for the network's jitter (http_pacing.hpp); 0: no pacing.
+  std::int64_t perMinute = 0;
   // The waits before a new try without Retry-After: exponential backoff with full jitter
   // from 1 s, doubling, capped at 60 s.
   BackoffPolicy backoff;

@@ -517,21 +517,57 @@ TEST(RetryPolicy, FaultsAreRetriedOnlyWhenSafeToRepeat) {
 
 TEST(Pacer, SpacesRequestsEvenlyAndSavesNoBurst) {
   using std::chrono::seconds;
-  Pacer pacer(60);  // one a second
+  Pacer pacer(60);  // one every 61/60 s: a minute and the margin, shared out
+  const std::chrono::nanoseconds every(1'016'666'667);
   const Pacer::Clock::time_point t0{};
   EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(0));
-  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(1));
-  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(2));
-  EXPECT_EQ(pacer.reserve(t0 + std::chrono::milliseconds(101'500)), std::chrono::milliseconds(1500));
-  // After a long idle moment the next request goes at once, the one after it a second later.
+  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), every);
+  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), 2 * every);
+  EXPECT_EQ(pacer.reserve(t0 + std::chrono::milliseconds(101'500)), 3 * every - std::chrono::milliseconds(1500));
+  // After a long idle moment the next request goes at once, the one after it an interval later.
   EXPECT_EQ(pacer.reserve(t0 + seconds(200)), seconds(0));
-  EXPECT_EQ(pacer.reserve(t0 + seconds(200)), seconds(1));
-  // Several sent together wait for the last of their slots.
-  EXPECT_EQ(pacer.reserve(t0 + seconds(300), 5), seconds(4));
-  EXPECT_EQ(pacer.reserve(t0 + seconds(300)), seconds(5));
+  EXPECT_EQ(pacer.reserve(t0 + seconds(200)), every);
+  // Five sent together wait five intervals after a lone request, and the next one five after them.
+  EXPECT_EQ(pacer.reserve(t0 + seconds(200) + every, 5), 5 * every);
+  EXPECT_EQ(pacer.reserve(t0 + seconds(200) + 6 * every), 5 * every);
 
   Pacer none(0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(none.reserve(t0), seconds(0));
+}
+
+// The promise, as the service counts: any perMinute + 1 requests in a row, however they were
+// sent (one at a time or together, back to back or after a pause), span a minute and the
+// margin, so that no minute at the service holds them all even when they arrive a little
+// early or late.
+TEST(Pacer, NoMinuteAndItsMarginHoldsMoreThanTheLimit) {
+  static const struct {
+    std::int64_t perMinute;
+    std::int64_t together;            // requests sent together at most
+    std::chrono::milliseconds pause;  // every seventh sending comes after this idle time
+  } cases[] = {
+      {1, 1, std::chrono::milliseconds(0)},      {2, 1, std::chrono::milliseconds(45'000)},
+      {60, 1, std::chrono::milliseconds(0)},     {60, 5, std::chrono::milliseconds(0)},
+      {60, 5, std::chrono::milliseconds(3'000)}, {700, 5, std::chrono::milliseconds(250)},
+      {100'000, 5, std::chrono::milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} a minute, {} together, pauses of {} ms", c.perMinute, c.together,
+                             c.pause.count()));
+    Pacer pacer(c.perMinute);
+    std::vector<Pacer::Clock::time_point> sent;
+    Pacer::Clock::time_point now{};
+    const auto wanted = static_cast<std::size_t>(2 * c.perMinute + 7);
+    for (std::int64_t n = 0; sent.size() < wanted; ++n) {
+      const std::int64_t count = 1 + n % c.together;
+      if (n % 7 == 6) now += c.pause;
+      now += pacer.reserve(now, count);  // each sending waits for its turn, then goes
+      sent.insert(sent.end(), static_cast<std::size_t>(count), now);
+    }
+    const auto window = static_cast<std::size_t>(c.perMinute);
+    for (std::size_t i = 0; i + window < sent.size(); ++i) {
+      ASSERT_GE(sent[i + window] - sent[i], std::chrono::minutes(1) + kPacingMargin) << "request " << i;
+    }
+  }
 }
 
 TEST(HttpPacing, AClientWaitsForEachTurnOfItsService) {
