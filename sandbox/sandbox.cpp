@@ -36,6 +36,7 @@ Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
       ateraQuota_(settings_.ateraRate.first, std::chrono::seconds(settings_.ateraRate.second)),
       flaky_(settings_.flaky.first, settings_.flaky.second) {
   if (const auto& usage = settings_.salesforceUsage) salesforce_.setAPIUsage(usage->first, usage->second);
+  if (!settings_.salesforceLimitInfo.empty()) salesforce_.setLimitInfoForm(settings_.salesforceLimitInfo);
   salesforce_.setFieldAccess(settings_.salesforceFieldAccess);
   salesforce_.setJwtBearer(settings_.salesforceJwtCertificate, settings_.salesforceJwtAudience);
 }
