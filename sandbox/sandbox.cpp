@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sandbox/dropped_connection.hpp"
+#include "sandbox/paging_faults.hpp"
 #include "sandbox/service_answers.hpp"
 
 namespace sandbox {
@@ -129,6 +130,21 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
                                    req.path));
       }
       return;
+    case FaultMode::RepeatPage: {
+      if (route.service != Service::Atera) {
+        dispatch(route, req, res);
+        return repeatPage(res, route.service, req.path);
+      }
+      // Whatever page was asked, the first one.
+      httplib::Request first = req;
+      first.params.erase("page");
+      first.params.emplace("page", "1");
+      dispatch(route, first, res);
+      return repeatPage(res, route.service, req.path);
+    }
+    case FaultMode::Total:
+      dispatch(route, req, res);
+      return claimTotal(res, route.service, rule.total);
     case FaultMode::Close: {
       dispatch(route, req, res);
       // Announce the whole length, send half of it, then fail: the server drops the

@@ -390,6 +390,49 @@ TEST_F(SandboxHttp, CloseFaultDropsTheConnectionMidAnswerAfterDoingTheWork) {
   EXPECT_EQ(state()["salesforce"]["assets"].size(), 1u);
 }
 
+TEST_F(SandboxHttp, PagingFaultsRepeatAPageOrClaimAnotherTotal) {
+  setFaults(json::parse(R"([
+    {"endpoint":"atera.customers.list","mode":"repeat-page"},
+    {"endpoint":"atera.agents.list","mode":"total","total":7},
+    {"endpoint":"sf.query.next","mode":"repeat-page"},
+    {"endpoint":"sf.query","mode":"total","total":2}
+  ])"));
+  // Atera: page 2 asked, page 1 answered, with no end in sight.
+  const json first = json::parse(client().Get("/api/v3/customers?page=1&itemsInPage=2", atera())->body);
+  const json second = json::parse(client().Get("/api/v3/customers?page=2&itemsInPage=2", atera())->body);
+  EXPECT_EQ(second["page"], 1);
+  EXPECT_EQ(second["items"], first["items"]);
+  EXPECT_EQ(second["totalPages"], 1'000'000);
+  const json agents = json::parse(client().Get("/api/v3/agents/customer/11?page=1", atera())->body);
+  EXPECT_EQ(agents["totalPages"], 7);
+  EXPECT_EQ(agents["items"].size(), 2u) << "the real items";
+
+  // Salesforce: the first page claims 2 records of 3; the next one names itself as the next.
+  const httplib::Headers auth = bearer();
+  auto res = client().Get("/services/data/v51.0/query?q=" + httplib::detail::encode_query_param(kClientsQuery),
+                          auth);
+  ASSERT_EQ(res->status, 200);
+  const json page = json::parse(res->body);
+  EXPECT_EQ(page["totalSize"], 2);
+  EXPECT_EQ(page["records"].size(), 2u);
+  const std::string next = page["nextRecordsUrl"];
+  for (int again = 0; again < 2; ++again) {
+    const json repeated = json::parse(client().Get(next, auth)->body);
+    EXPECT_EQ(repeated["nextRecordsUrl"], next);
+    EXPECT_EQ(repeated["done"], false);
+    EXPECT_EQ(repeated["records"].size(), 1u);
+  }
+  EXPECT_EQ(json::parse(client().Get("/_sandbox/faults")->body)[1]["total"], 7);
+
+  for (const char* bad : {R"([{"endpoint":"atera.customers.create","mode":"repeat-page"}])",
+                          R"([{"endpoint":"sf.query","mode":"repeat-page"}])",
+                          R"([{"endpoint":"sf.upsert","mode":"total","total":1}])",
+                          R"([{"endpoint":"atera.contacts.list","mode":"total"}])",
+                          R"([{"endpoint":"atera.contacts.list","mode":"total","total":-1}])"}) {
+    EXPECT_EQ(client().Post("/_sandbox/faults", bad, "application/json")->status, 400) << bad;
+  }
+}
+
 // A client on one kept-alive connection, byte for byte, to see what comes back and how the
 // connection ends.
 class RawConnection {
