@@ -86,10 +86,12 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
        }},
       {"--sf-limit-info",
        [](Options& o, const std::string& text) -> std::expected<void, std::string> {
-         const bool control = std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+         const bool control =
+             std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
          if (text.empty() || control) {
-           return std::unexpected("--sf-limit-info needs a header value on one line, such as "
-                                  "'api-usage={used}/{limit}; per-app-api-usage=17/250(appName=larkbridge)'");
+           return std::unexpected(
+               "--sf-limit-info needs a header value on one line, such as "
+               "'api-usage={used}/{limit}; per-app-api-usage=17/250(appName=larkbridge)'");
          }
          o.salesforceLimitInfo = text;
          return {};

@@ -126,8 +126,8 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
     case FaultMode::ResetAfterApply:
       dispatch(route, req, res);
       if (!dropConnection(req, rule.mode == FaultMode::ResetAfterApply ? Drop::Reset : Drop::Close)) {
-        console_.error(fmt::format("larkbridge-sandbox: cannot drop the connection of {} {}", req.method,
-                                   req.path));
+        console_.error(
+            fmt::format("larkbridge-sandbox: cannot drop the connection of {} {}", req.method, req.path));
       }
       return;
     case FaultMode::RepeatPage: {

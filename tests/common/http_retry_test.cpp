@@ -213,13 +213,13 @@ TEST(HttpRetry, AWaitLongerThanTheLongestIsNotMadeAndTheAnswerSaysSo) {
     SCOPED_TRACE(c.name);
     fakes::FakeServer server;
     auto count = std::make_shared<int>(0);
-    server.on("POST", "/r", [=, value = c.retryAfter, status = c.status](const httplib::Request&,
-                                                                           httplib::Response& res) {
-      if ((*count)++ == 0) {
-        res.status = status;
-        res.set_header("Retry-After", value);
-      }
-    });
+    server.on("POST", "/r",
+              [=, value = c.retryAfter, status = c.status](const httplib::Request&, httplib::Response& res) {
+                if ((*count)++ == 0) {
+                  res.status = status;
+                  res.set_header("Retry-After", value);
+                }
+              });
     NotedWaits waits;
     Client client(limitsOf(waits, c.retries, "retry-longest"));
     Request request{.method = "POST", .url = server.url() + "/r", .headers = {}, .body = "{}"};
@@ -523,7 +523,8 @@ TEST(Pacer, SpacesRequestsEvenlyAndSavesNoBurst) {
   EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(0));
   EXPECT_EQ(pacer.reserve(t0 + seconds(100)), every);
   EXPECT_EQ(pacer.reserve(t0 + seconds(100)), 2 * every);
-  EXPECT_EQ(pacer.reserve(t0 + std::chrono::milliseconds(101'500)), 3 * every - std::chrono::milliseconds(1500));
+  EXPECT_EQ(pacer.reserve(t0 + std::chrono::milliseconds(101'500)),
+            3 * every - std::chrono::milliseconds(1500));
   // After a long idle moment the next request goes at once, the one after it an interval later.
   EXPECT_EQ(pacer.reserve(t0 + seconds(200)), seconds(0));
   EXPECT_EQ(pacer.reserve(t0 + seconds(200)), every);
@@ -545,14 +546,14 @@ TEST(Pacer, NoMinuteAndItsMarginHoldsMoreThanTheLimit) {
     std::int64_t together;            // requests sent together at most
     std::chrono::milliseconds pause;  // every seventh sending comes after this idle time
   } cases[] = {
-      {1, 1, std::chrono::milliseconds(0)},      {2, 1, std::chrono::milliseconds(45'000)},
-      {60, 1, std::chrono::milliseconds(0)},     {60, 5, std::chrono::milliseconds(0)},
-      {60, 5, std::chrono::milliseconds(3'000)}, {700, 5, std::chrono::milliseconds(250)},
+      {1, 1, std::chrono::milliseconds(0)},       {2, 1, std::chrono::milliseconds(45'000)},
+      {60, 1, std::chrono::milliseconds(0)},      {60, 5, std::chrono::milliseconds(0)},
+      {60, 5, std::chrono::milliseconds(3'000)},  {700, 5, std::chrono::milliseconds(250)},
       {100'000, 5, std::chrono::milliseconds(0)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} a minute, {} together, pauses of {} ms", c.perMinute, c.together,
-                             c.pause.count()));
+    SCOPED_TRACE(
+        fmt::format("{} a minute, {} together, pauses of {} ms", c.perMinute, c.together, c.pause.count()));
     Pacer pacer(c.perMinute);
     std::vector<Pacer::Clock::time_point> sent;
     Pacer::Clock::time_point now{};

@@ -28,39 +28,69 @@ int cleanRequests(const char* kind) {
 
 TEST(EndlessListing, EndsAtOnceWithAnErrorNamingTheListingAndTheReason) {
   // Sixty customers: their listing has two pages.
-  const std::vector<std::string> twoPages = {"--generate",
-                                             "accounts=60,linked=60,contacts=1,linkedContacts=1,devices=1,stale=0"};
+  const std::vector<std::string> twoPages = {
+      "--generate", "accounts=60,linked=60,contacts=1,linkedContacts=1,devices=1,stale=0"};
   static const struct {
     const char* name;
     std::vector<std::string> sandboxArgs;
     json rule;
-    const char* kind;    // the listing's requests
-    int requests;        // how many it made,
-    bool beyondClean;    // or with this, how many more than a run without the fault
+    const char* kind;  // the listing's requests
+    int requests;      // how many it made,
+    bool beyondClean;  // or with this, how many more than a run without the fault
     int exitStatus;
-    const char* tag;     // the one line at that level
+    const char* tag;  // the one line at that level
     std::string line;
   } cases[] = {
-      {"customers answering page 1 again", {},
-       {{"endpoint", "atera.customers.list"}, {"mode", "repeat-page"}}, "atera.customers.list", 2, false, 1,
-       "[FTAL]", "Failed to get customers from atera : listing 'customers': page 2 came back as page 1, already read"},
-      {"customers past the pages of the first", twoPages,
+      {"customers answering page 1 again",
+       {},
+       {{"endpoint", "atera.customers.list"}, {"mode", "repeat-page"}},
+       "atera.customers.list",
+       2,
+       false,
+       1,
+       "[FTAL]",
+       "Failed to get customers from atera : listing 'customers': page 2 came back as page 1, already read"},
+      {"customers past the pages of the first",
+       twoPages,
        {{"endpoint", "atera.customers.list"}, {"mode", "total"}, {"total", 1'000'000}, {"match", "page=2&"}},
-       "atera.customers.list", 2, false, 1, "[FTAL]",
-       "Failed to get customers from atera : listing 'customers': page 2 claims 1000000 pages, past the 2 its "
+       "atera.customers.list",
+       2,
+       false,
+       1,
+       "[FTAL]",
+       "Failed to get customers from atera : listing 'customers': page 2 claims 1000000 pages, past the 2 "
+       "its "
        "first page reported"},
-      {"a customer's agents answering page 1 again", {},
+      {"a customer's agents answering page 1 again",
+       {},
        {{"endpoint", "atera.agents.list"}, {"mode", "repeat-page"}, {"match", "agents/customer/11?"}},
-       "atera.agents.list", 1, true, 0, "[ERRO]",  // its page 2, answered as page 1
+       "atera.agents.list",
+       1,
+       true,
+       0,
+       "[ERRO]",  // its page 2, answered as page 1
        "listing 'agents/customer/11': page 2 came back as page 1, already read"},
-      {"accounts whose next page names itself", {"--page-size", "2"},
-       {{"endpoint", "sf.query.next"}, {"mode", "repeat-page"}}, "sf.query.next", 1, false, 1, "[FTAL]",
-       "Failed to get accounts from salesforce : failed querying Salesforce Account: nextRecordsUrl repeats a "
+      {"accounts whose next page names itself",
+       {"--page-size", "2"},
+       {{"endpoint", "sf.query.next"}, {"mode", "repeat-page"}},
+       "sf.query.next",
+       1,
+       false,
+       1,
+       "[FTAL]",
+       "Failed to get accounts from salesforce : failed querying Salesforce Account: nextRecordsUrl repeats "
+       "a "
        "page already read, after 4 of 5 records"},
-      {"accounts past their total", {"--page-size", "2"},
-       {{"endpoint", "sf.query"}, {"mode", "total"}, {"total", 3}, {"match", "FROM+Account"}}, "sf.query.next",
-       1, false, 1, "[FTAL]",
-       "Failed to get accounts from salesforce : failed querying Salesforce Account: 4 records received, past "
+      {"accounts past their total",
+       {"--page-size", "2"},
+       {{"endpoint", "sf.query"}, {"mode", "total"}, {"total", 3}, {"match", "FROM+Account"}},
+       "sf.query.next",
+       1,
+       false,
+       1,
+       "[FTAL]",
+       "Failed to get accounts from salesforce : failed querying Salesforce Account: 4 records received, "
+       "past "
        "the 3 of its totalSize"},
   };
   for (const auto& c : cases) {
@@ -73,7 +103,8 @@ TEST(EndlessListing, EndsAtOnceWithAnErrorNamingTheListingAndTheReason) {
     ASSERT_FALSE(result.timedOut) << "the listing did not end";
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out;
     EXPECT_THAT(e2e::logLines(result.out, c.tag), ElementsAre(c.line)) << result.out;
-    EXPECT_EQ(sandbox.stats()["requests"][c.kind].get<int>(), c.requests + (c.beyondClean ? cleanRequests(c.kind) : 0));
+    EXPECT_EQ(sandbox.stats()["requests"][c.kind].get<int>(),
+              c.requests + (c.beyondClean ? cleanRequests(c.kind) : 0));
   }
 }
 

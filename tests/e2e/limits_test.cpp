@@ -62,7 +62,6 @@ class Limits : public ::testing::Test {
   json summary_;
 };
 
-
 TEST_F(Limits, AnAteraQuotaIsMetByWaitingAndLeavesTheStateOfAnUnthrottledRun) {
   const std::string when = e2e::dataTime();
   e2e::Sandbox free({"--quiet", "--data-time", when});
@@ -143,11 +142,14 @@ TEST_F(Limits, AWaitLongerThanTheLongestIsNotMadeTheAnswerIsFinalAndItsLineSaysW
     const char* line;  // how it begins
     const char* note;  // how it ends
   } cases[] = {
-      {"atera.customers.update", 429, "86400", "", 0, "[ERRO]", "Failed to write customer for Salesforce account ",
-       "returned status code 429: {\"Message\":\"Too many requests, please retry later.\"} (the service asked "
+      {"atera.customers.update", 429, "86400", "", 0, "[ERRO]",
+       "Failed to write customer for Salesforce account ",
+       "returned status code 429: {\"Message\":\"Too many requests, please retry later.\"} (the service "
+       "asked "
        "to wait 24h0m0s before another try, more than the longest wait of 15m0s)"},
       {"atera.customers.list", 429, "86400", "", 1, "[FTAL]",
-       "Failed to get customers from atera : request to 'customers?page=1&itemsInPage=50' returned status code "
+       "Failed to get customers from atera : request to 'customers?page=1&itemsInPage=50' returned status "
+       "code "
        "429: ",
        "(the service asked to wait 24h0m0s before another try, more than the longest wait of 15m0s)"},
       // Salesforce's maintenance answer on an upsert, which is safe to repeat.

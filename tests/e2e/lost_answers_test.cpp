@@ -22,7 +22,6 @@ using ::testing::StartsWith;
 
 constexpr std::chrono::seconds kWatchdog{90};
 
-
 e2e::RunResult run(const e2e::Sandbox& sandbox, const std::string& mode) {
   auto env = sandbox.environment();
   env["SYNC_MODE"] = mode;
@@ -88,7 +87,8 @@ TEST(LostAnswer, ACreationIsSentOnceFailsWithOneLineAndIsFoundByTheNextRun) {
       EXPECT_EQ(first.exitStatus, 0) << first.out;
       EXPECT_EQ(sandbox.stats()["requests"][c.kind], cleanFirst[c.kind]) << "the creation went twice\n"
                                                                          << first.out;
-      EXPECT_THAT(e2e::logLines(first.out, "[ERRO]"), ElementsAre(AllOf(StartsWith(c.line), HasSubstr(c.path))))
+      EXPECT_THAT(e2e::logLines(first.out, "[ERRO]"),
+                  ElementsAre(AllOf(StartsWith(c.line), HasSubstr(c.path))))
           << first.out;
       expectNoDuplicate(sandbox.state());
 

@@ -152,7 +152,8 @@ TEST(SandboxLimits, TheUsageHeaderTakesTheFormItIsGiven) {
     const char* args[] = {"--sf-limit-info", value.c_str()};
     return parseOptions(std::span<char* const>(const_cast<char* const*>(args), 2));
   };
-  for (const std::string form : {"api-usage=5/0", "api-usage={used}/{limit}; per-app-api-usage=1/2(appName=x)"}) {
+  for (const std::string form :
+       {"api-usage=5/0", "api-usage={used}/{limit}; per-app-api-usage=1/2(appName=x)"}) {
     const auto options = parsed(form);
     ASSERT_TRUE(options) << form;
     EXPECT_EQ(options->salesforceLimitInfo, form);

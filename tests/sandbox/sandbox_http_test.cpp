@@ -409,8 +409,8 @@ TEST_F(SandboxHttp, PagingFaultsRepeatAPageOrClaimAnotherTotal) {
 
   // Salesforce: the first page claims 2 records of 3; the next one names itself as the next.
   const httplib::Headers auth = bearer();
-  auto res = client().Get("/services/data/v51.0/query?q=" + httplib::detail::encode_query_param(kClientsQuery),
-                          auth);
+  auto res = client().Get(
+      "/services/data/v51.0/query?q=" + httplib::detail::encode_query_param(kClientsQuery), auth);
   ASSERT_EQ(res->status, 200);
   const json page = json::parse(res->body);
   EXPECT_EQ(page["totalSize"], 2);
@@ -452,9 +452,10 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   void send(const std::string& method, const std::string& target, const std::string& body) {
-    const std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-KEY: " + kKey +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string bytes =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-KEY: " + kKey +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
   // Reads one whole answer with a Content-Length; its status.
