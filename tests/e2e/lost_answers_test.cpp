@@ -1,6 +1,8 @@
-// A creation whose answer is lost: the service applies it, then the kept-alive connection
-// closes or resets before any byte of the answer. The creation is sent once, fails with one
-// error line, and the next run finds the record instead of creating it again, in both modes.
+// A creation whose answer is lost: the service applies it, then the connection closes or
+// resets before any byte of the answer. The creation is sent once, fails with one error line,
+// and the next run finds the record instead of creating it again, in both modes. A run's
+// creations come after its listings, whose connection is kept alive: a creation sent on it
+// would be sent again by curl itself when it dies so.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
