@@ -10,7 +10,7 @@ namespace sandbox {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultMode>, 10> kModes = {{
+constexpr std::array<std::pair<std::string_view, FaultMode>, 14> kModes = {{
     {"status", FaultMode::Status},
     {"malformed", FaultMode::Malformed},
     {"truncated", FaultMode::Truncated},
@@ -21,7 +21,16 @@ constexpr std::array<std::pair<std::string_view, FaultMode>, 10> kModes = {{
     {"expire-session", FaultMode::ExpireSession},
     {"echo", FaultMode::Echo},
     {"record-error", FaultMode::RecordError},
+    {"close-after-apply", FaultMode::CloseAfterApply},
+    {"reset-after-apply", FaultMode::ResetAfterApply},
+    {"repeat-page", FaultMode::RepeatPage},
+    {"total", FaultMode::Total},
 }};
+
+bool isAteraListing(std::optional<RequestKind> kind) {
+  return kind == RequestKind::AteraCustomersList || kind == RequestKind::AteraContactsList ||
+         kind == RequestKind::AteraAgentsList || kind == RequestKind::AteraAgentsListAll;
+}
 
 std::string_view modeName(FaultMode mode) {
   for (const auto& [name, m] : kModes) {
@@ -80,6 +89,21 @@ std::expected<FaultRule, std::string> parseRule(const Json& item) {
   if (rule.mode == FaultMode::RecordError && rule.kind != RequestKind::SalesforceUpsert &&
       rule.kind != RequestKind::SalesforceCollectionsUpsert) {
     return std::unexpected("\"record-error\" applies to \"sf.upsert\" or \"sf.collections.upsert\" only");
+  }
+  if (rule.mode == FaultMode::RepeatPage && !isAteraListing(rule.kind) &&
+      rule.kind != RequestKind::SalesforceQueryNext) {
+    return std::unexpected("\"repeat-page\" applies to an Atera listing or \"sf.query.next\" only");
+  }
+  if (rule.mode == FaultMode::Total) {
+    if (!isAteraListing(rule.kind) && rule.kind != RequestKind::SalesforceQuery &&
+        rule.kind != RequestKind::SalesforceQueryNext) {
+      return std::unexpected("\"total\" applies to an Atera listing, \"sf.query\" or \"sf.query.next\" only");
+    }
+    const auto total = item.find("total");
+    if (total == item.end() || !total->is_number_integer() || total->get<std::int64_t>() < 0) {
+      return std::unexpected("\"total\" must be a non-negative integer");
+    }
+    rule.total = total->get<std::int64_t>();
   }
   if (const auto retryAfter = item.find("retryAfter"); retryAfter != item.end()) {
     if (!retryAfter->is_string()) return std::unexpected("\"retryAfter\" must be text");
@@ -177,6 +201,7 @@ std::string FaultBook::toJson() const {
       item["percent"] = rule.percent;
       item["seed"] = rule.seed;
     }
+    if (rule.mode == FaultMode::Total) item["total"] = rule.total;
     if (rule.mode == FaultMode::RecordError) {
       item["errorCode"] = rule.errorCode;
       item["message"] = rule.message;

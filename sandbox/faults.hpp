@@ -27,6 +27,10 @@ namespace sandbox {
 // and is not written; the rest of the request is served as usual. Its count counts records.
 // Echo answers the status with a one-line text body that repeats the request's method, its
 // target (path and query) and its credential headers, as a careless proxy or service does.
+// CloseAfterApply and ResetAfterApply do the work, then close or reset the connection before
+// any byte of the answer: a kept-alive connection that dies under a request already applied.
+// RepeatPage and Total spoil a listing's paging (paging_faults.hpp): a page that repeats one
+// already read, and a total that is not the listing's.
 enum class FaultMode {
   Status,
   Malformed,
@@ -37,7 +41,11 @@ enum class FaultMode {
   Hold,
   ExpireSession,
   Echo,
-  RecordError
+  RecordError,
+  CloseAfterApply,
+  ResetAfterApply,
+  RepeatPage,
+  Total,
 };
 
 struct FaultRule {
@@ -54,6 +62,8 @@ struct FaultRule {
   std::shared_ptr<Seeded> draws;  // the rule's own draws, kept by the book
   // Status: sent as the answer's Retry-After header when not empty (seconds or an HTTP date).
   std::string retryAfter;
+  // Total: the totalPages (Atera) or totalSize (Salesforce) the answer claims.
+  std::int64_t total = 0;
   // RecordError: the error each failed record gets.
   std::string errorCode = "UNABLE_TO_LOCK_ROW";
   std::string message = "unable to obtain exclusive access to this record";

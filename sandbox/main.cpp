@@ -106,6 +106,7 @@ sandbox::SandboxSettings settingsFrom(const Options& o) {
   if (const auto rate = sandbox::parseRate(o.ateraRate)) settings.ateraRate = *rate;
   if (const auto flaky = sandbox::parseFlaky(o.flaky)) settings.flaky = *flaky;
   if (const auto usage = sandbox::parseUsage(o.salesforceUsage)) settings.salesforceUsage = *usage;
+  settings.salesforceLimitInfo = o.salesforceLimitInfo;
   return settings;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -81,6 +82,18 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
                            text));
          }
          o.salesforceUsage = text;
+         return {};
+       }},
+      {"--sf-limit-info",
+       [](Options& o, const std::string& text) -> std::expected<void, std::string> {
+         const bool control =
+             std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+         if (text.empty() || control) {
+           return std::unexpected(
+               "--sf-limit-info needs a header value on one line, such as "
+               "'api-usage={used}/{limit}; per-app-api-usage=17/250(appName=larkbridge)'");
+         }
+         o.salesforceLimitInfo = text;
          return {};
        }},
       {"--threads", numberInto(&Options::threads, "--threads", 16, 1024)},
@@ -183,6 +196,10 @@ Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
   --sf-api-usage U/L     the org's API usage at the start and its daily allowance: once it is
                          spent, REST requests get 403 REQUEST_LIMIT_EXCEEDED (default: calls
                          counted against 15000, never refused)
+  --sf-limit-info FORM   the Sforce-Limit-Info value of the REST answers, {used} and {limit}
+                         standing for the usage and the allowance (default
+                         api-usage={used}/{limit}), e.g. 'api-usage={used}/{limit};
+                         per-app-api-usage=17/250(appName=larkbridge)'
   --state-file PATH      write the final state there when stopping
   --threads N            worker threads (default 64, at least 16)
   --quiet                print neither the cards nor the summary

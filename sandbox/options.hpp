@@ -23,6 +23,9 @@ struct Options {
   std::string ateraRate;        // "N/SECONDS": Atera's quota; empty for none
   std::string flaky;            // "PERCENT[:SEED]": requests answered 503; empty for none
   std::string salesforceUsage;  // "USED/LIMIT": the org's API usage at the start and its allowance, enforced
+  // The form of the Sforce-Limit-Info values, "{used}" and "{limit}" standing for the numbers;
+  // empty: "api-usage={used}/{limit}".
+  std::string salesforceLimitInfo;
   bool quiet = false;
   bool verbose = false;
   bool dumpData = false;

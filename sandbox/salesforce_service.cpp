@@ -195,14 +195,28 @@ std::size_t SalesforceService::expireSessions() {
   return alive;
 }
 
+namespace {
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+std::string limitInfo(std::string form, std::int64_t used, std::int64_t limit) {
+  replaceAll(form, "{used}", std::to_string(used));
+  replaceAll(form, "{limit}", std::to_string(limit));
+  return form;
+}
+
+}  // namespace
+
 APICall SalesforceService::countAPICall() {
-  if (!allowanceEnforced_)
-    return {fmt::format("api-usage={}/{}", apiCalls_.fetch_add(1) + 1, apiLimit_), true};
+  if (!allowanceEnforced_) return {limitInfo(limitInfoForm_, apiCalls_.fetch_add(1) + 1, apiLimit_), true};
   std::int64_t used = apiCalls_.load();
   while (used < apiLimit_ && !apiCalls_.compare_exchange_weak(used, used + 1)) {
   }
-  if (used >= apiLimit_) return {fmt::format("api-usage={}/{}", used, apiLimit_), false};
-  return {fmt::format("api-usage={}/{}", used + 1, apiLimit_), true};
+  if (used >= apiLimit_) return {limitInfo(limitInfoForm_, used, apiLimit_), false};
+  return {limitInfo(limitInfoForm_, used + 1, apiLimit_), true};
 }
 
 void SalesforceService::setAPIUsage(std::int64_t used, std::int64_t limit) {

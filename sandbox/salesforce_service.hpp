@@ -66,11 +66,14 @@ class SalesforceService {
   // Ends every session and access token issued so far, as an administrator revoking them
   // (or two idle hours) would; they stay listed in the state. Gives how many were alive.
   std::size_t expireSessions();
-  // The "Sforce-Limit-Info" value of the next REST answer: "api-usage=USED/LIMIT", USED
-  // counting every authorised REST request, this one included.
   // Counts one REST request against the org's allowance: the "Sforce-Limit-Info" value to
-  // answer with, and whether the allowance had room for it (a refused call is not counted).
+  // answer with ("api-usage=USED/LIMIT", USED counting every authorised REST request, this
+  // one included), and whether the allowance had room for it (a refused call is not counted).
   APICall countAPICall();
+  // The form of that value instead, "{used}" and "{limit}" standing for the two numbers:
+  // "api-usage={used}/{limit}; per-app-api-usage=17/250(appName=larkbridge)", as Salesforce
+  // sends it with a connected app's own allowance. Before any request.
+  void setLimitInfoForm(std::string form) { limitInfoForm_ = std::move(form); }
   // The usage at the start and the allowance (before any request); from then on a call past
   // the allowance is refused. Without it calls are counted against 15000 and never refused.
   void setAPIUsage(std::int64_t used, std::int64_t limit);
@@ -147,6 +150,7 @@ class SalesforceService {
   std::atomic<std::int64_t> apiCalls_{0};
   std::int64_t apiLimit_ = 15000;
   bool allowanceEnforced_ = false;
+  std::string limitInfoForm_ = "api-usage={used}/{limit}";
 
   mutable std::mutex randomMutex_;
   std::mt19937_64 random_;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "sandbox/dropped_connection.hpp"
+#include "sandbox/paging_faults.hpp"
 #include "sandbox/service_answers.hpp"
 
 namespace sandbox {
@@ -35,6 +37,7 @@ Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
       ateraQuota_(settings_.ateraRate.first, std::chrono::seconds(settings_.ateraRate.second)),
       flaky_(settings_.flaky.first, settings_.flaky.second) {
   if (const auto& usage = settings_.salesforceUsage) salesforce_.setAPIUsage(usage->first, usage->second);
+  if (!settings_.salesforceLimitInfo.empty()) salesforce_.setLimitInfoForm(settings_.salesforceLimitInfo);
   salesforce_.setFieldAccess(settings_.salesforceFieldAccess);
   salesforce_.setJwtBearer(settings_.salesforceJwtCertificate, settings_.salesforceJwtAudience);
 }
@@ -119,6 +122,29 @@ void Sandbox::serveFaulty(const FaultRule& rule, const Route& route, const httpl
       res.status = 200;
       res.body.resize(res.body.size() / 2);
       return;
+    case FaultMode::CloseAfterApply:
+    case FaultMode::ResetAfterApply:
+      dispatch(route, req, res);
+      if (!dropConnection(req, rule.mode == FaultMode::ResetAfterApply ? Drop::Reset : Drop::Close)) {
+        console_.error(
+            fmt::format("larkbridge-sandbox: cannot drop the connection of {} {}", req.method, req.path));
+      }
+      return;
+    case FaultMode::RepeatPage: {
+      if (route.service != Service::Atera) {
+        dispatch(route, req, res);
+        return repeatPage(res, route.service, req.path);
+      }
+      // Whatever page was asked, the first one.
+      httplib::Request first = req;
+      first.params.erase("page");
+      first.params.emplace("page", "1");
+      dispatch(route, first, res);
+      return repeatPage(res, route.service, req.path);
+    }
+    case FaultMode::Total:
+      dispatch(route, req, res);
+      return claimTotal(res, route.service, rule.total);
     case FaultMode::Close: {
       dispatch(route, req, res);
       // Announce the whole length, send half of it, then fail: the server drops the

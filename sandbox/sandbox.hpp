@@ -34,6 +34,8 @@ struct SandboxSettings {
   std::pair<double, std::uint64_t> flaky{0, 1};           // percent answered 503, seed
   // Used at the start and the allowance, which is then enforced; none: counted, never refused.
   std::optional<std::pair<std::int64_t, std::int64_t>> salesforceUsage;
+  // The form of every Sforce-Limit-Info value (SalesforceService::setLimitInfoForm); empty: the usual.
+  std::string salesforceLimitInfo;
 };
 
 class Sandbox {

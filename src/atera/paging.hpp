@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -108,18 +109,28 @@ std::string pageFault(std::string_view text, std::string_view numberMember, std:
 // Reads the listing at `path` ("customers", "agents/customer/12"): GETs its pages 1, 2, ...
 // (pageTarget) while the last page held items and
 // its "totalPages" is at least the next page number (an absent one reads as 0), and hands
-// each page's items in order to perItem. A page without items ends the listing whatever it
-// claims, so that a wrong "totalPages" cannot make it endless. Returns the error that
-// stopped it: request's error unchanged, or "unmarshalling <resource> list: page N, item I
-// (<numberMember> X): ..." for a page that does not decode, in which case nothing of that
-// page reaches perItem. When given, readOn(page, totalPages) is asked after each page is
-// decoded and before its items are handed over; false ends the listing there, without error.
+// each page's items in order to perItem. A listing cannot be endless: a page without items
+// ends it whatever it claims; a page that answers as a page already read (its "page", when
+// it has one) ends it with the error "listing '<path>': page N came back as page M, already
+// read", nothing of that page handed over; a listing whose pages run past the "totalPages"
+// of its first page ends, before the request of the page past it, with "listing '<path>':
+// page N claims T pages, past the F its first page reported". Other errors: request's error
+// unchanged, or "unmarshalling <resource> list: page N, item I (<numberMember> X): ..." for a
+// page that does not decode, in which case nothing of that page reaches perItem. When given,
+// readOn(page, totalPages) is asked after each page is decoded and before its items are
+// handed over; false ends the listing there, without error.
 template <class Item, class PerItem>
 std::optional<common::Error> readPages(
     std::string_view resource, std::string_view numberMember, std::string_view path, PerItem perItem,
     const std::function<bool(std::int64_t page, std::int64_t totalPages)>& readOn = {}) {
   std::int64_t totalPages = 1;
+  std::int64_t firstTotalPages = 1;
+  std::unordered_set<std::int64_t> answered;  // the page numbers the answers gave
   for (std::int64_t page = 1; totalPages >= page; ++page) {
+    if (page > firstTotalPages) {
+      return common::Error::make("listing '{}': page {} claims {} pages, past the {} its first page reported",
+                                 path, page - 1, totalPages, firstTotalPages);
+    }
     Answer answer = request("GET", pageTarget(path, page));
     if (answer.err) return std::move(answer.err);
     pagedResult<Item> envelope;
@@ -127,10 +138,15 @@ std::optional<common::Error> readPages(
       return common::Error::make("unmarshalling {} list: {}", resource,
                                  detail::pageFault<Item>(answer.data, numberMember, page, decoded.error()));
     }
+    if (envelope.Page > 0 && !answered.insert(envelope.Page).second) {
+      return common::Error::make("listing '{}': page {} came back as page {}, already read", path, page,
+                                 envelope.Page);
+    }
     if (envelope.Items.empty()) break;
     if (readOn && !readOn(page, envelope.TotalPages)) break;
     for (Item& item : envelope.Items) perItem(std::move(item));
     totalPages = envelope.TotalPages;
+    if (page == 1) firstTotalPages = totalPages;
   }
   return std::nullopt;
 }

@@ -69,9 +69,10 @@ Answer request(std::string_view method, std::string_view path, std::optional<std
     return {std::move(response.body), transportError(method, path, *exchanged->readError)};
   }
   if (response.status >= 400) {
-    auto err = common::Error::make(
-        "request to '{}' returned status code {}: {}", path, response.status,
-        response.status == 401 ? std::string(kKeyRefused) : withoutSecrets(response.body));
+    auto err =
+        common::Error::make("request to '{}' returned status code {}: {}{}", path, response.status,
+                            response.status == 401 ? std::string(kKeyRefused) : withoutSecrets(response.body),
+                            common::http::refusedWaitNote(response));
     return {std::move(response.body), std::move(err)};
   }
   return {std::move(response.body), std::nullopt};

@@ -242,10 +242,17 @@ Status checkAddress(const std::string& url, FailedStep step) {
   return {};
 }
 
+// Whether the request may be sent again when it is unknown whether the service applied it.
+bool isSafeToRepeat(const Request& request) {
+  return request.safeToRepeat || request.method == "GET" || request.method == "HEAD";
+}
+
 // Sets every option of one request on a freshly reset handle. `step` is what a failure here
-// counts as: Create for the caller's request, Send for a redirect's.
+// counts as: Create for the caller's request, Send for a redirect's. `ownConnection` puts the
+// request on a new connection that closes after it.
 Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& transfer,
-                 const TrustStore& trust, FailedStep step, std::chrono::milliseconds timeLeft) {
+                 const TrustStore& trust, FailedStep step, std::chrono::milliseconds timeLeft,
+                 bool ownConnection) {
   if (auto address = checkAddress(hop.url, step); !address) return address;
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -278,6 +285,13 @@ Status configure(CURL* handle, const Hop& hop, curl_slist* headers, Transfer& tr
   if (!trust.dir.empty()) {
     set(CURLOPT_CAPATH, trust.dir.c_str());
     set(CURLOPT_PROXY_CAPATH, trust.dir.c_str());
+  }
+  // curl sends a request again, on a new connection, when a reused connection closes before
+  // any byte of the answer: the service may have applied it all the same. A request that is
+  // not safe to repeat therefore never goes on a reused connection, and leaves none behind.
+  if (ownConnection) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
   }
 
   const bool post = hop.method == "POST";
@@ -483,8 +497,8 @@ class Call {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
       timeLeft = std::max(limit - spent, std::chrono::milliseconds(1));
     }
-    if (auto configured =
-            configure(handle(), hop_, headers_.get(), transfer_, trust_, cannotMake(), timeLeft);
+    if (auto configured = configure(handle(), hop_, headers_.get(), transfer_, trust_, cannotMake(), timeLeft,
+                                    !isSafeToRepeat(request_));
         !configured) {
       return end(std::unexpected(std::move(configured.error())));
     }
@@ -571,11 +585,13 @@ struct Tried {
   TransportFault fault = TransportFault::None;
 };
 
-// The requests of one try that go again, why, and the wait before.
+// The requests of one try that go again, why, and the wait before; and those that would,
+// but whose answer asked for a wait longer than kLongestWait, with that wait.
 struct Retrial {
   std::vector<std::size_t> indices;
   std::vector<RetryReason> reasons;
   std::chrono::milliseconds wait{0};
+  std::vector<std::pair<std::size_t, std::chrono::milliseconds>> refused;
 
   // The debug line of the wait, without any path or query.
   std::string line(std::string_view service, std::span<const Request> requests, int retry,
@@ -622,15 +638,18 @@ Retrial retrial(const RetryPolicy& policy, const BackoffPolicy& backoff, std::sp
     const Tried& one = tried[i];
     const Response* answer = one.outcome ? &one.outcome->response : nullptr;
     if (answer != nullptr && request.finalAnswer != nullptr && request.finalAnswer(*answer)) continue;
-    const bool safe = request.safeToRepeat || request.method == "GET" || request.method == "HEAD";
     const long status = answer != nullptr && !one.outcome->readError ? answer->status : 0;
-    const auto reason = policy.reasonFor(status, one.fault, safe);
+    const auto reason = policy.reasonFor(status, one.fault, isSafeToRepeat(request));
     if (!reason) continue;
     std::optional<std::chrono::milliseconds> wait;
     if (status != 0) {
       if (const auto value = headerValue(*answer, "Retry-After")) {
         wait = retryAfter(*value, std::chrono::system_clock::now());
       }
+    }
+    if (wait && *wait > kLongestWait) {
+      again.refused.emplace_back(i, *wait);
+      continue;
     }
     again.indices.push_back(i);
     again.reasons.push_back(*reason);
@@ -657,6 +676,12 @@ std::string canonicalHeaderName(std::string_view name) {
     upper = c == '-';
   }
   return canonical;
+}
+
+std::string refusedWaitNote(const Response& response) {
+  if (!response.refusedWait) return "";
+  return fmt::format(" (the service asked to wait {} before another try, more than the longest wait of {})",
+                     formatDuration(*response.refusedWait), formatDuration(kLongestWait));
 }
 
 bool sameHeaderName(std::string_view a, std::string_view b) {
@@ -760,6 +785,12 @@ std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> reque
     impl_->tryTogether(static_cast<CURLM*>(multi.get()), requests, pending, tried);
     if (retry > policy.retries) break;
     Retrial again = retrial(policy, impl_->limits.backoff, requests, pending, tried, retry);
+    for (const auto& [i, wait] : again.refused) {
+      common::log::debug("{}: Retry-After of {} on {} {}: more than the longest wait, not sent again",
+                         impl_->service(), formatDuration(wait), requests[i].method,
+                         schemeAndHost(requests[i].url).value_or("(unparsable address)"));
+      tried[i].outcome->response.refusedWait = wait;
+    }
     if (again.indices.empty()) break;
     common::log::debug("{}", again.line(impl_->service(), requests, retry, policy.retries));
     if (impl_->waits().wait(again.wait) != WaitOutcome::Waited) break;  // the last outcomes stand

@@ -46,7 +46,9 @@ struct Request {
   // The request may be sent again after an answer or a fault that leaves unknown whether
   // the service applied it (502, 503, 504, a refused or broken connection, a time-out): a
   // read, an update, an upsert by external id. A creation is not: sent twice, it could
-  // create twice. GET and HEAD are always safe to repeat.
+  // create twice. GET and HEAD are always safe to repeat. A request that is not is sent once
+  // by every layer: on a new connection of its own, closed after it, so that curl's own
+  // re-send on a reused connection that dies before answering cannot happen.
   bool safeToRepeat = false;
   // When given and true for an answer, that answer is final even where the retry policy
   // would send the request again (a service's own "do not try again").
@@ -60,7 +62,14 @@ struct Response {
   long status = 0;
   std::string body;
   std::vector<Header> headers;  // the final answer's headers, names as received
+  // The wait its Retry-After asked for when that was longer than kLongestWait, which is why
+  // the request was not sent again although the retry policy would have sent it.
+  std::optional<std::chrono::milliseconds> refusedWait;
 };
+
+// What the callers add to the error of such an answer: " (the service asked to wait 24h0m0s
+// before another try, more than the longest wait of 15m0s)"; empty for any other answer.
+std::string refusedWaitNote(const Response& response);
 
 // Beside a transport error, which step failed: the request could not be made (a malformed
 // address, an unsupported scheme), could not be sent (connection, TLS, too many
@@ -83,7 +92,9 @@ struct Limits {
   // empty: not counted.
   std::string service;
   std::optional<int> retries;  // sends after the first; unset: Retries
-  std::int64_t perMinute = 0;  // the most requests in any minute, spaced evenly; 0: no pacing
+  // The most requests in any minute as the service counts them, spaced evenly with a margin
+  // for the network's jitter (http_pacing.hpp); 0: no pacing.
+  std::int64_t perMinute = 0;
   // The waits before a new try without Retry-After: exponential backoff with full jitter
   // from 1 s, doubling, capped at 60 s.
   BackoffPolicy backoff;
@@ -138,7 +149,8 @@ struct Exchange {
 // A request that gets a 429, or a request safe to repeat that gets a transient fault, is
 // sent again after a wait, up to its Limits' retries: the wait is the answer's Retry-After
 // when it has one, else the backoff's. A wait that is stopped, or would pass the run's
-// deadline, is not waited out: the last answer (or error) is then the request's outcome.
+// deadline, is not waited out: the last answer (or error) is then the request's outcome. So
+// is an answer whose Retry-After asks for more than kLongestWait (Response::refusedWait).
 // Requests sent together that need a new try wait together, for the longest of their waits.
 class Client {
  public:

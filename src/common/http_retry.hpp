@@ -44,6 +44,10 @@ struct BackoffPolicy {
   std::chrono::milliseconds delay(int retry) const;
 };
 
+// The longest wait made before a new try. An answer whose Retry-After asks for more is final
+// for its request: a run that waited out a day-long pause would hold its lock for that day.
+inline constexpr std::chrono::milliseconds kLongestWait = std::chrono::minutes(15);
+
 // The wait a Retry-After value asks for: delta-seconds ("120"), or an HTTP date, counted from
 // `now` (a date already past is no wait). Nothing when the value is neither.
 std::optional<std::chrono::milliseconds> retryAfter(std::string_view value,

@@ -38,8 +38,8 @@ common::Result<common::http::Response> postWebhook(std::string body, const std::
   }
   common::http::Response* response = &exchange->response;
   if (!isSuccessStatus(response->status)) {
-    common::log::error("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n", shownAddress(url),
-                       response->status);
+    common::log::error("Erreur pour la requete POST vers '{}' code de retour HTTP : {}{}\n",
+                       shownAddress(url), response->status, common::http::refusedWaitNote(*response));
     // A refusal may echo the address: its path and query are taken out, with every other
     // secret of the run.
     common::Redactor address;

@@ -97,6 +97,12 @@ void failureStatusLines(long status, std::string_view body) {
   common::diag::line("[quartzline]", "Failed resp.body: ", common::redact(body));
 }
 
+common::Error withRefusedWait(const common::Error& error, const common::http::Response& response) {
+  const std::string note = common::http::refusedWaitNote(response);
+  if (note.empty()) return error;
+  return error.rewrapped(error.message() + note);
+}
+
 // The HTTP layer's error text holds neither the body nor a header, so no credential
 // reaches the line or the caller.
 common::Error loginTransportFailure(common::Error error) {

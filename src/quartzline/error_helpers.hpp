@@ -46,6 +46,10 @@ common::Error failureStatus(long status, std::string_view body);
 // Just the two lines of a failure status, for an answer decoded by other rules.
 void failureStatusLines(long status, std::string_view body);
 
+// The error of a failure answer, with the note that its Retry-After asked for more than the
+// longest wait when it did (common::http::refusedWaitNote); payload kept.
+common::Error withRefusedWait(const common::Error& error, const common::http::Response& response);
+
 // A login that got no whole answer: writes the "error occurred creating request," or
 // "error occurred submitting request," line for that step and gives the error; a body
 // that could not be read gives "error occurred reading response data: ..." and no line.

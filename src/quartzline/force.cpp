@@ -38,7 +38,7 @@ namespace {
 common::Result<std::string> restAnswer(common::Result<common::http::Response> response) {
   if (!response) return common::fail(std::move(response.error()));
   if (response->status < 200 || response->status > 299) {
-    return common::fail(failureStatus(response->status, response->body));
+    return common::fail(withRefusedWait(failureStatus(response->status, response->body), *response));
   }
   return std::move(response->body);
 }
@@ -67,19 +67,22 @@ std::optional<std::int64_t> count(std::string_view digits) {
 
 }  // namespace
 
+// Salesforce separates the items with ";" ("api-usage=25/5000; per-app-api-usage=17/250(...)");
+// "," is taken too. An allowance of 0 is no usage: there is nothing to measure the calls
+// against, and a run and --check then both show none.
 std::optional<APIUsage> parseAPIUsage(std::string_view headerValue) {
   constexpr std::string_view kItem = "api-usage=";
   while (!headerValue.empty()) {
-    const std::size_t comma = std::min(headerValue.find(','), headerValue.size());
-    const std::string_view item = trimmed(headerValue.substr(0, comma));
-    headerValue.remove_prefix(std::min(comma + 1, headerValue.size()));
+    const std::size_t end = std::min(headerValue.find_first_of(";,"), headerValue.size());
+    const std::string_view item = trimmed(headerValue.substr(0, end));
+    headerValue.remove_prefix(std::min(end + 1, headerValue.size()));
     if (!item.starts_with(kItem)) continue;
     const std::string_view value = item.substr(kItem.size());
     const std::size_t slash = value.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const auto used = count(value.substr(0, slash));
     const auto limit = count(value.substr(slash + 1));
-    if (!used || !limit) return std::nullopt;
+    if (!used || !limit || *limit == 0) return std::nullopt;
     return APIUsage{*used, *limit};
   }
   return std::nullopt;

@@ -54,7 +54,8 @@ struct APIUsage {
 };
 
 // The api-usage item of a "Sforce-Limit-Info" value ("api-usage=18/15000", possibly among
-// other items such as "per-app-api-usage=..."); nothing when it holds none or a malformed one.
+// other items such as "per-app-api-usage=...", separated by ";" or ",", blanks around them
+// allowed); nothing when it holds none, a malformed one, or one whose limit is 0.
 std::optional<APIUsage> parseAPIUsage(std::string_view headerValue);
 
 class Client {

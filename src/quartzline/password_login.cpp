@@ -52,7 +52,9 @@ common::Result<loginResponse> soapLogin(const common::http::Client& http, const 
       .safeToRepeat = true};
   auto response = http.send(request);
   if (!response) return common::fail(loginTransportFailure(std::move(response.error())));
-  if (response->status != 200) return common::fail(failureStatus(response->status, response->body));
+  if (response->status != 200) {
+    return common::fail(withRefusedWait(failureStatus(response->status, response->body), *response));
+  }
 
   auto answer = decodeLoginResponse(response->body);
   if (!answer) return common::fail("error occurred parsing login response: {}", answer.error());

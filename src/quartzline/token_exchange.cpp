@@ -145,7 +145,7 @@ common::Result<Session> tokenExchange(const common::http::Client& http, const st
   if (response->status != 200) {
     const FailureAnswer answer(response->status, response->body, hidden);
     failureStatusLines(response->status, answer.shownBody());
-    return common::fail(answer.error());
+    return common::fail(withRefusedWait(answer.error(), *response));
   }
 
   tokenResponse answer;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "quartzline/error_helpers.hpp"
@@ -20,20 +21,38 @@ common::Status queryEachPage(std::string_view objectName, std::string_view soql,
                         first.error());
   }
   const std::int64_t totalSize = first->TotalSize;
+  // Pages past the total, a cursor read again, or pages without records would never end the
+  // loop: each ends the query with an error instead, nothing of that page handed over.
+  const auto pastTotal = [&](std::int64_t received) {
+    return common::fail("failed querying Salesforce {}: {} records received, past the {} of its totalSize",
+                        objectName, received, totalSize);
+  };
   std::string nextRecordsURL = std::move(first->NextRecordsURL);
   std::int64_t received = static_cast<std::int64_t>(first->Records.size());
+  if (received > totalSize) return pastTotal(received);
   perPage(std::move(first->Records));
 
+  std::unordered_set<std::string> cursors;
   while (received != totalSize) {
     // Asking for an empty address would only query an empty statement, or loop forever.
     if (nextRecordsURL.empty()) {
       return common::fail("failed querying Salesforce {}: page without nextRecordsUrl after {} of {} records",
                           objectName, received, totalSize);
     }
+    if (!cursors.insert(nextRecordsURL).second) {
+      return common::fail(
+          "failed querying Salesforce {}: nextRecordsUrl repeats a page already read, after {} of {} records",
+          objectName, received, totalSize);
+    }
     auto page = client->Query(nextRecordsURL);
     if (!page) return common::fail(std::move(page.error()));
-    nextRecordsURL = std::move(page->NextRecordsURL);
+    if (page->Records.empty()) {
+      return common::fail("failed querying Salesforce {}: page without records after {} of {} records",
+                          objectName, received, totalSize);
+    }
     received += static_cast<std::int64_t>(page->Records.size());
+    if (received > totalSize) return pastTotal(received);
+    nextRecordsURL = std::move(page->NextRecordsURL);
     perPage(std::move(page->Records));
   }
   return {};

@@ -31,6 +31,12 @@ std::string customer(char tag) {
 #endif
 std::string key(char tag) { return std::string("0011x00000ABCDEF") + tag + tag; }
 
+// A page of one customer that names its own number, as Atera's pages do.
+Reply numbered(char tag, int number, int totalPages) {
+  return {200, "{\"items\":[" + customer(tag) + "],\"page\":" + std::to_string(number) +
+                   ",\"totalPages\":" + std::to_string(totalPages) + "}"};
+}
+
 std::vector<std::string> pageTargets(int last) {
   std::vector<std::string> out;
   for (int n = 1; n <= last; ++n) {
@@ -56,13 +62,7 @@ TEST_F(PagingTest, TotalPagesOfEachPageDecidesWhetherAnotherFollows) {
         {200, page({customer('d')}, 3)}},
        3,
        "abc"},
-      {"page 2 says 4",
-       {{200, page({customer('a')}, 3)},
-        {200, page({customer('b')}, 4)},
-        {200, page({customer('c')}, 4)},
-        {200, page({customer('d')}, 4)}},
-       4,
-       "abcd"},
+      {"numbered pages", {numbered('a', 1, 3), numbered('b', 2, 3), numbered('c', 3, 3)}, 3, "abc"},
       {"page 2 says 1",
        {{200, page({customer('a')}, 3)}, {200, page({customer('b')}, 1)}, {200, page({customer('c')}, 3)}},
        2,
@@ -88,6 +88,55 @@ TEST_F(PagingTest, TotalPagesOfEachPageDecidesWhetherAnotherFollows) {
     for (char tag : c.tags) EXPECT_TRUE(result.list.contains(key(tag))) << tag;
   }
   expectAteraHeaders();
+}
+
+// However its pages answer, a listing ends: at the first page that repeats one already read,
+// or before a page past the number of pages its first page reported. The error names the
+// listing and the reason; what the pages before gave comes back with it.
+TEST_F(PagingTest, AListingThatWouldNotEndEndsWithAnError) {
+  static const struct {
+    const char* name;
+    std::vector<Reply> pages;
+    int requested;
+    std::string tags;
+    std::string error;
+  } cases[] = {
+      {"page 2 says 4 of 3",
+       {{200, page({customer('a')}, 3)},
+        {200, page({customer('b')}, 4)},
+        {200, page({customer('c')}, 4)},
+        {200, page({customer('d')}, 4)}},
+       3,
+       "abc",
+       "listing 'customers': page 3 claims 4 pages, past the 3 its first page reported"},
+      {"pages that keep growing",
+       {numbered('a', 1, 2), numbered('b', 2, 3), numbered('c', 3, 4), numbered('d', 4, 5)},
+       2,
+       "ab",
+       "listing 'customers': page 2 claims 3 pages, past the 2 its first page reported"},
+      // Every page answered as the first, claiming a million pages.
+      {"page 1 again and again",
+       {numbered('a', 1, 1'000'000), numbered('a', 1, 1'000'000), numbered('a', 1, 1'000'000)},
+       2,
+       "a",
+       "listing 'customers': page 2 came back as page 1, already read"},
+      {"page 3 answered as page 2",
+       {numbered('a', 1, 4), numbered('b', 2, 4), numbered('c', 2, 4), numbered('d', 4, 4)},
+       3,
+       "ab",
+       "listing 'customers': page 3 came back as page 2, already read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clearRequests();
+    servePages("customers", c.pages);
+    auto result = atera::GetCustomers();
+    ASSERT_TRUE(result.err.has_value());
+    EXPECT_EQ(result.err->message(), c.error);
+    EXPECT_EQ(targets(), pageTargets(c.requested));
+    EXPECT_EQ(result.list.size(), c.tags.size());
+    for (char tag : c.tags) EXPECT_TRUE(result.list.contains(key(tag))) << tag;
+  }
 }
 
 // GCC 12 at -O3 warns falsely that the strings of the static table below may be read

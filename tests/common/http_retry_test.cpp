@@ -185,6 +185,83 @@ TEST(HttpRetry, RetryAfterSetsTheWaitInEitherForm) {
   }
 }
 
+TEST(HttpRetry, AWaitLongerThanTheLongestIsNotMadeAndTheAnswerSaysSo) {
+  const std::time_t ahead = std::time(nullptr) + 2 * 3600;
+  std::tm tm{};
+  gmtime_r(&ahead, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  static const struct {
+    const char* name;
+    int status;
+    bool safe;
+    int retries;
+    std::string retryAfter;
+    bool again;
+    bool refused;  // the answer stands because of its wait
+  } cases[] = {
+      {"429 asking for the longest wait", 429, false, 2, "900", true, false},
+      {"429 asking for a second more", 429, false, 2, "901", false, true},
+      {"429 asking for a day", 429, false, 2, "86400", false, true},
+      {"429 asking for two hours by date", 429, false, 2, date, false, true},
+      {"503 of a safe request asking for a day", 503, true, 2, "86400", false, true},
+      // Final anyway: nothing was refused for its wait.
+      {"503 of a creation asking for a day", 503, false, 2, "86400", false, false},
+      {"429 without retries asking for a day", 429, false, 0, "86400", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeServer server;
+    auto count = std::make_shared<int>(0);
+    server.on("POST", "/r",
+              [=, value = c.retryAfter, status = c.status](const httplib::Request&, httplib::Response& res) {
+                if ((*count)++ == 0) {
+                  res.status = status;
+                  res.set_header("Retry-After", value);
+                }
+              });
+    NotedWaits waits;
+    Client client(limitsOf(waits, c.retries, "retry-longest"));
+    Request request{.method = "POST", .url = server.url() + "/r", .headers = {}, .body = "{}"};
+    request.safeToRepeat = c.safe;
+    auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(server.requests().size(), c.again ? 2u : 1u);
+    EXPECT_EQ(response->status, c.again ? 200 : c.status);
+    const std::vector<milliseconds> asked =
+        c.again ? std::vector<milliseconds>{milliseconds(900'000)} : std::vector<milliseconds>{};
+    EXPECT_EQ(waits.asked, asked);
+    EXPECT_EQ(response->refusedWait.has_value(), c.refused);
+    EXPECT_EQ(refusedWaitNote(*response).empty(), !c.refused);
+  }
+
+  // The note names the wait asked for and the longest one.
+  Response dayLong;
+  dayLong.refusedWait = std::chrono::hours(24);
+  EXPECT_EQ(refusedWaitNote(dayLong),
+            " (the service asked to wait 24h0m0s before another try, more than the longest wait of 15m0s)");
+
+  // Of a batch, only the request asked to wait too long stands; the other goes again.
+  fakes::FakeServer server;
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.on("GET", "/b/[0-9]", [=](const httplib::Request& req, httplib::Response& res) {
+    if (count->fetch_add(1) < 2) {
+      res.status = 429;
+      res.set_header("Retry-After", req.path == "/b/1" ? "86400" : "3");
+    }
+  });
+  NotedWaits waits;
+  Client client(limitsOf(waits, 2, "retry-longest-batch"));
+  const std::vector<Request> batch = {get(server.url() + "/b/1"), get(server.url() + "/b/2")};
+  const auto answers = client.sendAll(batch);
+  ASSERT_TRUE(answers[0] && answers[1]);
+  EXPECT_EQ(answers[0]->status, 429);
+  EXPECT_EQ(answers[0]->refusedWait, std::optional<milliseconds>(milliseconds(86'400'000)));
+  EXPECT_EQ(answers[1]->status, 200);
+  EXPECT_FALSE(answers[1]->refusedWait);
+  EXPECT_EQ(waits.asked, std::vector<milliseconds>{milliseconds(3000)});
+}
+
 TEST(HttpRetry, LostConnectionsGoAgainOnlyWhenSafeToRepeat) {
   // The first request of each connection gets its head read and the connection closed
   // without an answer; the next one is answered.
@@ -219,6 +296,65 @@ TEST(HttpRetry, LostConnectionsGoAgainOnlyWhenSafeToRepeat) {
   waits.asked.clear();
   EXPECT_FALSE(client.send({.method = "POST", .url = nowhere, .headers = {}, .body = "{}"}));
   EXPECT_TRUE(waits.asked.empty());
+}
+
+// curl's own re-send: a request on a reused connection that closes or resets before any byte
+// of the answer goes again on a new one, below the retry policy. A creation must not.
+TEST(HttpRetry, ACreationIsSentOnceWhenItsKeptAliveConnectionDiesUnanswered) {
+  static const struct {
+    const char* name;
+    bool safe;
+    bool reset;
+  } cases[] = {
+      {"a creation, connection closed", false, false},
+      {"a creation, connection reset", false, true},
+      {"an update, connection closed", true, false},
+      {"an update, connection reset", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first POST is read, then its connection dropped without an answer.
+    std::atomic<int> posts{0};
+    fakes::RawServer server([&](const fakes::RawRequest& request) {
+      if (request.head.starts_with("POST ") && posts.fetch_add(1) == 0) {
+        return fakes::RawReply{"", true, c.reset};
+      }
+      return fakes::RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    });
+    NotedWaits waits;
+    Client client(limitsOf(waits, 3, "retry-reused"));
+    ASSERT_TRUE(client.send(get(server.url() + "/before")));
+    Request write{.method = "POST", .url = server.url() + "/c", .headers = {}, .body = R"({"Name":"A"})"};
+    write.safeToRepeat = c.safe;
+    auto written = client.send(write);
+    ASSERT_TRUE(client.send(get(server.url() + "/after")));
+
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests.front().connection, 1);
+    if (c.safe) {
+      // Sent again (by curl or the retry policy) on a new connection, which the next
+      // request then reuses.
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(written->body, "ok");
+      EXPECT_EQ(posts.load(), 2);
+      ASSERT_EQ(requests.size(), 4u);
+      EXPECT_EQ(requests[1].connection, 1) << "a request safe to repeat reuses the connection";
+      EXPECT_EQ(requests[3].connection, requests[2].connection);
+      EXPECT_EQ(server.connections(), 2);
+    } else {
+      ASSERT_FALSE(written);
+      const auto* step = written.error().payload<FailedStep>();
+      ASSERT_NE(step, nullptr);
+      EXPECT_EQ(*step, FailedStep::Send) << written.error().message();
+      EXPECT_EQ(posts.load(), 1) << "the creation went twice";
+      ASSERT_EQ(requests.size(), 3u);
+      EXPECT_EQ(requests[1].connection, 2) << "the creation goes on a connection of its own";
+      EXPECT_EQ(requests[2].connection, 1) << "the first connection is still reused";
+      EXPECT_EQ(server.connections(), 2) << "and leaves it to no later request";
+      EXPECT_TRUE(waits.asked.empty());
+    }
+  }
 }
 
 bool saysStop(const Response& response) { return response.body == "stop"; }
@@ -381,21 +517,58 @@ TEST(RetryPolicy, FaultsAreRetriedOnlyWhenSafeToRepeat) {
 
 TEST(Pacer, SpacesRequestsEvenlyAndSavesNoBurst) {
   using std::chrono::seconds;
-  Pacer pacer(60);  // one a second
+  Pacer pacer(60);  // one every 61/60 s: a minute and the margin, shared out
+  const std::chrono::nanoseconds every(1'016'666'667);
   const Pacer::Clock::time_point t0{};
   EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(0));
-  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(1));
-  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), seconds(2));
-  EXPECT_EQ(pacer.reserve(t0 + std::chrono::milliseconds(101'500)), std::chrono::milliseconds(1500));
-  // After a long idle moment the next request goes at once, the one after it a second later.
+  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), every);
+  EXPECT_EQ(pacer.reserve(t0 + seconds(100)), 2 * every);
+  EXPECT_EQ(pacer.reserve(t0 + std::chrono::milliseconds(101'500)),
+            3 * every - std::chrono::milliseconds(1500));
+  // After a long idle moment the next request goes at once, the one after it an interval later.
   EXPECT_EQ(pacer.reserve(t0 + seconds(200)), seconds(0));
-  EXPECT_EQ(pacer.reserve(t0 + seconds(200)), seconds(1));
-  // Several sent together wait for the last of their slots.
-  EXPECT_EQ(pacer.reserve(t0 + seconds(300), 5), seconds(4));
-  EXPECT_EQ(pacer.reserve(t0 + seconds(300)), seconds(5));
+  EXPECT_EQ(pacer.reserve(t0 + seconds(200)), every);
+  // Five sent together wait five intervals after a lone request, and the next one five after them.
+  EXPECT_EQ(pacer.reserve(t0 + seconds(200) + every, 5), 5 * every);
+  EXPECT_EQ(pacer.reserve(t0 + seconds(200) + 6 * every), 5 * every);
 
   Pacer none(0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(none.reserve(t0), seconds(0));
+}
+
+// The promise, as the service counts: any perMinute + 1 requests in a row, however they were
+// sent (one at a time or together, back to back or after a pause), span a minute and the
+// margin, so that no minute at the service holds them all even when they arrive a little
+// early or late.
+TEST(Pacer, NoMinuteAndItsMarginHoldsMoreThanTheLimit) {
+  static const struct {
+    std::int64_t perMinute;
+    std::int64_t together;            // requests sent together at most
+    std::chrono::milliseconds pause;  // every seventh sending comes after this idle time
+  } cases[] = {
+      {1, 1, std::chrono::milliseconds(0)},       {2, 1, std::chrono::milliseconds(45'000)},
+      {60, 1, std::chrono::milliseconds(0)},      {60, 5, std::chrono::milliseconds(0)},
+      {60, 5, std::chrono::milliseconds(3'000)},  {700, 5, std::chrono::milliseconds(250)},
+      {100'000, 5, std::chrono::milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("{} a minute, {} together, pauses of {} ms", c.perMinute, c.together, c.pause.count()));
+    Pacer pacer(c.perMinute);
+    std::vector<Pacer::Clock::time_point> sent;
+    Pacer::Clock::time_point now{};
+    const auto wanted = static_cast<std::size_t>(2 * c.perMinute + 7);
+    for (std::int64_t n = 0; sent.size() < wanted; ++n) {
+      const std::int64_t count = 1 + n % c.together;
+      if (n % 7 == 6) now += c.pause;
+      now += pacer.reserve(now, count);  // each sending waits for its turn, then goes
+      sent.insert(sent.end(), static_cast<std::size_t>(count), now);
+    }
+    const auto window = static_cast<std::size_t>(c.perMinute);
+    for (std::size_t i = 0; i + window < sent.size(); ++i) {
+      ASSERT_GE(sent[i + window] - sent[i], std::chrono::minutes(1) + kPacingMargin) << "request " << i;
+    }
+  }
 }
 
 TEST(HttpPacing, AClientWaitsForEachTurnOfItsService) {

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -266,5 +269,56 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, Check, ::testing::ValuesIn(cases()),
                            }
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// The usage as a run and the check show it, for each form of Sforce-Limit-Info: Salesforce's
+// own, with more items separated by ";", and one whose allowance is 0, which is no usage.
+TEST(CheckAndRun, ShowTheSalesforceUsageAlikeWhateverItsForm) {
+  static const struct {
+    const char* form;
+    bool usage;  // whether there is one to show
+  } cases[] = {
+      {"api-usage={used}/{limit}; per-app-api-usage=17/250(appName=larkbridge)", true},
+      {"per-app-api-usage=17/250(appName=larkbridge) ; api-usage={used}/{limit}", true},
+      {"api-usage=5/0", false},
+      {"api-usage=5/0; per-app-api-usage=17/250(appName=larkbridge)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    e2e::Sandbox sandbox({"--quiet", "--sf-limit-info", c.form});
+    e2e::WorkDir work;
+    auto env = sandbox.environment();
+    env["TEAMS_WEBHOOK_FORMAT"] = "connector";
+    env["SUMMARY_FILE"] = work.path() + "/summary.json";
+    const e2e::RunResult check = e2e::runLarkbridgeWithin(env, std::chrono::seconds(60), "", {"--check"});
+    const e2e::RunResult run = e2e::runLarkbridgeWithin(env, std::chrono::seconds(60));
+    ASSERT_EQ(run.exitStatus, 0) << run.out;
+    std::ifstream in(work.path() + "/summary.json");
+    const nlohmann::json summary = nlohmann::json::parse(in, nullptr, false);
+
+    const std::vector<std::string> lines = checkLines(check.out);
+    const auto allowance = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("Salesforce allowance: ") != std::string::npos;
+    });
+    ASSERT_NE(allowance, lines.end()) << check.out;
+    const auto info = e2e::logLines(run.out, "[INFO]");
+    const auto usageLine = std::find_if(info.begin(), info.end(), [](const std::string& line) {
+      return line.starts_with("Salesforce API usage ");
+    });
+    if (c.usage) {
+      EXPECT_EQ(*allowance, "[ok]   Salesforce allowance: Salesforce API usage 1/15000");
+      ASSERT_NE(usageLine, info.end()) << run.out;
+      EXPECT_THAT(*usageLine, ::testing::MatchesRegex("Salesforce API usage [0-9]+/15000"));
+      EXPECT_EQ(summary["salesforce_api_usage"]["limit"], 15000);
+    } else {
+      EXPECT_EQ(*allowance, "[skip] Salesforce allowance: Salesforce reported no API usage");
+      EXPECT_EQ(usageLine, info.end()) << run.out;
+      EXPECT_TRUE(summary["salesforce_api_usage"].is_null()) << summary.dump();
+    }
+  }
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -270,6 +271,15 @@ std::vector<std::string> logLines(const std::string& out, const std::string& tag
       lines.push_back(line.substr(tag.size() + 18));
   }
   return lines;
+}
+
+std::string dataTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
 }
 
 }  // namespace e2e

@@ -137,4 +137,8 @@ std::vector<std::string> leakedSecrets(const std::string& text, const Secrets& s
 // The log lines (of standard output) at a given tag, e.g. "[ERRO]", without their date.
 std::vector<std::string> logLines(const std::string& out, const std::string& tag);
 
+// Now in RFC 3339 (UTC, whole seconds): a sandbox's --data-time, so that sandboxes started
+// apart hold the same set.
+std::string dataTime();
+
 }  // namespace e2e

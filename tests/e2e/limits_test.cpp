@@ -21,6 +21,7 @@ using nlohmann::json;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -61,18 +62,8 @@ class Limits : public ::testing::Test {
   json summary_;
 };
 
-// The time both sandboxes' data counts back from, so that they hold the same set.
-std::string dataTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 TEST_F(Limits, AnAteraQuotaIsMetByWaitingAndLeavesTheStateOfAnUnthrottledRun) {
-  const std::string when = dataTime();
+  const std::string when = e2e::dataTime();
   e2e::Sandbox free({"--quiet", "--data-time", when});
   e2e::Sandbox quota({"--quiet", "--data-time", when, "--atera-rate", "15/1"});
   ASSERT_EQ(run(free).exitStatus, 0);
@@ -134,6 +125,52 @@ TEST_F(Limits, RetryAfterIsHonouredInBothForms) {
     EXPECT_THAT(
         e2e::logLines(result.out, "[DBUG]"),
         Contains(AllOf(StartsWith("Atera: 429 on GET http://127.0.0.1:"), HasSubstr("before try 2 of 5"))));
+  }
+}
+
+TEST_F(Limits, AWaitLongerThanTheLongestIsNotMadeTheAnswerIsFinalAndItsLineSaysWhy) {
+  e2e::Sandbox clean({"--quiet"});
+  ASSERT_EQ(run(clean).exitStatus, 0);
+  const json expected = clean.stats()["requests"];
+  static const struct {
+    const char* kind;
+    int status;
+    const char* retryAfter;
+    const char* match;
+    int exitStatus;
+    const char* tag;   // the one line that says it
+    const char* line;  // how it begins
+    const char* note;  // how it ends
+  } cases[] = {
+      {"atera.customers.update", 429, "86400", "", 0, "[ERRO]",
+       "Failed to write customer for Salesforce account ",
+       "returned status code 429: {\"Message\":\"Too many requests, please retry later.\"} (the service "
+       "asked "
+       "to wait 24h0m0s before another try, more than the longest wait of 15m0s)"},
+      {"atera.customers.list", 429, "86400", "", 1, "[FTAL]",
+       "Failed to get customers from atera : request to 'customers?page=1&itemsInPage=50' returned status "
+       "code "
+       "429: ",
+       "(the service asked to wait 24h0m0s before another try, more than the longest wait of 15m0s)"},
+      // Salesforce's maintenance answer on an upsert, which is safe to repeat.
+      {"sf.upsert", 503, "7200", "bd44f194-7eb2-4252-b12b-e3b0d46e7a11", 0, "[ERRO]",
+       "Failed to write asset for device bd44f194-7eb2-4252-b12b-e3b0d46e7a11: ",
+       "(the service asked to wait 2h0m0s before another try, more than the longest wait of 15m0s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    e2e::Sandbox sandbox({"--quiet"});
+    json rule = statusRule(c.kind, c.status, 1, c.retryAfter);
+    if (*c.match != '\0') rule["match"] = c.match;
+    sandbox.setFaults(json::array({rule}));
+    const e2e::RunResult result = run(sandbox);  // RETRIES at its default
+    ASSERT_FALSE(result.timedOut) << "the run waited";
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out;
+    EXPECT_EQ(requests(sandbox, c.kind), c.exitStatus == 0 ? expected[c.kind].get<std::int64_t>() : 1)
+        << "the request went again";
+    EXPECT_THAT(e2e::logLines(result.out, c.tag), Contains(AllOf(StartsWith(c.line), EndsWith(c.note))))
+        << result.out;
+    EXPECT_EQ(summary_["retries"], json::object());
   }
 }
 

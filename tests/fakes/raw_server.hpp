@@ -1,7 +1,8 @@
 // A bare HTTP/1.1 server on 127.0.0.1 for tests that need what cpp-httplib hides or will not
 // do: a request head byte for byte (header order and spelling), the number of connections a
-// client opened, or an answer cut short. Each request is answered with the handler's bytes,
-// written as they are; connections stay open until the client or the reply closes them.
+// client opened, an answer cut short, or a connection closed or reset without any answer.
+// Each request is answered with the handler's bytes, written as they are; connections stay
+// open until the client or the reply closes them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,6 +33,7 @@ struct RawRequest {
 struct RawReply {
   std::string bytes;   // written to the connection unchanged
   bool close = false;  // close the connection once they are written
+  bool reset = false;  // with close: end it with a reset (RST) instead of an orderly close
 };
 
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
@@ -118,7 +120,13 @@ class RawServer {
         requests_.push_back(request);
       }
       const RawReply reply = handler_(request);
-      if (!writeAll(fd, reply.bytes) || reply.close) break;
+      if (!writeAll(fd, reply.bytes) || reply.close) {
+        if (reply.close && reply.reset) {
+          const linger abort{1, 0};  // close() then sends RST
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        break;
+      }
     }
     std::lock_guard lock(mutex_);
     open_.erase(fd);

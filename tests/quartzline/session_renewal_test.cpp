@@ -248,6 +248,16 @@ TEST(ParseAPIUsage, TheApiUsageItemOnly) {
       {"api-usage=1/5/6", std::nullopt},
       {"api-usage =1/5", std::nullopt},
       {"", std::nullopt},
+      // Salesforce's own form: items separated by ";", blanks around them, unknown ones ignored.
+      {"api-usage=25/5000; per-app-api-usage=17/250(appName=larkbridge)", APIUsage{25, 5000}},
+      {"per-app-api-usage=17/250(appName=larkbridge); api-usage=26/5000", APIUsage{26, 5000}},
+      {"per-app-api-usage=17/250(appName=a) ;api-usage=27/5000 ;", APIUsage{27, 5000}},
+      {"other=1; api-usage=28/5000, per-app-api-usage=1/2(appName=x)", APIUsage{28, 5000}},
+      {"api-usage=29/5000;", APIUsage{29, 5000}},
+      {"per-app-api-usage=17/250(appName=larkbridge);", std::nullopt},
+      // No allowance to measure the calls against.
+      {"api-usage=5/0", std::nullopt},
+      {"api-usage=5/0; per-app-api-usage=17/250(appName=larkbridge)", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseAPIUsage(c.value), c.usage) << c.value;
 }

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "salesforce/fake_salesforce.hpp"
 
@@ -149,6 +151,59 @@ TEST_F(GetAccountsTest, FailuresGiveNoMap) {
     fake.clearRequests();
     fake.reply("GET", kQueryPath, c.firstStatus, c.firstBody);
     fake.reply("GET", kNextPage, 500, c.secondBody.value_or("[]"));
+
+    auto result = salesforce::GetAccounts();
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.expected);
+    EXPECT_EQ(fake.requests().size(), c.requests);
+  }
+}
+
+// However its pages answer, a query ends: a cursor read again, a page past totalSize or a
+// follow-up page without records ends it with an error naming the query and the reason.
+TEST_F(GetAccountsTest, AQueryThatWouldNotEndEndsWithAnError) {
+  const std::string a = "/services/data/v51.0/query/01gFAKE-a";
+  const std::string b = "/services/data/v51.0/query/01gFAKE-b";
+  const std::string c2 = "/services/data/v51.0/query/01gFAKE-c";
+  const struct {
+    const char* name;
+    std::string first;
+    std::vector<std::pair<std::string, std::string>> next;  // cursor, its page
+    std::string expected;
+    std::size_t requests;
+  } cases[] = {
+      {"a page names itself as the next",
+       queryPage(5, accounts(0, 2), a),
+       {{a, queryPage(5, accounts(2, 3), a)}},
+       "failed querying Salesforce Account: nextRecordsUrl repeats a page already read, after 3 of 5 records",
+       2},
+      {"a cursor comes back after another",
+       queryPage(9, accounts(0, 2), a),
+       {{a, queryPage(9, accounts(2, 4), b)}, {b, queryPage(9, accounts(4, 6), a)}},
+       "failed querying Salesforce Account: nextRecordsUrl repeats a page already read, after 6 of 9 records",
+       3},
+      {"new cursors past totalSize",
+       queryPage(5, accounts(0, 2), a),
+       {{a, queryPage(5, accounts(2, 4), b)}, {b, queryPage(5, accounts(4, 6), c2)}},
+       "failed querying Salesforce Account: 6 records received, past the 5 of its totalSize",
+       3},
+      {"a first page past totalSize",
+       queryPage(1, accounts(0, 2), a),
+       {},
+       "failed querying Salesforce Account: 2 records received, past the 1 of its totalSize",
+       1},
+      {"a follow-up page without records",
+       queryPage(5, accounts(0, 2), a),
+       {{a, queryPage(5, nlohmann::json::array(), b)}},
+       "failed querying Salesforce Account: page without records after 2 of 5 records",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clearRequests();
+    fake.reply("GET", kQueryPath, 200, c.first);
+    for (const auto& [cursor, page] : c.next) fake.reply("GET", cursor, 200, page);
 
     auto result = salesforce::GetAccounts();
 

@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sandbox/demo_data.hpp"
+#include "sandbox/options.hpp"
 #include "sandbox/quota.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/server_setup.hpp"
@@ -127,6 +129,36 @@ TEST(SandboxLimits, TheOrgsAllowanceOnceSpentRefusesEveryRestCall) {
                     R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])"));
     }
   }
+}
+
+TEST(SandboxLimits, TheUsageHeaderTakesTheFormItIsGiven) {
+  SandboxSettings settings;
+  settings.salesforceUsage = std::pair<std::int64_t, std::int64_t>{4999, 5000};
+  settings.salesforceLimitInfo = "api-usage={used}/{limit}; per-app-api-usage=17/250(appName=larkbridge)";
+  LimitedSandbox sandbox(settings);
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + sandbox.token()}};
+  const std::string query =
+      "/services/data/v51.0/query?q=" + httplib::detail::encode_query_param("SELECT Id FROM Account");
+  for (const int status : {200, 403}) {  // the refusal carries it too
+    auto res = sandbox.client().Get(query, bearer);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(res->get_header_value("Sforce-Limit-Info"),
+              "api-usage=5000/5000; per-app-api-usage=17/250(appName=larkbridge)");
+  }
+
+  // The option: any header value on one line.
+  const auto parsed = [](const std::string& value) {
+    const char* args[] = {"--sf-limit-info", value.c_str()};
+    return parseOptions(std::span<char* const>(const_cast<char* const*>(args), 2));
+  };
+  for (const std::string form :
+       {"api-usage=5/0", "api-usage={used}/{limit}; per-app-api-usage=1/2(appName=x)"}) {
+    const auto options = parsed(form);
+    ASSERT_TRUE(options) << form;
+    EXPECT_EQ(options->salesforceLimitInfo, form);
+  }
+  for (const std::string bad : {"", "api-usage=1/2\r\nX-Other: y"}) EXPECT_FALSE(parsed(bad)) << bad;
 }
 
 // The statuses of 40 listing requests to a sandbox with this share of faults.

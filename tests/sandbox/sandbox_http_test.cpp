@@ -1,7 +1,13 @@
 // The sandbox's services driven over HTTP in-process, on a small data set of known records.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -382,6 +388,138 @@ TEST_F(SandboxHttp, CloseFaultDropsTheConnectionMidAnswerAfterDoingTheWork) {
                             R"({"Account__c":"001SANDBOX00000001"})", "application/json");
   EXPECT_FALSE(res);  // the client sees a broken answer, not a short one
   EXPECT_EQ(state()["salesforce"]["assets"].size(), 1u);
+}
+
+TEST_F(SandboxHttp, PagingFaultsRepeatAPageOrClaimAnotherTotal) {
+  setFaults(json::parse(R"([
+    {"endpoint":"atera.customers.list","mode":"repeat-page"},
+    {"endpoint":"atera.agents.list","mode":"total","total":7},
+    {"endpoint":"sf.query.next","mode":"repeat-page"},
+    {"endpoint":"sf.query","mode":"total","total":2}
+  ])"));
+  // Atera: page 2 asked, page 1 answered, with no end in sight.
+  const json first = json::parse(client().Get("/api/v3/customers?page=1&itemsInPage=2", atera())->body);
+  const json second = json::parse(client().Get("/api/v3/customers?page=2&itemsInPage=2", atera())->body);
+  EXPECT_EQ(second["page"], 1);
+  EXPECT_EQ(second["items"], first["items"]);
+  EXPECT_EQ(second["totalPages"], 1'000'000);
+  const json agents = json::parse(client().Get("/api/v3/agents/customer/11?page=1", atera())->body);
+  EXPECT_EQ(agents["totalPages"], 7);
+  EXPECT_EQ(agents["items"].size(), 2u) << "the real items";
+
+  // Salesforce: the first page claims 2 records of 3; the next one names itself as the next.
+  const httplib::Headers auth = bearer();
+  auto res = client().Get(
+      "/services/data/v51.0/query?q=" + httplib::detail::encode_query_param(kClientsQuery), auth);
+  ASSERT_EQ(res->status, 200);
+  const json page = json::parse(res->body);
+  EXPECT_EQ(page["totalSize"], 2);
+  EXPECT_EQ(page["records"].size(), 2u);
+  const std::string next = page["nextRecordsUrl"];
+  for (int again = 0; again < 2; ++again) {
+    const json repeated = json::parse(client().Get(next, auth)->body);
+    EXPECT_EQ(repeated["nextRecordsUrl"], next);
+    EXPECT_EQ(repeated["done"], false);
+    EXPECT_EQ(repeated["records"].size(), 1u);
+  }
+  EXPECT_EQ(json::parse(client().Get("/_sandbox/faults")->body)[1]["total"], 7);
+
+  for (const char* bad : {R"([{"endpoint":"atera.customers.create","mode":"repeat-page"}])",
+                          R"([{"endpoint":"sf.query","mode":"repeat-page"}])",
+                          R"([{"endpoint":"sf.upsert","mode":"total","total":1}])",
+                          R"([{"endpoint":"atera.contacts.list","mode":"total"}])",
+                          R"([{"endpoint":"atera.contacts.list","mode":"total","total":-1}])"}) {
+    EXPECT_EQ(client().Post("/_sandbox/faults", bad, "application/json")->status, 400) << bad;
+  }
+}
+
+// A client on one kept-alive connection, byte for byte, to see what comes back and how the
+// connection ends.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("cannot connect to the sandbox");
+    const timeval limit{10, 0};  // a test that waits for bytes that never come fails
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  void send(const std::string& method, const std::string& target, const std::string& body) {
+    const std::string bytes =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-KEY: " + kKey +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads one whole answer with a Content-Length; its status.
+  int answer() {
+    std::string buffer;
+    std::size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!receive(buffer)) return 0;
+    }
+    const std::size_t at = buffer.find("Content-Length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
+    while (buffer.size() < headEnd + 4 + length) {
+      if (!receive(buffer)) return 0;
+    }
+    return std::stoi(buffer.substr(9, 3));
+  }
+  // Everything until the connection ends, and how it ended: 0 for an orderly close, else
+  // the error (ECONNRESET for a reset).
+  std::pair<std::string, int> rest() {
+    std::string buffer;
+    for (;;) {
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n == 0) return {buffer, 0};
+      if (n < 0) return {buffer, errno};
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  bool receive(std::string& buffer) {
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_;
+};
+
+TEST_F(SandboxHttp, AfterApplyFaultsEndAKeptAliveConnectionBeforeAnyByteOfTheAnswer) {
+  static const struct {
+    const char* mode;
+    int ended;  // how the connection ends: 0 for a close
+  } cases[] = {{"close-after-apply", 0}, {"reset-after-apply", ECONNRESET}};
+  std::size_t customers = state()["atera"]["customers"].size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setFaults(json::array({{{"endpoint", "atera.customers.create"}, {"mode", c.mode}, {"count", 1}}}));
+    RawConnection connection(port_);
+    connection.send("GET", "/api/v3/customers?page=1&itemsInPage=50", "");
+    ASSERT_EQ(connection.answer(), 200);
+    connection.send("POST", "/api/v3/customers", R"({"CustomerName":"Garage Girard"})");
+    const auto [bytes, ended] = connection.rest();
+    EXPECT_EQ(bytes, "") << "no byte of the answer";
+    EXPECT_EQ(ended, c.ended) << std::strerror(ended);
+    EXPECT_EQ(state()["atera"]["customers"].size(), ++customers) << "the creation was applied";
+  }
+  // Used up: the next creation is answered, and its connection stays open for more.
+  RawConnection connection(port_);
+  connection.send("POST", "/api/v3/customers", R"({"CustomerName":"Imprimerie Bonnet"})");
+  EXPECT_EQ(connection.answer(), 201);
+  connection.send("GET", "/api/v3/customers?page=1&itemsInPage=50", "");
+  EXPECT_EQ(connection.answer(), 200);
 }
 
 TEST_F(SandboxHttp, TeamsAcceptsBothMessageKindsAndRefusesBadCards) {
