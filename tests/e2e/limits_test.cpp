@@ -292,6 +292,20 @@ TEST_F(Limits, ASpentAllowanceEndsTheSalesforceCallsWithOneLineAndTheReportIsSen
   }
 }
 
+// The allowance spent at economy's one contact query: nothing more is read, and the warning
+// says so rather than promising the accounts' own queries.
+TEST_F(Limits, AnAllowanceSpentAtTheOneContactQueryIsToldAsSuch) {
+  e2e::Sandbox sandbox({"--quiet", "--sf-api-usage", "14999/15000"});
+  const e2e::RunResult result = run(sandbox, {{"SYNC_MODE", "economy"}});
+  ASSERT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_THAT(
+      e2e::logLines(result.out, "[WARN]"),
+      ElementsAre(StartsWith("Failed to get contacts from salesforce in one query, and the org's daily "
+                             "API allowance is spent: no contact is read : ")))
+      << result.out;
+  EXPECT_EQ(sandbox.stats()["requests"]["sf.query"], 2) << "the accounts, then the refused contact query";
+}
+
 TEST_F(Limits, InvalidRetriesOrRateEndStartUpNamingTheVariable) {
   e2e::Sandbox sandbox({"--quiet"});
   static const struct {
