@@ -205,9 +205,10 @@ TEST_F(AgentsTest, AMalformedMemberFailsItsPageAndKeepsTheEarlierPages) {
 
 // An agent name holding a lone surrogate escape costs neither its page nor its device.
 TEST_F(AgentsTest, ALoneSurrogateInANameKeepsThePage) {
-  servePages("agents/customer/9",
-             {{200, page({agent(1), R"({"AgentID":2,"AgentName":"PC \ud800","Modified":"2023-05-22T09:39:12Z"})"},
-                         1)}});
+  servePages(
+      "agents/customer/9",
+      {{200,
+        page({agent(1), R"({"AgentID":2,"AgentName":"PC \ud800","Modified":"2023-05-22T09:39:12Z"})"}, 1)}});
   auto result = atera::GetAgents(9);
   ASSERT_FALSE(result.err.has_value()) << result.err->message();
   ASSERT_EQ(result.list.size(), 2u);
