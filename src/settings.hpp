@@ -1,7 +1,7 @@
-// The run's own settings, read once by start-up and handed to what needs them. The services'
-// settings (the Atera key and address, the Teams address, the Salesforce login address, the
-// HTTP layer's time limit and retries, Atera's pace) live in their namespaces, which start-up
-// fills from the same reading.
+// Every setting, read once by start-up into one value and handed to what needs it. The
+// services are given theirs from it, once, each through a function of its own (the Atera
+// client, Teams, the Salesforce login address, the HTTP layer's limits), and keep them in
+// their namespaces.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "atera/settings.hpp"
+#include "notifs/webhook_format.hpp"
 #include "quartzline/private_key.hpp"
 
 namespace larkbridge {
@@ -53,14 +55,31 @@ struct Monitoring {
   std::string pingURL;
 };
 
+// The Atera client's: ATERA_TOKEN, ATERA_API_URL (closing slash included), ATERA_AUTH and
+// ATERA_RATE_LIMIT (requests a minute; zero for none).
+struct AteraSettings {
+  std::string token;
+  std::string baseURL;
+  atera::AuthScheme auth = atera::AuthScheme::Auto;
+  std::int64_t rateLimit = 0;
+};
+
+// The report's webhook: TEAMS_URL (a secret) and TEAMS_WEBHOOK_FORMAT.
+struct TeamsSettings {
+  std::string url;
+  notifs::WebhookFormat format = notifs::WebhookFormat::Auto;
+};
+
 struct Settings {
   SalesforceCredentials credentials;
+  std::string salesforceLoginURL;  // SALESFORCE_LOGIN_URL
+  AteraSettings atera;
+  TeamsSettings teams;
   SyncMode mode = SyncMode::Full;               // SYNC_MODE
   std::string lockFile;                         // LOCK_FILE
   std::chrono::milliseconds runTimeout{0};      // RUN_TIMEOUT; zero for none
   std::chrono::milliseconds requestTimeout{0};  // HTTP_TIMEOUT; zero for none
   int retries = 4;                              // RETRIES
-  std::int64_t ateraRateLimit = 0;              // ATERA_RATE_LIMIT, requests a minute; zero for none
   Monitoring monitoring;
   bool noProgress = false;  // NO_PROGRESS=1: no progress line, even on a terminal
 };

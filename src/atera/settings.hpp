@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace atera {
 
@@ -21,6 +22,14 @@ inline std::string BaseURL = "https://app.atera.com/api/v3/";
 // ATERA_RATE_LIMIT: the most requests sent to Atera in any minute, spaced evenly; 0 for no
 // pacing. Read by the first request.
 inline std::int64_t RateLimit = 0;
+
+// Sets the four above, once, before the first request.
+inline void useSettings(std::string token, std::string baseURL, AuthScheme auth, std::int64_t rateLimit) {
+  Token = std::move(token);
+  BaseURL = std::move(baseURL);
+  Auth = auth;
+  RateLimit = rateLimit;
+}
 
 // "auto" (also the empty text), "bearer" or "x-api-key", in any letter case; nothing for
 // any other text.

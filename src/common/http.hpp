@@ -86,6 +86,12 @@ inline std::chrono::milliseconds RequestTimeout{0};
 // Start-up sets it once (RETRIES), before the first request; a Client may have its own.
 inline int Retries = 0;
 
+// Sets both, once, before the first request.
+inline void useLimits(std::chrono::milliseconds requestTimeout, int retries) {
+  RequestTimeout = requestTimeout;
+  Retries = retries;
+}
+
 // What a Client keeps to for its service.
 struct Limits {
   // Names the service in the debug line of each wait and in the counts (http_counts.hpp);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "notifs/webhook_format.hpp"
 
@@ -12,5 +13,11 @@ inline std::string URL;
 
 // Which message the webhook takes (TEAMS_WEBHOOK_FORMAT); Auto decides by the address's host.
 inline WebhookFormat TeamsWebhookFormat = WebhookFormat::Auto;
+
+// Sets both, once, before the report.
+inline void useSettings(std::string url, WebhookFormat format) {
+  URL = std::move(url);
+  TeamsWebhookFormat = format;
+}
 
 }  // namespace notifs

@@ -366,7 +366,8 @@ void checkTeams(CheckLines& lines) {
 
 int check(std::FILE* out) {
   CheckLines lines{out};
-  const CheckedSettings settings = checkSettings();
+  const ReadSettings settings = readSettings();
+  useServiceSettings(settings.settings);
   if (settings.problems.empty()) {
     report(lines, Verdict::Pass, "settings", "every setting is present and valid");
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/log.hpp"
 #include "monitoring/ping.hpp"
@@ -20,7 +21,11 @@
 namespace larkbridge {
 
 void init(Settings& settings, bool dryRun) {
-  readSettings(settings);
+  ReadSettings read = readSettings();
+  // Whole before the first problem ends the run: a fatal end still finds the summary paths.
+  settings = std::move(read.settings);
+  if (!read.problems.empty()) common::log::fatalMessage(read.problems.front());
+  useServiceSettings(settings);
   const SalesforceCredentials& credentials = settings.credentials;
   if (dryRun) {
     // Monitoring must not take a dry run for a run; and a dry run must neither race a run nor

@@ -39,17 +39,6 @@ constexpr std::int64_t kDefaultRetries = 4;
 constexpr std::int64_t kMostRetries = 10;
 constexpr std::int64_t kMostRateLimit = 1'000'000;
 
-// While the settings are checked rather than run (--check), each problem is collected here
-// instead of ending the process, so that every problem is shown at once.
-std::vector<std::string>* collectedProblems = nullptr;
-
-// A setting that cannot be used: the fatal message of a run, or one more problem of a check
-// (after which reading goes on with an empty value).
-void settingProblem(std::string message) {
-  if (collectedProblems == nullptr) common::log::fatalMessage(message);
-  collectedProblems->push_back(std::move(message));
-}
-
 std::string environmentValue(std::string_view keyName) {
   const char* value = std::getenv(std::string(keyName).c_str());
   return value == nullptr ? std::string() : std::string(value);
@@ -119,30 +108,6 @@ void loadSettingsFile() {
   }
 }
 
-// A secret setting: NAME, or the content of the file NAME_FILE names (one trailing line
-// feed removed), never both. Neither the value nor the file's content is ever echoed; the
-// file is named, since its path is no secret.
-std::string secretSetting(std::string_view keyName) {
-  const std::string fileKey = fmt::format("{}_FILE", keyName);
-  const std::string path = environmentValue(fileKey);
-  if (path.empty()) return checkEnv(keyName, "");
-  if (!environmentValue(keyName).empty()) {
-    settingProblem(
-        fmt::format("Environment variables '{}' and '{}' are both set: give only one", keyName, fileKey));
-    return {};
-  }
-  auto value = settingsfile::ReadValueFile(path);
-  if (!value) {
-    settingProblem(fmt::format("Environment variable '{}' names a file that cannot be read: {}", fileKey,
-                               value.error()));
-    return {};
-  }
-  if (value->empty()) {
-    settingProblem(fmt::format("Environment variable '{}' names an empty file: {}", fileKey, path));
-  }
-  return std::move(*value);
-}
-
 // A core file would hold every secret in memory; kept only when asked for, from the
 // environment of the process (the settings file is read after this).
 void disableCoreDumps() {
@@ -154,128 +119,262 @@ void disableCoreDumps() {
   ::setrlimit(RLIMIT_CORE, &limit);
 }
 
-// An optional service address: the default when unset or empty. The fatal message names
-// the variable only, since an address may carry credentials in its user part or query.
-std::string serviceAddress(std::string_view keyName, std::string_view defaultValue) {
-  const std::string address = checkEnv(keyName, defaultValue);
-  if (!common::isHttpAddress(address)) {
-    settingProblem(fmt::format("Environment variable '{}' is not an http or https address", keyName));
+// Reads the settings one by one, keeping each problem (the setting is then left empty) and
+// going on, so that a run can end on the first and --check can list them all.
+class Reader {
+ public:
+  ReadSettings read() {
+    Settings settings;
+    // The asset pass's staleness cutoff and the logger (at level info) are statics of their
+    // namespaces, so they exist before this runs.
+    start = common::Timestamp::now();
+    disableCoreDumps();
+    // The format applies at once, so that even the settings file's notice is a JSON line when
+    // the environment asks for them; a LOG_FORMAT of the file applies from the next line on.
+    logFormat(false);
+    loadSettingsFile();
+    logFormat(true);
+    common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
+    // Optional, and read before the required settings so that a run ended by a missing one
+    // still leaves its summary.
+    settings.monitoring.summaryFile = environmentValue("SUMMARY_FILE");
+    settings.monitoring.metricsFile = environmentValue("METRICS_FILE");
+    // The ping address is a secret, and is never used unless it may carry one; its problem is
+    // told after the required settings, like the other addresses'.
+    settings.monitoring.pingURL = environmentValue("PING_URL");
+    common::addSecretAddress(settings.monitoring.pingURL);
+    const bool pingUsable =
+        settings.monitoring.pingURL.empty() || common::isSecureOrLoopbackAddress(settings.monitoring.pingURL);
+    if (!pingUsable) settings.monitoring.pingURL.clear();
+
+    // Each secret is known to the redaction as soon as it is read, before anything can echo it.
+    settings.atera.token = secretSetting("ATERA_TOKEN");
+    common::addSecret(settings.atera.token);
+    // The key goes in a request header, which cannot carry a line break or another control
+    // character: refused here, by its setting's name, rather than by the header's at each request.
+    const auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+    if (std::any_of(settings.atera.token.begin(), settings.atera.token.end(), control)) {
+      problem(
+          "Environment variable 'ATERA_TOKEN' holds a line break or another control character, which a "
+          "request header cannot carry");
+      settings.atera.token.clear();
+    }
+    settings.teams.url = secretSetting("TEAMS_URL");
+    common::addSecretAddress(settings.teams.url);
+    SalesforceCredentials& credentials = settings.credentials;
+    // Read before the Salesforce settings, since it decides which of them are required; the
+    // password login's settings keep their order.
+    credentials.auth = salesforceAuth();
+    if (credentials.auth == SalesforceAuth::Password) {
+      credentials.user = checkEnv("SALESFORCE_USER", "");
+      credentials.password = secretSetting("SALESFORCE_PWD");
+      common::addSecret(credentials.password);
+      credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
+      credentials.securityToken = secretSetting("SALESFORCE_SECURITY_TOKEN");
+      common::addSecret(credentials.securityToken);
+    } else if (credentials.auth == SalesforceAuth::ClientCredentials) {
+      credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
+      credentials.clientSecret = secretSetting("SALESFORCE_CLIENT_SECRET");
+      common::addSecret(credentials.clientSecret);
+    } else {
+      credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
+      credentials.user = checkEnv("SALESFORCE_USER", "");
+      credentials.privateKey = privateKeySetting();
+    }
+
+    // Read after the required settings, so that a missing required one is still the one named.
+    settings.atera.baseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
+    // Request paths are appended to it: without its closing slash the last segment of the
+    // address would run into them ("/api/v3customers").
+    if (!settings.atera.baseURL.empty() && !settings.atera.baseURL.ends_with('/'))
+      settings.atera.baseURL.push_back('/');
+    settings.atera.auth = ateraAuth();
+    settings.salesforceLoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
+    if (credentials.auth == SalesforceAuth::Jwt) {
+      // After the login address, whose host gives the default.
+      credentials.audience =
+          serviceAddress("SALESFORCE_JWT_AUDIENCE", quartzline::jwtAudience(settings.salesforceLoginURL));
+    }
+    if (!pingUsable) {
+      problem("Environment variable 'PING_URL' is not an https address (http only for a loopback host)");
+    }
+    // The webhook's address is its secret: it goes in clear only to this machine (the sandbox).
+    if (!settings.teams.url.empty() && !common::isSecureOrLoopbackAddress(settings.teams.url)) {
+      problem("Environment variable 'TEAMS_URL' is not an https address (http only for a loopback host)");
+      settings.teams.url.clear();
+    }
+    settings.teams.format = teamsWebhookFormat();
+    settings.lockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
+    settings.requestTimeout = timeLimit("HTTP_TIMEOUT");
+    settings.retries = static_cast<int>(wholeNumber("RETRIES", kMostRetries, kDefaultRetries));
+    settings.atera.rateLimit = wholeNumber("ATERA_RATE_LIMIT", kMostRateLimit, 0);
+    settings.runTimeout = timeLimit("RUN_TIMEOUT");
+    settings.noProgress = environmentValue("NO_PROGRESS") == "1";
+    settings.mode = syncMode();
+    return {std::move(settings), std::move(problems_)};
+  }
+
+ private:
+  // A setting that cannot be used; reading goes on with an empty value.
+  void problem(std::string message) { problems_.push_back(std::move(message)); }
+
+  // The variable's value; defaultValue when it is unset or empty; and when that is empty
+  // too, the problem "Environment variable '<keyName>' is not set" and the empty text.
+  std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
+    std::string value = environmentValue(keyName);
+    if (!value.empty()) return value;
+    if (!defaultValue.empty()) return std::string(defaultValue);
+    problem(fmt::format("Environment variable '{}' is not set", keyName));
     return {};
   }
-  return address;
-}
 
-// Which message the Teams webhook takes. The value is not echoed: a misplaced paste could
-// be the webhook address itself.
-notifs::WebhookFormat teamsWebhookFormat() {
-  const auto format = notifs::parseWebhookFormat(checkEnv("TEAMS_WEBHOOK_FORMAT", "auto"));
-  if (!format) {
-    settingProblem("Environment variable 'TEAMS_WEBHOOK_FORMAT' must be auto, connector or workflows");
-    return notifs::WebhookFormat::Auto;
+  // A secret setting: NAME, or the content of the file NAME_FILE names (one trailing line
+  // feed removed), never both. Neither the value nor the file's content is ever echoed; the
+  // file is named, since its path is no secret.
+  std::string secretSetting(std::string_view keyName) {
+    const std::string fileKey = fmt::format("{}_FILE", keyName);
+    const std::string path = environmentValue(fileKey);
+    if (path.empty()) return checkEnv(keyName, "");
+    if (!environmentValue(keyName).empty()) {
+      problem(
+          fmt::format("Environment variables '{}' and '{}' are both set: give only one", keyName, fileKey));
+      return {};
+    }
+    auto value = settingsfile::ReadValueFile(path);
+    if (!value) {
+      problem(fmt::format("Environment variable '{}' names a file that cannot be read: {}", fileKey,
+                          value.error()));
+      return {};
+    }
+    if (value->empty()) {
+      problem(fmt::format("Environment variable '{}' names an empty file: {}", fileKey, path));
+    }
+    return std::move(*value);
   }
-  return *format;
-}
 
-// How the run decides what to write. The value is not echoed, like every other invalid value.
-SyncMode syncMode() {
-  const auto mode = parseSyncMode(environmentValue("SYNC_MODE"));
-  if (!mode) {
-    settingProblem("Environment variable 'SYNC_MODE' must be full or economy");
-    return SyncMode::Full;
+  // An optional service address: the default when unset or empty. The fatal message names
+  // the variable only, since an address may carry credentials in its user part or query.
+  std::string serviceAddress(std::string_view keyName, std::string_view defaultValue) {
+    const std::string address = checkEnv(keyName, defaultValue);
+    if (!common::isHttpAddress(address)) {
+      problem(fmt::format("Environment variable '{}' is not an http or https address", keyName));
+      return {};
+    }
+    return address;
   }
-  return *mode;
-}
 
-// Which header carries the Atera key. The value is not echoed: it could be the key itself,
-// pasted into the wrong variable.
-atera::AuthScheme ateraAuth() {
-  const auto scheme = atera::parseAuthScheme(checkEnv("ATERA_AUTH", "auto"));
-  if (!scheme) {
-    settingProblem("Environment variable 'ATERA_AUTH' must be auto, bearer or x-api-key");
-    return atera::AuthScheme::Auto;
+  // Which message the Teams webhook takes. The value is not echoed: a misplaced paste could
+  // be the webhook address itself.
+  notifs::WebhookFormat teamsWebhookFormat() {
+    const auto format = notifs::parseWebhookFormat(checkEnv("TEAMS_WEBHOOK_FORMAT", "auto"));
+    if (!format) {
+      problem("Environment variable 'TEAMS_WEBHOOK_FORMAT' must be auto, connector or workflows");
+      return notifs::WebhookFormat::Auto;
+    }
+    return *format;
   }
-  return *scheme;
-}
 
-// Which login start-up uses. The value is not echoed: it could be a secret pasted into the
-// wrong variable.
-SalesforceAuth salesforceAuth() {
-  const std::string name = checkEnv("SALESFORCE_AUTH", "password");
-  if (name == "password") return SalesforceAuth::Password;
-  if (name == "client_credentials") return SalesforceAuth::ClientCredentials;
-  if (name == "jwt") return SalesforceAuth::Jwt;
-  settingProblem("Environment variable 'SALESFORCE_AUTH' must be password, client_credentials or jwt");
-  return SalesforceAuth::Password;
-}
+  // How the run decides what to write. The value is not echoed, like every other invalid value.
+  SyncMode syncMode() {
+    const auto mode = parseSyncMode(environmentValue("SYNC_MODE"));
+    if (!mode) {
+      problem("Environment variable 'SYNC_MODE' must be full or economy");
+      return SyncMode::Full;
+    }
+    return *mode;
+  }
 
-// The JWT bearer login's key: the file is named, its content never (it is registered with
-// the redaction, whole and by its lines, before anything could echo it).
-std::shared_ptr<const quartzline::RsaPrivateKey> privateKeySetting() {
-  constexpr std::string_view kName = "SALESFORCE_PRIVATE_KEY_FILE";
-  const std::string path = checkEnv(kName, "");
-  if (path.empty()) return nullptr;
-  auto pem = settingsfile::ReadValueFile(path);
-  if (!pem) {
-    settingProblem(
-        fmt::format("Environment variable '{}' names a file that cannot be read: {}", kName, pem.error()));
-    return nullptr;
+  // Which header carries the Atera key. The value is not echoed: it could be the key itself,
+  // pasted into the wrong variable.
+  atera::AuthScheme ateraAuth() {
+    const auto scheme = atera::parseAuthScheme(checkEnv("ATERA_AUTH", "auto"));
+    if (!scheme) {
+      problem("Environment variable 'ATERA_AUTH' must be auto, bearer or x-api-key");
+      return atera::AuthScheme::Auto;
+    }
+    return *scheme;
   }
-  common::addSecret(*pem);
-  // Each line of key material too; a short last line ("Zw==") is left out, since taking it out
-  // of every text would mangle ordinary ones.
-  constexpr std::size_t kShortestLine = 16;
-  for (std::size_t start = 0; start < pem->size();) {
-    const std::size_t end = std::min(pem->find('\n', start), pem->size());
-    const std::string_view line = std::string_view(*pem).substr(start, end - start);
-    if (line.size() >= kShortestLine && !line.starts_with("-----")) common::addSecret(line);
-    start = end + 1;
-  }
-  auto key = quartzline::RsaPrivateKey::fromPEM(*pem);
-  if (!key) {
-    settingProblem(
-        fmt::format("Environment variable '{}' names a file that holds no RSA private key: {} ({})", kName,
-                    path, key.error()));
-    return nullptr;
-  }
-  return std::move(*key);
-}
 
-// How log lines are written, from LOG_FORMAT. An unknown value is a problem of the settings
-// (told once, when `report`), and the lines stay text. The value is not echoed.
-void logFormat(bool report) {
-  const auto format = common::log::parseFormat(environmentValue("LOG_FORMAT"));
-  if (!format && report) settingProblem("Environment variable 'LOG_FORMAT' must be text or json");
-  common::log::setFormat(format.value_or(common::log::Format::Text));
-}
+  // Which login start-up uses. The value is not echoed: it could be a secret pasted into the
+  // wrong variable.
+  SalesforceAuth salesforceAuth() {
+    const std::string name = checkEnv("SALESFORCE_AUTH", "password");
+    if (name == "password") return SalesforceAuth::Password;
+    if (name == "client_credentials") return SalesforceAuth::ClientCredentials;
+    if (name == "jwt") return SalesforceAuth::Jwt;
+    problem("Environment variable 'SALESFORCE_AUTH' must be password, client_credentials or jwt");
+    return SalesforceAuth::Password;
+  }
 
-// A time limit. The value is not echoed, like every other invalid value.
-std::chrono::milliseconds timeLimit(std::string_view keyName) {
-  const auto limit = parseSeconds(environmentValue(keyName));
-  if (!limit) {
-    settingProblem(fmt::format(
-        "Environment variable '{}' must be a number of seconds (0 or empty for no limit)", keyName));
-    return std::chrono::milliseconds(0);
+  // The JWT bearer login's key: the file is named, its content never (it is registered with
+  // the redaction, whole and by its lines, before anything could echo it).
+  std::shared_ptr<const quartzline::RsaPrivateKey> privateKeySetting() {
+    constexpr std::string_view kName = "SALESFORCE_PRIVATE_KEY_FILE";
+    const std::string path = checkEnv(kName, "");
+    if (path.empty()) return nullptr;
+    auto pem = settingsfile::ReadValueFile(path);
+    if (!pem) {
+      problem(
+          fmt::format("Environment variable '{}' names a file that cannot be read: {}", kName, pem.error()));
+      return nullptr;
+    }
+    common::addSecret(*pem);
+    // Each line of key material too; a short last line ("Zw==") is left out, since taking it out
+    // of every text would mangle ordinary ones.
+    constexpr std::size_t kShortestLine = 16;
+    for (std::size_t start = 0; start < pem->size();) {
+      const std::size_t end = std::min(pem->find('\n', start), pem->size());
+      const std::string_view line = std::string_view(*pem).substr(start, end - start);
+      if (line.size() >= kShortestLine && !line.starts_with("-----")) common::addSecret(line);
+      start = end + 1;
+    }
+    auto key = quartzline::RsaPrivateKey::fromPEM(*pem);
+    if (!key) {
+      problem(fmt::format("Environment variable '{}' names a file that holds no RSA private key: {} ({})",
+                          kName, path, key.error()));
+      return nullptr;
+    }
+    return std::move(*key);
   }
-  return *limit;
-}
 
-// A count setting: a whole number from 0 to `most`; empty gives `otherwise`. The value is
-// not echoed, like every other invalid value.
-std::int64_t wholeNumber(std::string_view keyName, std::int64_t most, std::int64_t otherwise) {
-  const std::string text = environmentValue(keyName);
-  if (text.empty()) return otherwise;
-  std::int64_t value = 0;
-  const bool digits = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) {
-    for (char c : text) value = value * 10 + (c - '0');
+  // How log lines are written, from LOG_FORMAT. An unknown value is a problem of the settings
+  // (told once, when `report`), and the lines stay text. The value is not echoed.
+  void logFormat(bool report) {
+    const auto format = common::log::parseFormat(environmentValue("LOG_FORMAT"));
+    if (!format && report) problem("Environment variable 'LOG_FORMAT' must be text or json");
+    common::log::setFormat(format.value_or(common::log::Format::Text));
   }
-  if (!digits || value > most) {
-    settingProblem(
-        fmt::format("Environment variable '{}' must be a whole number from 0 to {}", keyName, most));
-    return otherwise;
+
+  // A time limit. The value is not echoed, like every other invalid value.
+  std::chrono::milliseconds timeLimit(std::string_view keyName) {
+    const auto limit = parseSeconds(environmentValue(keyName));
+    if (!limit) {
+      problem(fmt::format("Environment variable '{}' must be a number of seconds (0 or empty for no limit)",
+                          keyName));
+      return std::chrono::milliseconds(0);
+    }
+    return *limit;
   }
-  return value;
-}
+
+  // A count setting: a whole number from 0 to `most`; empty gives `otherwise`. The value is
+  // not echoed, like every other invalid value.
+  std::int64_t wholeNumber(std::string_view keyName, std::int64_t most, std::int64_t otherwise) {
+    const std::string text = environmentValue(keyName);
+    if (text.empty()) return otherwise;
+    std::int64_t value = 0;
+    const bool digits = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) {
+      for (char c : text) value = value * 10 + (c - '0');
+    }
+    if (!digits || value > most) {
+      problem(fmt::format("Environment variable '{}' must be a whole number from 0 to {}", keyName, most));
+      return otherwise;
+    }
+    return value;
+  }
+
+  std::vector<std::string> problems_;
+};
 
 }  // namespace
 
@@ -306,118 +405,14 @@ std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
   return std::chrono::milliseconds(millis);
 }
 
-std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
-  std::string value = environmentValue(keyName);
-  if (!value.empty()) return value;
-  if (!defaultValue.empty()) return std::string(defaultValue);
-  settingProblem(fmt::format("Environment variable '{}' is not set", keyName));
-  return {};
-}
+ReadSettings readSettings() { return Reader().read(); }
 
-void readSettings(Settings& settings) {
-  // The asset pass's staleness cutoff and the logger (at level info) are statics of their
-  // namespaces, so they exist before this runs.
-  start = common::Timestamp::now();
-  disableCoreDumps();
-  // The format applies at once, so that even the settings file's notice is a JSON line when
-  // the environment asks for them; a LOG_FORMAT of the file applies from the next line on.
-  logFormat(false);
-  loadSettingsFile();
-  logFormat(true);
-  common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
-  // Optional, and read before the required settings so that a run ended by a missing one
-  // still leaves its summary.
-  settings.monitoring.summaryFile = environmentValue("SUMMARY_FILE");
-  settings.monitoring.metricsFile = environmentValue("METRICS_FILE");
-  // The ping address is a secret, and is never used unless it may carry one; its problem is
-  // told after the required settings, like the other addresses'.
-  settings.monitoring.pingURL = environmentValue("PING_URL");
-  common::addSecretAddress(settings.monitoring.pingURL);
-  const bool pingUsable =
-      settings.monitoring.pingURL.empty() || common::isSecureOrLoopbackAddress(settings.monitoring.pingURL);
-  if (!pingUsable) settings.monitoring.pingURL.clear();
-
-  // Each secret is known to the redaction as soon as it is read, before anything can echo it.
-  atera::Token = secretSetting("ATERA_TOKEN");
-  common::addSecret(atera::Token);
-  // The key goes in a request header, which cannot carry a line break or another control
-  // character: refused here, by its setting's name, rather than by the header's at each request.
-  const auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
-  if (std::any_of(atera::Token.begin(), atera::Token.end(), control)) {
-    settingProblem(
-        "Environment variable 'ATERA_TOKEN' holds a line break or another control character, which a "
-        "request header cannot carry");
-    atera::Token.clear();
-  }
-  notifs::URL = secretSetting("TEAMS_URL");
-  common::addSecretAddress(notifs::URL);
-  SalesforceCredentials& credentials = settings.credentials;
-  // Read before the Salesforce settings, since it decides which of them are required; the
-  // password login's settings keep their order.
-  credentials.auth = salesforceAuth();
-  if (credentials.auth == SalesforceAuth::Password) {
-    credentials.user = checkEnv("SALESFORCE_USER", "");
-    credentials.password = secretSetting("SALESFORCE_PWD");
-    common::addSecret(credentials.password);
-    credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
-    credentials.securityToken = secretSetting("SALESFORCE_SECURITY_TOKEN");
-    common::addSecret(credentials.securityToken);
-  } else if (credentials.auth == SalesforceAuth::ClientCredentials) {
-    credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
-    credentials.clientSecret = secretSetting("SALESFORCE_CLIENT_SECRET");
-    common::addSecret(credentials.clientSecret);
-  } else {
-    credentials.clientID = checkEnv("SALESFORCE_CLIENT_ID", "");
-    credentials.user = checkEnv("SALESFORCE_USER", "");
-    credentials.privateKey = privateKeySetting();
-  }
-
-  // Read after the required settings, so that a missing required one is still the one named.
-  atera::BaseURL = serviceAddress("ATERA_API_URL", kDefaultAteraURL);
-  // Request paths are appended to it: without its closing slash the last segment of the
-  // address would run into them ("/api/v3customers").
-  if (!atera::BaseURL.empty() && !atera::BaseURL.ends_with('/')) atera::BaseURL.push_back('/');
-  atera::Auth = ateraAuth();
-  salesforce::LoginURL = serviceAddress("SALESFORCE_LOGIN_URL", kDefaultSalesforceLoginURL);
-  if (credentials.auth == SalesforceAuth::Jwt) {
-    // After the login address, whose host gives the default.
-    credentials.audience =
-        serviceAddress("SALESFORCE_JWT_AUDIENCE", quartzline::jwtAudience(salesforce::LoginURL));
-  }
-  if (!pingUsable) {
-    settingProblem("Environment variable 'PING_URL' is not an https address (http only for a loopback host)");
-  }
-  // The webhook's address is its secret: it goes in clear only to this machine (the sandbox).
-  if (!notifs::URL.empty() && !common::isSecureOrLoopbackAddress(notifs::URL)) {
-    settingProblem(
-        "Environment variable 'TEAMS_URL' is not an https address (http only for a loopback host)");
-    notifs::URL.clear();
-  }
-  notifs::TeamsWebhookFormat = teamsWebhookFormat();
-  settings.lockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
-  settings.requestTimeout = timeLimit("HTTP_TIMEOUT");
-  common::http::RequestTimeout = settings.requestTimeout;
-  settings.retries = static_cast<int>(wholeNumber("RETRIES", kMostRetries, kDefaultRetries));
-  common::http::Retries = settings.retries;
-  settings.ateraRateLimit = wholeNumber("ATERA_RATE_LIMIT", kMostRateLimit, 0);
-  atera::RateLimit = settings.ateraRateLimit;
-  settings.runTimeout = timeLimit("RUN_TIMEOUT");
-  settings.noProgress = environmentValue("NO_PROGRESS") == "1";
-  settings.mode = syncMode();
-}
-
-Settings readSettings() {
-  Settings settings;
-  readSettings(settings);
-  return settings;
-}
-
-CheckedSettings checkSettings() {
-  CheckedSettings checked;
-  collectedProblems = &checked.problems;
-  readSettings(checked.settings);
-  collectedProblems = nullptr;
-  return checked;
+void useServiceSettings(const Settings& settings) {
+  atera::useSettings(settings.atera.token, settings.atera.baseURL, settings.atera.auth,
+                     settings.atera.rateLimit);
+  notifs::useSettings(settings.teams.url, settings.teams.format);
+  salesforce::useSettings(settings.salesforceLoginURL);
+  common::http::useLimits(settings.requestTimeout, settings.retries);
 }
 
 }  // namespace larkbridge

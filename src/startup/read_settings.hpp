@@ -21,26 +21,20 @@ inline common::Timestamp start;
 // billion seconds); empty or 0 is no limit (zero). Nothing when the text is none of these.
 std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text);
 
-// The variable's value; defaultValue when it is unset or empty; and when that is empty
-// too, the fatal "Environment variable '<keyName>' is not set" ends the process (while
-// checkSettings runs, the message is collected and the empty text returned).
-std::string checkEnv(std::string_view keyName, std::string_view defaultValue);
-
-// Notes `start`, loads ".env" into the environment (variables already set win), sets the
-// log level from LOG_LEVEL, stores the Atera key, the Teams address, the two service
-// addresses and the request time limit in their namespaces, and the rest in `settings`, as
-// each is read (so that a fatal end midway still finds the summary paths). Ends the process
-// on a missing setting or an invalid one.
-void readSettings(Settings& settings);
-Settings readSettings();
-
-// The settings as --check reads them: every problem that would end a run is collected, in
-// the order a run would meet them, and reading goes on. Settings with a problem are left
-// empty.
-struct CheckedSettings {
+// Every setting and what is wrong with them: notes `start`, loads ".env" into the environment
+// (variables already set win), sets the log level and format from LOG_LEVEL and LOG_FORMAT,
+// registers each secret with the redaction as it is read, then reads each setting in a fixed
+// order. Each problem that would end a run is kept, in the order a run would meet them, and
+// reading goes on; a setting with a problem is left empty. A run ends on the first problem;
+// --check lists them all.
+struct ReadSettings {
   Settings settings;
   std::vector<std::string> problems;
 };
-CheckedSettings checkSettings();
+ReadSettings readSettings();
+
+// Gives each service its settings, once: the Atera client, Teams, the Salesforce login
+// address and the HTTP layer's limits.
+void useServiceSettings(const Settings& settings);
 
 }  // namespace larkbridge

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "atera/settings.hpp"
 #include "common/log.hpp"
@@ -23,6 +24,13 @@
 namespace {
 
 using common::log::Level;
+
+// Start-up's reading, and the services given their settings, as a run does.
+larkbridge::Settings readAndUse() {
+  larkbridge::ReadSettings read = larkbridge::readSettings();
+  larkbridge::useServiceSettings(read.settings);
+  return std::move(read.settings);
+}
 
 const std::set<std::string> kSettingNames = {"LOG_LEVEL",
                                              "ATERA_TOKEN",
@@ -81,7 +89,7 @@ TEST_F(Init, SettingsReachTheirNamespaces) {
   ::setenv("ATERA_API_URL", "http://127.0.0.1:9000/api/v3/", 1);
   dir_.write(".env", "SALESFORCE_LOGIN_URL=https://test.salesforce.com\nATERA_TOKEN=from-file\n");
 
-  const larkbridge::SalesforceCredentials credentials = larkbridge::readSettings().credentials;
+  const larkbridge::SalesforceCredentials credentials = readAndUse().credentials;
 
   EXPECT_EQ(atera::Token, "atera-token");
   EXPECT_EQ(notifs::URL, "https://teams.example/hook");
@@ -111,7 +119,7 @@ TEST_F(Init, TheLoginChosenBySalesforceAuth) {
     ::unsetenv("SALESFORCE_AUTH");
     if (c.auth) ::setenv("SALESFORCE_AUTH", c.auth->c_str(), 1);
 
-    const larkbridge::SalesforceCredentials credentials = larkbridge::readSettings().credentials;
+    const larkbridge::SalesforceCredentials credentials = readAndUse().credentials;
 
     const bool password = c.expected == larkbridge::SalesforceAuth::Password;
     EXPECT_EQ(credentials.auth, c.expected) << testing::PrintToString(c.auth);
@@ -129,7 +137,7 @@ TEST_F(Init, AddressesDefaultWhenUnsetOrEmpty) {
   atera::BaseURL = "stale";
   salesforce::LoginURL = "stale";
 
-  larkbridge::readSettings();
+  readAndUse();
 
   EXPECT_EQ(atera::BaseURL, "https://app.atera.com/api/v3/");
   EXPECT_EQ(salesforce::LoginURL, "https://login.salesforce.com");
@@ -160,7 +168,7 @@ TEST_F(Init, LogLevelFromTheEnvironmentOrTheFile) {
     if (c.environment) ::setenv("LOG_LEVEL", c.environment->c_str(), 1);
     common::log::setLevel(Level::Info);
 
-    larkbridge::readSettings();
+    readAndUse();
 
     EXPECT_EQ(common::log::level(), c.expected) << "environment " << testing::PrintToString(c.environment)
                                                 << ", file " << testing::PrintToString(c.file);
@@ -171,7 +179,7 @@ TEST_F(Init, StartIsTheTimeOfStartUp) {
   setAllRequired();
   const common::Timestamp before = common::Timestamp::now();
 
-  larkbridge::readSettings();
+  readAndUse();
 
   const common::Timestamp after = common::Timestamp::now();
   EXPECT_TRUE(larkbridge::start.hasMonotonic());
@@ -216,7 +224,7 @@ TEST_F(Init, CoreDumpsAreOffUnlessAskedFor) {
       ::unsetenv("LARKBRIDGE_CORE_DUMPS");
     }
 
-    larkbridge::readSettings();
+    readAndUse();
 
     rlimit now{};
     ASSERT_EQ(::getrlimit(RLIMIT_CORE, &now), 0);
