@@ -136,9 +136,10 @@ void addDevices(Generated& g, const Json& customer) {
     if (pickedEvenly(d, g.shape.stale)) {
       // A stale device: one in ten of them never reported at all.
       if (g.staleMade++ % 10 != 9)
-        profile.modified = g.now - hours(24 * (32 + static_cast<int>(g.random.below(700))));
+        profile.modified =
+            g.now - hours(std::int64_t{24} * (32 + static_cast<std::int64_t>(g.random.below(700))));
     } else {
-      profile.modified = g.now - hours(static_cast<int>(g.random.below(24 * 20)));
+      profile.modified = g.now - hours(static_cast<int>(g.random.below(std::uint64_t{24} * 20)));
     }
     addAgent(g.data, makeAgent(profile, g.random, g.now));
   }

@@ -193,7 +193,8 @@ Result<HeaderList> headerList(const std::vector<Header>& headers, bool credentia
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
-    list.release();
+    // The list now hangs from `grown`: the old head is not freed on its own.
+    static_cast<void>(list.release());
     list.reset(grown);
     return true;
   };

@@ -38,9 +38,7 @@ std::string jsonEscape(std::string_view text, JsonStyle style) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20) {
-      out += fmt::format("\\u{:04x}", c);
-    } else if (style == JsonStyle::HtmlSafe && (c == '<' || c == '>' || c == '&')) {
+    } else if (c < 0x20 || (style == JsonStyle::HtmlSafe && (c == '<' || c == '>' || c == '&'))) {
       out += fmt::format("\\u{:04x}", c);
     } else if (style == JsonStyle::SlashEscaped && c == '/') {
       out += "\\/";

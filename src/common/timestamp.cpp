@@ -194,7 +194,7 @@ Result<Timestamp> Timestamp::parseRFC3339(std::string_view text) {
 
   const std::int64_t localSeconds =
       std::chrono::sys_days(dateOf(year, month, day)).time_since_epoch().count() * kSecondsPerDay +
-      hour * 3600 + minute * 60 + second;
+      std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
   if (zone.utc) return fromUnix(localSeconds, nanos, 0, "UTC");
   const std::int64_t instant = localSeconds - zone.offset;
   // Name the zone only when the local zone really had this offset at this instant.

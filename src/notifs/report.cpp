@@ -74,7 +74,7 @@ std::string reportBody(const Report& report) {
   return body;
 }
 
-common::Result<bool> SendTeamsReport(Report report) {
+common::Result<bool> SendTeamsReport(const Report& report) {
   if (resolveWebhookFormat(TeamsWebhookFormat, URL) == WebhookFormat::Workflows) {
     return postWorkflowsMessage(workflowsMessage(report), URL);
   }

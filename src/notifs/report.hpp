@@ -95,6 +95,6 @@ std::string reportBody(const Report& report);
 // connector message as `TeamsWebhookFormat` chooses; true when Teams accepted it. Fails when
 // the request cannot be built or sent (the run takes that as fatal); ends the process with a
 // fatal message when the message cannot be encoded.
-common::Result<bool> SendTeamsReport(Report report);
+common::Result<bool> SendTeamsReport(const Report& report);
 
 }  // namespace notifs

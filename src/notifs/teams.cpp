@@ -6,7 +6,7 @@
 
 namespace notifs {
 
-common::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::string& url) {
+common::Result<bool> postTeamsMessage(const msftTeamsMessage& message, const std::string& url) {
   auto body = common::json::encode(message);
   if (!body) common::log::fatalMessage(body.error().message());
 

@@ -24,6 +24,6 @@ struct msftTeamsMessage {
 // lines (the address reduced to scheme and host, then the body). Ends the process with a
 // fatal message when the message cannot be encoded; fails as postWebhook does when the
 // request cannot be built or sent. Neither shows the address's path or query.
-common::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::string& url);
+common::Result<bool> postTeamsMessage(const msftTeamsMessage& message, const std::string& url);
 
 }  // namespace notifs

@@ -31,7 +31,8 @@ std::string normalDateTime(const std::string& text) {
   auto parsed = common::Timestamp::parseRFC3339(rfc3339);
   if (!parsed) return text;
   auto utc = common::Timestamp::fromUnix(parsed->unixSeconds(), parsed->nanos(), 0, "UTC").formatRFC3339();
-  return utc ? std::move(*utc) : text;
+  if (utc) return std::move(*utc);
+  return text;
 }
 
 // A number as an integer when it is one (16384.0 and 16384 alike), else its shortest form.

@@ -235,6 +235,7 @@ quartzline::SObject Client::SObject(std::optional<std::string> typeName) const {
 namespace {
 
 // The "records" member, read by the common rules beside QueryResult's scalar members.
+// NOLINTNEXTLINE(bugprone-exception-escape): the check takes the JSON value's members for throwing ones
 struct QueryRecords {
   nlohmann::ordered_json Records;
 

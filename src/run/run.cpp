@@ -309,6 +309,7 @@ void Run::writeContact(const std::string& salesforceContactID, const salesforce:
     const auto candidates = unlinked.withEmail(customer.CustomerID, sfContact.Email);
     if (candidates.size() > 1) {
       std::vector<std::int64_t> found;
+      found.reserve(candidates.size());
       for (const atera::Contact* c : candidates) found.push_back(c->EndUserID);
       return leaveOut(
           salesforceContactID,

@@ -23,7 +23,7 @@ void appendLine(std::vector<std::string>& lines, std::string& line) {
 common::Result<std::vector<std::string>> readLines(std::istream& reader) {
   std::vector<std::string> lines;
   std::string line;
-  std::array<char, 64 * 1024> block{};
+  std::array<char, std::size_t{64} * 1024> block{};
   while (reader) {
     reader.read(block.data(), static_cast<std::streamsize>(block.size()));
     std::string_view rest(block.data(), static_cast<std::size_t>(reader.gcount()));

@@ -58,7 +58,7 @@ constexpr std::string_view kSecretSettings[] = {"ATERA_TOKEN", "TEAMS_URL", "SAL
 std::string settingsFilePath() {
   const std::string credentials = environmentValue("CREDENTIALS_DIRECTORY");
   if (!credentials.empty()) {
-    const std::string path = (std::filesystem::path(credentials) / "env").string();
+    std::string path = (std::filesystem::path(credentials) / "env").string();
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) return path;
   }
@@ -255,7 +255,7 @@ class Reader {
   // An optional service address: the default when unset or empty. The fatal message names
   // the variable only, since an address may carry credentials in its user part or query.
   std::string serviceAddress(std::string_view keyName, std::string_view defaultValue) {
-    const std::string address = checkEnv(keyName, defaultValue);
+    std::string address = checkEnv(keyName, defaultValue);
     if (!common::isHttpAddress(address)) {
       problem(fmt::format("Environment variable '{}' is not an http or https address", keyName));
       return {};
