@@ -18,16 +18,6 @@ namespace {
 using nlohmann::json;
 
 // A fixed moment both sandboxes count their set's times back from, so they hold the same set.
-std::string secondsAgoText(int seconds) {
-  const std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::seconds(seconds));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 // Where two comparable states part, with some text around it.
 std::string firstDifference(const std::string& a, const std::string& b) {
   std::size_t at = 0;
@@ -54,7 +44,7 @@ class EconomyEquivalence : public ::testing::TestWithParam<DataCase> {
  protected:
   void SetUp() override {
     std::vector<std::string> args = GetParam().data;
-    args.insert(args.end(), {"--data-time", secondsAgoText(60), "--quiet"});
+    args.insert(args.end(), {"--data-time", e2e::timeAgo(std::chrono::seconds(60)), "--quiet"});
     full_ = std::make_unique<e2e::Sandbox>(args);
     economy_ = std::make_unique<e2e::Sandbox>(args);
   }
@@ -92,9 +82,12 @@ TEST_P(EconomyEquivalence, BothModesLeaveTheSameRecordsRunAfterRun) {
   runBoth("after a mutation");
   // Economy mode reads rather than rewrites: far fewer Salesforce calls on a quiet night.
   EXPECT_LT(salesforceCalls(economy_->stats()), salesforceCalls(full_->stats()));
-  mutateBoth({{"percent", 0}, {"checkin", true}, {"at", secondsAgoText(0)}});
+  mutateBoth({{"percent", 0}, {"checkin", true}, {"at", e2e::timeAgo(std::chrono::seconds(0))}});
   runBoth("after every fresh device checked in");
-  mutateBoth({{"seed", 4}, {"percent", GetParam().percent}, {"checkin", true}, {"at", secondsAgoText(-60)}});
+  mutateBoth({{"seed", 4},
+              {"percent", GetParam().percent},
+              {"checkin", true},
+              {"at", e2e::timeAgo(std::chrono::seconds(-60))}});
   runBoth("after changes and check-ins");
 }
 
@@ -116,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EconomyEquivalenceFaults, ADeviceRefusedInBothModesIsWrittenByNeither) {
   const std::vector<std::string> args = {"--generate",
                                          "accounts=4,linked=2,contacts=2,devices=6,stale=0,seed=9",
-                                         "--data-time", secondsAgoText(60), "--quiet"};
+                                         "--data-time", e2e::timeAgo(std::chrono::seconds(60)), "--quiet"};
   e2e::Sandbox full(args), economy(args);
   const std::string guid = full.state()["atera"]["agents"][2]["DeviceGuid"];
   const json rules = json::array(
@@ -163,7 +156,7 @@ json edgeAgent(int id, int customer, const std::string& guid, const std::string&
           {"MachineName", machine},
           {"AgentName", machine},
           {"Memory", 8192},
-          {"Modified", secondsAgoText(secondsAgo)}};
+          {"Modified", e2e::timeAgo(std::chrono::seconds(secondsAgo))}};
 }
 
 json edgeDataSet() {
@@ -222,9 +215,7 @@ std::vector<json> withMember(const json& list, const std::string& name, const js
 
 TEST(EconomyEquivalenceEdges, BothModesTreatTheRecordsThatNeedCareAlike) {
   e2e::WorkDir dir;
-  const std::string path = dir.path() + "/edge.json";
-  std::ofstream(path) << edgeDataSet().dump();
-  const std::vector<std::string> args = {"--data", path, "--quiet"};
+  const std::vector<std::string> args = {"--data", e2e::writeDataSet(dir, edgeDataSet()), "--quiet"};
   e2e::Sandbox full(args), economy(args);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("run " + std::to_string(round));

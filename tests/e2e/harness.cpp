@@ -27,13 +27,6 @@ std::string makeTempDir() {
   return pattern;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 process::Launch launch(std::vector<std::string> argv, std::vector<std::string> env, std::string dir,
                        std::string outPath, std::string errPath) {
   return {std::move(argv), std::move(env), std::move(dir), std::move(outPath), std::move(errPath)};
@@ -273,13 +266,28 @@ std::vector<std::string> logLines(const std::string& out, const std::string& tag
   return lines;
 }
 
-std::string dataTime() {
-  const std::time_t now = std::time(nullptr);
+std::string dataTime() { return timeAgo(std::chrono::seconds(0)); }
+
+std::string timeAgo(std::chrono::seconds ago) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
   std::tm tm{};
-  gmtime_r(&now, &tm);
+  gmtime_r(&t, &tm);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string writeDataSet(const WorkDir& dir, const nlohmann::json& dataSet) {
+  const std::string path = dir.path() + "/data.json";
+  std::ofstream(path) << dataSet.dump();
+  return path;
 }
 
 }  // namespace e2e

@@ -106,6 +106,9 @@ class WorkDir {
   std::string path_;
 };
 
+// Writes a sandbox's data set into `dir` as data.json; its path, for "--data".
+std::string writeDataSet(const WorkDir& dir, const nlohmann::json& dataSet);
+
 // A larkbridge process started in the background in `workDir` (shared by several processes
 // when the test wants them to meet there), for tests that signal a run or start two at once.
 // Its output goes to files of its own. A process still running when the object goes is killed.
@@ -140,5 +143,12 @@ std::vector<std::string> logLines(const std::string& out, const std::string& tag
 // Now in RFC 3339 (UTC, whole seconds): a sandbox's --data-time, so that sandboxes started
 // apart hold the same set.
 std::string dataTime();
+
+// The moment `ago` before now in RFC 3339 (UTC, whole seconds), as Atera writes a device's
+// Modified: "2027-01-03T01:00:00Z".
+std::string timeAgo(std::chrono::seconds ago);
+
+// A file's whole content; empty when it cannot be read.
+std::string readFile(const std::string& path);
 
 }  // namespace e2e

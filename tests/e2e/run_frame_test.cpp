@@ -40,16 +40,6 @@ const std::string kGamma = "001FRAME0000000003";  // client, new: its customer i
 const std::string kAnne = "003FRAME0000000001";   // Alpha, new
 const std::string kFanny = "003FRAME0000000005";  // Gamma, new
 
-std::string hourAgo() {
-  const std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(1));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 json dataSet() {
   json agents = json::array();
   for (int n = 1; n <= 2; ++n) {
@@ -57,7 +47,7 @@ json dataSet() {
                       {"CustomerID", 31},
                       {"DeviceGuid", "guid-frame-" + std::to_string(n)},
                       {"MachineName", "PC-" + std::to_string(n)},
-                      {"Modified", hourAgo()}});
+                      {"Modified", e2e::timeAgo(std::chrono::hours(1))}});
   }
   return {{"atera",
            {{"customers",
@@ -81,21 +71,13 @@ json dataSet() {
             {"assets", json::array()}}}};
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class RunFrame : public ::testing::Test {
  protected:
   void SetUp() override { startSandbox({}); }
 
   void startSandbox(const std::vector<std::string>& extra) {
     sandbox_.reset();
-    std::ofstream(data_.path() + "/data.json") << dataSet().dump();
-    std::vector<std::string> args = {"--data", data_.path() + "/data.json", "--quiet"};
+    std::vector<std::string> args = {"--data", e2e::writeDataSet(data_, dataSet()), "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
     sandbox_ = std::make_unique<e2e::Sandbox>(args);
   }
@@ -124,8 +106,8 @@ class RunFrame : public ::testing::Test {
   };
   Files files() const {
     Files out;
-    const std::string summary = readFile(summaryPath());
-    const std::string metrics = readFile(metricsPath());
+    const std::string summary = e2e::readFile(summaryPath());
+    const std::string metrics = e2e::readFile(metricsPath());
     EXPECT_FALSE(summary.empty()) << "no summary file";
     EXPECT_FALSE(metrics.empty()) << "no metrics file";
     if (summary.empty() || metrics.empty()) return out;
@@ -534,7 +516,7 @@ TEST(ProgressLine, ShownOnATerminalOnlyAndErasedAtTheEnd) {
     const std::string typescript = dir.path() + "/typescript";
     command += std::string(" script -qefc '") + LARKBRIDGE_BINARY + "' '" + typescript + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readFile(typescript);
+    return e2e::readFile(typescript);
   };
   const std::string shown = underTerminal({});
   EXPECT_THAT(shown, ::testing::ContainsRegex("\r\x1b\\[Kcustomers [0-9]+/[0-9]+ · [0-9]+ requests · "));

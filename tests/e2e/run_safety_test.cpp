@@ -43,12 +43,7 @@ const std::string kFanny = "003SAFE00000000005";  // Gamma, new
 
 // Seven devices of Alpha's customer seen an hour ago: two batches of upserts (5 and 2).
 json agents() {
-  const std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(1));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char modified[32];
-  std::strftime(modified, sizeof modified, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  const std::string modified = e2e::timeAgo(std::chrono::hours(1));
   json list = json::array();
   for (int n = 1; n <= 7; ++n) {
     const std::string guid = "guid-safe-" + std::to_string(n);
@@ -113,10 +108,8 @@ json dataSet() {
 class RunSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataPath_ = std::filesystem::path(work_.path()) / "data.json";
-    std::ofstream(dataPath_) << dataSet().dump();
-    sandbox_ =
-        std::make_unique<e2e::Sandbox>(std::vector<std::string>{"--data", dataPath_.string(), "--quiet"});
+    sandbox_ = std::make_unique<e2e::Sandbox>(
+        std::vector<std::string>{"--data", e2e::writeDataSet(work_, dataSet()), "--quiet"});
   }
 
   std::map<std::string, std::string> environment(std::map<std::string, std::string> changes = {}) const {
@@ -176,7 +169,6 @@ class RunSafety : public ::testing::Test {
   }
 
   e2e::WorkDir work_;
-  std::filesystem::path dataPath_;
   std::unique_ptr<e2e::Sandbox> sandbox_;
 };
 

@@ -24,16 +24,6 @@ const std::string kGamma = "001E2E000000000003";   // prospect: never read
 const std::string kFormer = "001E2E000000000009";  // no longer a client, still linked to customer 12
 
 // RFC 3339 text for `days` days before now.
-std::string daysAgo(int days) {
-  std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24 * days));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 json agent(int id, int customerID, const std::string& guid, int modifiedDaysAgo) {
   return {{"AgentID", id},
           {"CustomerID", customerID},
@@ -41,7 +31,7 @@ json agent(int id, int customerID, const std::string& guid, int modifiedDaysAgo)
           {"MachineName", "PC-" + guid},
           {"AgentName", "Agent " + guid},
           {"Memory", 16384},
-          {"Modified", daysAgo(modifiedDaysAgo)}};
+          {"Modified", e2e::timeAgo(std::chrono::hours(24 * modifiedDaysAgo))}};
 }
 
 // A small data set whose expected outcome can be read off directly.
@@ -103,16 +93,10 @@ json dataSet() {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataPath_ = std::filesystem::temp_directory_path() /
-                ("larkbridge-e2e-data-" + std::to_string(getpid()) + ".json");
-    std::ofstream(dataPath_) << dataSet().dump();
-    sandbox_ =
-        std::make_unique<e2e::Sandbox>(std::vector<std::string>{"--data", dataPath_.string(), "--quiet"});
+    sandbox_ = std::make_unique<e2e::Sandbox>(
+        std::vector<std::string>{"--data", e2e::writeDataSet(data_, dataSet()), "--quiet"});
   }
-  void TearDown() override {
-    sandbox_.reset();
-    std::filesystem::remove(dataPath_);
-  }
+  void TearDown() override { sandbox_.reset(); }
 
   // Runs larkbridge and checks what every run must hold: no secret in its output.
   e2e::RunResult run(std::map<std::string, std::string> changes = {}) {
@@ -135,7 +119,7 @@ class EndToEnd : public ::testing::Test {
   }
   std::string lastCard() { return sandbox_->state()["teams"]["messages"].back()["text"].get<std::string>(); }
 
-  std::filesystem::path dataPath_;
+  e2e::WorkDir data_;
   std::unique_ptr<e2e::Sandbox> sandbox_;
 };
 

@@ -76,18 +76,13 @@ json dataSet() {
 class ServicesToday : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataPath_ =
-        std::filesystem::temp_directory_path() / ("larkbridge-today-" + std::to_string(getpid()) + ".json");
-    std::ofstream(dataPath_) << dataSet().dump();
     secrets_.ateraKey = jwtKey('p');
-    sandbox_ = std::make_unique<e2e::Sandbox>(
-        std::vector<std::string>{"--data", dataPath_.string(), "--quiet", "--atera-auth", "bearer"},
-        secrets_);
+    sandbox_ =
+        std::make_unique<e2e::Sandbox>(std::vector<std::string>{"--data", e2e::writeDataSet(data_, dataSet()),
+                                                                "--quiet", "--atera-auth", "bearer"},
+                                       secrets_);
   }
-  void TearDown() override {
-    sandbox_.reset();
-    std::filesystem::remove(dataPath_);
-  }
+  void TearDown() override { sandbox_.reset(); }
 
   e2e::RunResult run(const std::map<std::string, std::string>& changes = {}) {
     auto env = sandbox_->environment();
@@ -115,7 +110,7 @@ class ServicesToday : public ::testing::Test {
     return sandbox_->stats()["requests"][kind].get<std::int64_t>();
   }
 
-  std::filesystem::path dataPath_;
+  e2e::WorkDir data_;
   e2e::Secrets secrets_;
   std::unique_ptr<e2e::Sandbox> sandbox_;
 };

@@ -28,16 +28,6 @@ namespace fs = std::filesystem;
 const std::string kAccount = "001E2E000000000021";
 const std::string kContact = "003E2E000000000021";
 
-std::string daysAgo(int days) {
-  std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24 * days));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 json agent(int id, const std::string& guid, int modifiedDaysAgo) {
   return {{"AgentID", id},
           {"CustomerID", 11},
@@ -45,7 +35,7 @@ json agent(int id, const std::string& guid, int modifiedDaysAgo) {
           {"MachineName", "PC-" + guid},
           {"AgentName", "Agent " + guid},
           {"Memory", 8192},
-          {"Modified", daysAgo(modifiedDaysAgo)}};
+          {"Modified", e2e::timeAgo(std::chrono::hours(24 * modifiedDaysAgo))}};
 }
 
 // One client account with one new contact, its linked customer with two fresh devices and
@@ -68,27 +58,13 @@ json dataSet() {
             {"assets", json::array()}}}};
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class SummaryFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/larkbridge-summary-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::ofstream(dir_ / "data.json") << dataSet().dump();
     sandbox_ = std::make_unique<e2e::Sandbox>(
-        std::vector<std::string>{"--data", (dir_ / "data.json").string(), "--quiet"});
+        std::vector<std::string>{"--data", e2e::writeDataSet(work_, dataSet()), "--quiet"});
   }
-  void TearDown() override {
-    sandbox_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { sandbox_.reset(); }
 
   e2e::RunResult run(std::map<std::string, std::string> changes = {}) {
     auto env = sandbox_->environment();
@@ -112,8 +88,8 @@ class SummaryFiles : public ::testing::Test {
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_THAT(names, ElementsAre("larkbridge.prom", "summary.json"));
-    const std::string summaryText = readFile(summaryPath());
-    const std::string metricsText = readFile(metricsPath());
+    const std::string summaryText = e2e::readFile(summaryPath());
+    const std::string metricsText = e2e::readFile(metricsPath());
     EXPECT_THAT(e2e::leakedSecrets(summaryText + metricsText, sandbox_->secrets(), sandbox_->state()),
                 IsEmpty());
     EXPECT_TRUE(metricsText.ends_with('\n'));
@@ -137,7 +113,8 @@ class SummaryFiles : public ::testing::Test {
     EXPECT_GE(summary["duration_seconds"].get<double>(), 0.0);
   }
 
-  fs::path dir_;
+  e2e::WorkDir work_;
+  fs::path dir_{work_.path()};
   std::unique_ptr<e2e::Sandbox> sandbox_;
 };
 
