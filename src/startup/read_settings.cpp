@@ -219,7 +219,7 @@ class Reader {
   void problem(std::string message) { problems_.push_back(std::move(message)); }
 
   // The variable's value; defaultValue when it is unset or empty; and when that is empty
-  // too, the problem "Environment variable '<keyName>' is not set" and the empty text.
+  // too, the problem that the variable is not set, and the empty text.
   std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
     std::string value = environmentValue(keyName);
     if (!value.empty()) return value;
