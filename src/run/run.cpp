@@ -190,7 +190,10 @@ const atera::Customer* shortFormCustomer(const atera::CustomerListing& customers
 std::unique_ptr<WritePolicy> makeWritePolicy(SyncMode mode, plan::Plan* plan, Ledger& ledger,
                                              std::function<bool()> keepGoing) {
   const bool economy = mode == SyncMode::Economy;
-  if (plan != nullptr) return std::make_unique<PlannedWrites>(*plan, economy, ledger, std::move(keepGoing));
+  if (plan != nullptr) {
+    const plan::Rule rule = economy ? plan::Rule::WriteDiffering : plan::Rule::WriteEvery;
+    return std::make_unique<PlannedWrites>(*plan, rule, ledger, std::move(keepGoing));
+  }
   if (economy) return std::make_unique<EconomyWrites>(ledger, std::move(keepGoing));
   return std::make_unique<FullWrites>(ledger, std::move(keepGoing));
 }

@@ -1,5 +1,7 @@
 #include "salesforce/assets.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -47,12 +49,19 @@ void upsertBatch(std::span<const atera::Agent> batch, const std::string& account
 
 }  // namespace
 
-bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
-  if (!agent.Modified.isZero() && !agent.Modified.before(cutoff)) return false;
+std::optional<std::string> staleness(const atera::Agent& agent, const common::Timestamp& cutoff) {
+  if (agent.Modified.isZero()) return "never seen";
+  if (agent.Modified.before(cutoff)) return fmt::format("not seen since {}", agent.Modified.printed());
+  return std::nullopt;
+}
+
+std::optional<std::string> skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
+  std::optional<std::string> stale = staleness(agent, cutoff);
+  if (!stale) return stale;
   const common::log::RecordScope record("asset", agent.DeviceGUID);
   common::log::debug("skipping orphan agent {} (Last Modified: {})", agent.MachineName,
                      agent.Modified.printed());
-  return true;
+  return stale;
 }
 
 void logListedAgain(const atera::Agent& earlier) {
@@ -109,7 +118,8 @@ std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::
     const bool spentBefore = AllowanceSpent();
     try {
       if (spentBefore) {
-        for (std::size_t i = 0; i < batch.size(); ++i) succeeded[i] = skipOrphan(batch[i], cutoff);
+        for (std::size_t i = 0; i < batch.size(); ++i)
+          succeeded[i] = skipOrphan(batch[i], cutoff).has_value();
       } else {
         upsertBatch(batch, AccountID, cutoff, succeeded, causes);
       }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,9 +38,13 @@ std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& ag
                                              const std::function<bool()>& keepGoing = {},
                                              std::vector<FailedUpsert>* failedDevices = nullptr);
 
-// Whether the agent is stale (modified before the cutoff, or never): such an agent is skipped,
-// with a debug line saying so.
-bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff);
+// Why the agent is stale, the one rule of every mode: "never seen" when it was never
+// modified, "not seen since <Modified, printed>" when modified before the cutoff; nothing when
+// it is fresh. A stale agent is not written.
+std::optional<std::string> staleness(const atera::Agent& agent, const common::Timestamp& cutoff);
+
+// The agent's staleness, with a debug line saying that a stale agent is skipped.
+std::optional<std::string> skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff);
 
 // The debug line of a device's listing left out for its winning one in the same run.
 void logListedAgain(const atera::Agent& earlier);
