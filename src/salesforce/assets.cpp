@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
+#include "salesforce/asset_fields.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/vars.hpp"
 
@@ -81,22 +82,11 @@ void logFailure(const atera::Agent& agent) noexcept {
 
 quartzline::SObject assetRecord(const quartzline::Client& session, const atera::Agent& agent,
                                 const std::string& AccountID) {
-  auto asset = session.SObject("Asset_Atera__c");
-  asset.Set("ExternalIDField", std::string("Device_Guid__c"));
-  asset.Set("Machine_Name__c", agent.MachineName);
-  asset.Set("App_View_Url__c", agent.AppViewURL);
-  asset.Set("Name", agent.AgentName);
-  asset.Set("Current_Logged_Users__c", agent.CurrentLoggedUsers);
-  asset.Set("Derniere_connexion_agent__c", agent.Modified.formatRFC3339Seconds());
-  asset.Set("Device_Guid__c", agent.DeviceGUID);
-  asset.Set("Memory__c", std::int64_t{agent.Memory});
-  asset.Set("OS__c", agent.Os);
-  asset.Set("OS_Type__c", agent.OSType);
-  asset.Set("Processor__c", agent.Processor);
-  asset.Set("Vendor__c", agent.Vendor);
-  asset.Set("Vendor_Brand_Model__c", agent.VendorBrandModel);
-  asset.Set("Vendor_Serial_Number__c", agent.VendorSerialNumber);
-  asset.Set("Account__c", AccountID);
+  auto asset = session.SObject(std::string(kAssetObject));
+  asset.Set("ExternalIDField", std::string(kAssetKey));
+  asset.Set(std::string(kAssetKey), agent.DeviceGUID);
+  for (const AssetField& field : kAssetFields)
+    asset.Set(std::string(field.name), field.value(agent, AccountID));
   return asset;
 }
 
