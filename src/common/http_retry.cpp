@@ -28,13 +28,18 @@ std::string_view reasonLabel(RetryReason reason) {
       return "connection_broken";
     case RetryReason::TimedOut:
       return "timeout";
+    case RetryReason::ServerError:
+      return "5xx";
+    case RetryReason::Failed:
+      return "failure";
   }
   return "";
 }
 
 std::optional<RetryReason> RetryPolicy::reasonFor(long status, TransportFault fault,
                                                   bool safeToRepeat) const {
-  if (fault == TransportFault::None && status == 429) return RetryReason::Throttled;
+  const bool anyFailure = on == RetryOn::AnyFailureAtOnce;
+  if (!anyFailure && fault == TransportFault::None && status == 429) return RetryReason::Throttled;
   if (!safeToRepeat) return std::nullopt;
   switch (fault) {
     case TransportFault::Refused:
@@ -44,6 +49,7 @@ std::optional<RetryReason> RetryPolicy::reasonFor(long status, TransportFault fa
     case TransportFault::TimedOut:
       return RetryReason::TimedOut;
     case TransportFault::Other:
+      if (anyFailure) return RetryReason::Failed;
       return std::nullopt;
     case TransportFault::None:
       break;
@@ -51,7 +57,24 @@ std::optional<RetryReason> RetryPolicy::reasonFor(long status, TransportFault fa
   if (status == 502) return RetryReason::BadGateway;
   if (status == 503) return RetryReason::Unavailable;
   if (status == 504) return RetryReason::GatewayTimeout;
+  if (anyFailure && status == 0) return RetryReason::Failed;
+  if (anyFailure && status >= 500) return RetryReason::ServerError;
   return std::nullopt;
+}
+
+TimeBudget::TimeBudget(std::chrono::milliseconds budget, Clock::time_point start) {
+  if (budget.count() > 0) end_ = start + budget;
+}
+
+std::chrono::milliseconds TimeBudget::left(Clock::time_point now) const {
+  if (!end_) return std::chrono::milliseconds(0);
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - now),
+                  std::chrono::milliseconds(1));
+}
+
+bool TimeBudget::allows(std::chrono::milliseconds wait, Clock::time_point now) const {
+  // A whole millisecond at least, as a try's time limit is counted.
+  return !end_ || std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - (now + wait)).count() > 0;
 }
 
 namespace {
