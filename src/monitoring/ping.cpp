@@ -81,11 +81,12 @@ std::string pingBody(int exitStatus, const RunSummary& summary) {
   std::string body = fmt::format("larkbridge {}: {} after {}, exit status {}\n", version(),
                                  outcomeName(summary.outcome), common::formatDuration(elapsed), exitStatus);
   if (!summary.message.empty()) body += summary.message + "\n";
-  body += fmt::format(
-      "customers {} total, {} success, {} errors; contacts {} total, {} success, {} errors; assets {} total, "
-      "{} success, {} errors\n",
-      r.CustomersTotal, r.CustomersSuccess, r.CustomersErrors, r.ContactsTotal, r.ContactsSuccess,
-      r.ContactsErrors, r.AssetsTotal, r.AssetsSuccess, r.AssetsErrors);
+  for (plan::Kind kind : plan::kKinds) {
+    const ReportCounters c = reportCounters(kind);
+    body += fmt::format("{}{}s {} total, {} success, {} errors", kind == plan::kKinds.front() ? "" : "; ",
+                        plan::kindName(kind), r.*c.total, r.*c.success, r.*c.errors);
+  }
+  body += "\n";
   std::size_t told = 0;
   for (const FailedRecord& f : summary.failures) {
     if (told++ == kFailuresTold) {
