@@ -13,6 +13,7 @@
 #include "atera/custom_field.hpp"
 #include "atera/paths.hpp"
 #include "atera/request.hpp"
+#include "common/ascii.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
@@ -40,7 +41,7 @@ struct customFieldUpdate {
 
 const common::Error::Identity contactWithoutEmail{"atera.ErrContactWithoutEmail"};
 
-bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool isBlank(std::string_view text) { return common::trimmed(text, " \t\r\n").empty(); }
 
 // What a contact's link read found.
 enum class LinkState { Linked, Unlinked, Unreadable };

@@ -30,6 +30,7 @@
 #include <functional>
 #include <mutex>
 
+#include "common/ascii.hpp"
 #include "common/duration.hpp"
 #include "common/http_counts.hpp"
 #include "common/http_pacing.hpp"
@@ -122,14 +123,8 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+// Without the blanks before it, and the blanks and the line's end after it.
+std::string_view trimBlanks(std::string_view text) { return trimmedEnd(trimmedStart(text), " \t\r\n"); }
 
 // Called once per header line, status lines included; a status line starts a new answer (a
 // 1xx one comes before the final one), so what remains are the final answer's headers.

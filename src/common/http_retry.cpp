@@ -5,10 +5,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <random>
+
+#include "common/ascii.hpp"
 
 namespace common::http {
 
@@ -96,18 +97,13 @@ std::chrono::milliseconds BackoffPolicy::delay(int retry) const {
 
 std::optional<std::chrono::milliseconds> retryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = trimmed(value);
   if (value.empty()) return std::nullopt;
-  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
-    std::int64_t seconds = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    // Beyond a day is no pause worth keeping a run for; such a value reads as a day.
-    if (ec == std::errc::result_out_of_range || (ec == std::errc() && seconds > 86'400))
-      seconds = 86'400;
-    else if (ec != std::errc() || end != value.data() + value.size())
-      return std::nullopt;
-    return std::chrono::seconds(seconds);
+  if (allDigits(value)) {
+    // Beyond a day is no pause worth keeping a run for; such a value (one past what an int64
+    // holds too) reads as a day.
+    constexpr std::int64_t kDay = 86'400;
+    return std::chrono::seconds(std::min(parseDigits(value).value_or(kDay), kDay));
   }
   const std::string text(value);
   const time_t when = curl_getdate(text.c_str(), nullptr);
