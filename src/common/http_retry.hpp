@@ -1,7 +1,8 @@
 // The HTTP layer's retry policies, each a value the request loop is given: which answers and
 // faults are worth sending the request again for (RetryPolicy), how long to wait before each
-// new try (Retry-After, else BackoffPolicy), and how waits are made (Waits: the real clock,
-// bounded by the run's deadline and ended by a stop, or a test's own).
+// new try (Retry-After, else BackoffPolicy), how long all tries may take (TimeBudget), and how
+// waits are made (Waits: the real clock, bounded by the run's deadline and ended by a stop, or
+// a test's own).
 #pragma once
 
 #include <chrono>
