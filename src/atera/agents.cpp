@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "atera/agent.hpp"
+#include "atera/paths.hpp"
 
 namespace atera {
 
@@ -14,7 +15,7 @@ Gathered<std::vector<Agent>> GetAgents(std::int64_t CustomerID) {
     result.err = common::Error("CustomerID is required");
     return result;
   }
-  result.err = readPages<Agent>("agents", "AgentID", fmt::format("agents/customer/{}", CustomerID),
+  result.err = readPages<Agent>("agents", "AgentID", paths::customerAgents(CustomerID),
                                 [&](Agent&& agent) { result.list.push_back(std::move(agent)); });
   return result;
 }
@@ -22,7 +23,7 @@ Gathered<std::vector<Agent>> GetAgents(std::int64_t CustomerID) {
 std::optional<common::Error> ReadAllAgents(
     const std::function<bool(std::int64_t page, std::int64_t totalPages)>& readOn,
     const std::function<void(Agent&&)>& perAgent) {
-  return readPages<Agent>("agents", "AgentID", "agents", perAgent, readOn);
+  return readPages<Agent>("agents", "AgentID", paths::kAgents, perAgent, readOn);
 }
 
 }  // namespace atera

@@ -11,7 +11,9 @@
 #include "atera/action_id.hpp"
 #include "atera/contact.hpp"
 #include "atera/custom_field.hpp"
+#include "atera/paths.hpp"
 #include "atera/request.hpp"
+#include "common/ascii.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
@@ -39,16 +41,7 @@ struct customFieldUpdate {
 
 const common::Error::Identity contactWithoutEmail{"atera.ErrContactWithoutEmail"};
 
-bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
-std::string linkPath(std::int64_t endUserID) {
-  return fmt::format("customvalues/contactfield/{}/SalesforceID", endUserID);
-}
-
-std::string contactPath(std::int64_t endUserID) {
-  if (endUserID <= 0) return "contacts";
-  return fmt::format("contacts/{}", endUserID);
-}
+bool isBlank(std::string_view text) { return common::trimmed(text, " \t\r\n").empty(); }
 
 // What a contact's link read found.
 enum class LinkState { Linked, Unlinked, Unreadable };
@@ -56,7 +49,7 @@ enum class LinkState { Linked, Unlinked, Unreadable };
 // The contact's "SalesforceID" link: Linked with the value in `link`, Unlinked when it has
 // none, Unreadable (logged as a warning) when it cannot be read or decoded.
 LinkState readLink(const Contact& contact, std::string& link) {
-  Answer answer = request("GET", linkPath(contact.EndUserID));
+  Answer answer = request("GET", paths::link(contact.EndUserID));
   if (answer.err) {
     common::log::warn("error getting custom field 'SalesforceID' for contact '{}': {}", contact.Email,
                       *answer.err);
@@ -81,7 +74,7 @@ const common::Error ErrContactWithoutEmail =
 
 ContactListing GetContacts() {
   ContactListing result;
-  result.err = readPages<Contact>("contacts", "EndUserID", "contacts", [&](Contact&& contact) {
+  result.err = readPages<Contact>("contacts", "EndUserID", paths::kContacts, [&](Contact&& contact) {
     std::string link;
     switch (readLink(contact, link)) {
       case LinkState::Linked:
@@ -110,7 +103,7 @@ common::Status Post(Contact& contact, std::string_view salesforceID, Link link) 
   if (!body) return common::fail("marshalling contact for POST: {}", body.error());
 
   const Repeat repeat = contact.EndUserID > 0 ? Repeat::Safe : Repeat::Never;
-  Answer answer = request("POST", contactPath(contact.EndUserID), std::move(*body), repeat);
+  Answer answer = request("POST", paths::contact(contact.EndUserID), std::move(*body), repeat);
   if (answer.err) return common::fail(std::move(*answer.err));
 
   postContactAnswer posted;
@@ -126,7 +119,7 @@ common::Status Post(Contact& contact, std::string_view salesforceID, Link link) 
   auto linkValue = common::json::encode(customFieldUpdate{std::string(salesforceID)});
   if (!linkValue) return common::fail("marshalling salesforceID for PUT: {}", linkValue.error());
 
-  Answer put = request("PUT", linkPath(contact.EndUserID), std::move(*linkValue));
+  Answer put = request("PUT", paths::link(contact.EndUserID), std::move(*linkValue));
   if (put.err) return common::fail(std::move(*put.err));
   return {};
 }

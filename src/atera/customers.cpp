@@ -7,6 +7,7 @@
 
 #include "atera/action_id.hpp"
 #include "atera/customer.hpp"
+#include "atera/paths.hpp"
 #include "atera/request.hpp"
 #include "common/json/reader.hpp"
 #include "common/json/writer.hpp"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::size_t kSalesforceIDLength = 18;
 constexpr std::size_t kShortSalesforceIDLength = 15;
-
-std::string customerPath(std::int64_t customerID) {
-  if (customerID <= 0) return "customers";
-  return fmt::format("customers/{}", customerID);
-}
 
 // Atera's published API answers a creation or an update with {"ActionID":"<CustomerID>"}
 // rather than the customer: without its number a new customer's contacts could only be
@@ -42,7 +38,7 @@ common::Status takeActionID(std::string_view data, Customer& customer) {
 
 CustomerListing GetCustomers() {
   CustomerListing result;
-  result.err = readPages<Customer>("customers", "CustomerID", "customers", [&](Customer&& customer) {
+  result.err = readPages<Customer>("customers", "CustomerID", paths::kCustomers, [&](Customer&& customer) {
     const std::size_t length = customer.BusinessNumber.size();
     if (length == kShortSalesforceIDLength) {
       std::string key = customer.BusinessNumber;
@@ -63,7 +59,7 @@ common::Status Post(Customer& customer) {
   if (!body) return common::fail("marshalling customer for POST: {}", body.error());
 
   const Repeat repeat = customer.CustomerID > 0 ? Repeat::Safe : Repeat::Never;
-  Answer answer = request("POST", customerPath(customer.CustomerID), std::move(*body), repeat);
+  Answer answer = request("POST", paths::customer(customer.CustomerID), std::move(*body), repeat);
   if (answer.err) return common::fail(std::move(*answer.err));
 
   // The answer's members replace the record's; a failed decode leaves the record as sent.

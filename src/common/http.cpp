@@ -30,6 +30,7 @@
 #include <functional>
 #include <mutex>
 
+#include "common/ascii.hpp"
 #include "common/duration.hpp"
 #include "common/http_counts.hpp"
 #include "common/http_pacing.hpp"
@@ -122,14 +123,8 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+// Without the blanks before it, and the blanks and the line's end after it.
+std::string_view trimBlanks(std::string_view text) { return trimmedEnd(trimmedStart(text), " \t\r\n"); }
 
 // Called once per header line, status lines included; a status line starts a new answer (a
 // 1xx one comes before the final one), so what remains are the final answer's headers.
@@ -378,23 +373,30 @@ Response answerOf(CURL* handle, Transfer& transfer) {
   return response;
 }
 
+// The shorter of two limits, zero standing for none.
+std::chrono::milliseconds shorter(std::chrono::milliseconds a, std::chrono::milliseconds b) {
+  if (a.count() <= 0) return b;
+  if (b.count() <= 0) return a;
+  return std::min(a, b);
+}
+
 // The request's own limit or RequestTimeout, whichever is shorter; zero for none.
 std::chrono::milliseconds timeLimit(const Request& request) {
-  const auto own = request.timeout;
-  const auto all = RequestTimeout;
-  if (own.count() <= 0) return all;
-  if (all.count() <= 0) return own;
-  return std::min(own, all);
+  return shorter(request.timeout, RequestTimeout);
 }
 
 // One of the caller's requests and its redirect chain, on an easy handle of its own. Whoever
 // performs it gives each hop's result to `next` until the call has its outcome.
 class Call {
  public:
-  Call(Pool<EasyHandle>& handles, const Request& request, const TrustStore& trust)
+  // `budgetLeft`: what is left of the request's budget, when shorter than its own limit;
+  // zero for none.
+  Call(Pool<EasyHandle>& handles, const Request& request, const TrustStore& trust,
+       std::chrono::milliseconds budgetLeft)
       : lease_(handles),
         request_(request),
         trust_(trust),
+        budgetLeft_(budgetLeft),
         hop_{request.method, request.url, request.body ? &*request.body : nullptr, true},
         generation_(abortGeneration.load(std::memory_order_relaxed)),
         began_(std::chrono::steady_clock::now()) {}
@@ -493,7 +495,7 @@ class Call {
     transfer_.generation = generation_;
     // A redirect gets what is left of the request's time, not a time of its own.
     std::chrono::milliseconds timeLeft{0};
-    if (const auto limit = timeLimit(request_); limit.count() > 0) {
+    if (const auto limit = shorter(timeLimit(request_), budgetLeft_); limit.count() > 0) {
       const auto spent =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_);
       timeLeft = std::max(limit - spent, std::chrono::milliseconds(1));
@@ -514,6 +516,7 @@ class Call {
   Lease<EasyHandle> lease_;
   const Request& request_;
   const TrustStore& trust_;
+  std::chrono::milliseconds budgetLeft_;
   Hop hop_;
   std::uint64_t generation_;
   std::chrono::steady_clock::time_point began_;
@@ -643,7 +646,9 @@ Retrial retrial(const RetryPolicy& policy, const BackoffPolicy& backoff, std::sp
     const auto reason = policy.reasonFor(status, one.fault, isSafeToRepeat(request));
     if (!reason) continue;
     std::optional<std::chrono::milliseconds> wait;
-    if (status != 0) {
+    if (policy.on == RetryOn::AnyFailureAtOnce) {
+      wait = std::chrono::milliseconds(0);
+    } else if (status != 0) {
       if (const auto value = headerValue(*answer, "Retry-After")) {
         wait = retryAfter(*value, std::chrono::system_clock::now());
       }
@@ -704,9 +709,13 @@ struct Client::Impl {
   }
   // Waits for the turn of `count` requests; an error when the wait was stopped or refused.
   std::optional<Error> pace(std::size_t count);
-  // One try of each request at `indices`, together: its outcome and fault go to `tried`.
+  // One try of each request at `indices`, together, each within `budgetLeft` too (zero: no
+  // budget): its outcome and fault go to `tried`.
   void tryTogether(CURLM* multi, std::span<const Request> requests, const std::vector<std::size_t>& indices,
-                   std::vector<Tried>& tried);
+                   std::vector<Tried>& tried, std::chrono::milliseconds budgetLeft);
+  TimeBudget::Clock::time_point now() const {
+    return limits.clock ? limits.clock() : TimeBudget::Clock::now();
+  }
 
   CURLcode init = globalInit();  // before curl's first object is made
   const TrustStore trust = trustStoreFromEnvironment();
@@ -736,13 +745,14 @@ std::optional<Error> Client::Impl::pace(std::size_t count) {
 }
 
 void Client::Impl::tryTogether(CURLM* multi, std::span<const Request> requests,
-                               const std::vector<std::size_t>& indices, std::vector<Tried>& tried) {
+                               const std::vector<std::size_t>& indices, std::vector<Tried>& tried,
+                               std::chrono::milliseconds budgetLeft) {
   if (auto refused = pace(indices.size())) {
     for (std::size_t i : indices) tried[i] = Tried{fail(*refused), TransportFault::Other};
     return;
   }
   std::deque<Call> calls;  // the calls leave the multi handle before it goes back
-  for (std::size_t i : indices) calls.emplace_back(handles, requests[i], trust);
+  for (std::size_t i : indices) calls.emplace_back(handles, requests[i], trust, budgetLeft);
   performTogether(multi, calls);
   for (std::size_t k = 0; k < indices.size(); ++k) {
     tried[indices[k]] = Tried{calls[k].outcome(), calls[k].fault()};
@@ -781,9 +791,11 @@ std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> reque
   std::vector<Tried> tried(requests.size());
   std::vector<std::size_t> pending(requests.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
-  const RetryPolicy policy{impl_->limits.retries.value_or(Retries)};
+  const RetryPolicy policy{impl_->limits.retries.value_or(Retries), impl_->limits.retryOn,
+                           impl_->limits.budget};
+  const TimeBudget budget(policy.budget, impl_->now());
   for (int retry = 1;; ++retry) {
-    impl_->tryTogether(static_cast<CURLM*>(multi.get()), requests, pending, tried);
+    impl_->tryTogether(static_cast<CURLM*>(multi.get()), requests, pending, tried, budget.left(impl_->now()));
     if (retry > policy.retries) break;
     Retrial again = retrial(policy, impl_->limits.backoff, requests, pending, tried, retry);
     for (const auto& [i, wait] : again.refused) {
@@ -793,8 +805,10 @@ std::vector<Result<Exchange>> Client::exchangeAll(std::span<const Request> reque
       tried[i].outcome->response.refusedWait = wait;
     }
     if (again.indices.empty()) break;
+    if (!budget.allows(again.wait, impl_->now())) break;  // the last outcomes stand
     common::log::debug("{}", again.line(impl_->service(), requests, retry, policy.retries));
-    if (impl_->waits().wait(again.wait) != WaitOutcome::Waited) break;  // the last outcomes stand
+    const bool atOnce = policy.on == RetryOn::AnyFailureAtOnce;
+    if (!atOnce && impl_->waits().wait(again.wait) != WaitOutcome::Waited) break;  // the last outcomes stand
     again.count(impl_->limits.service);
     pending = std::move(again.indices);
   }

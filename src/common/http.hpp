@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -107,6 +108,13 @@ struct Limits {
   // How waits are made: null for the real clock, bounded by the run's deadline and ended by
   // a stop (http_retry.hpp); a test may give waits that take no time.
   Waits* waits = nullptr;
+  // Which outcomes go again, and when (http_retry.hpp).
+  RetryOn retryOn = RetryOn::TransientFaults;
+  // How long every try of one request may take together, waits included (TimeBudget);
+  // zero: no limit.
+  std::chrono::milliseconds budget{0};
+  // The clock the budget is counted on; empty: the steady clock. A test may give its own.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The limits of a service's Client: the common retries and backoff, the real clock.
@@ -155,8 +163,9 @@ struct Exchange {
 // A request that gets a 429, or a request safe to repeat that gets a transient fault, is
 // sent again after a wait, up to its Limits' retries: the wait is the answer's Retry-After
 // when it has one, else the backoff's. A wait that is stopped, or would pass the run's
-// deadline, is not waited out: the last answer (or error) is then the request's outcome. So
-// is an answer whose Retry-After asks for more than kLongestWait (Response::refusedWait).
+// deadline or spend the Limits' budget, is not waited out: the last answer (or error) is then
+// the request's outcome. So is an answer whose Retry-After asks for more than kLongestWait
+// (Response::refusedWait). Under RetryOn::AnyFailureAtOnce the new try follows at once.
 // Requests sent together that need a new try wait together, for the longest of their waits.
 class Client {
  public:

@@ -39,6 +39,10 @@ std::string_view after(RetryReason reason) {
       return "a broken connection";
     case RetryReason::TimedOut:
       return "a time-out";
+    case RetryReason::ServerError:
+      return "a server error";
+    case RetryReason::Failed:
+      return "a failure";
   }
   return "";
 }

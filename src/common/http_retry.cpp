@@ -5,10 +5,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <random>
+
+#include "common/ascii.hpp"
 
 namespace common::http {
 
@@ -28,13 +29,18 @@ std::string_view reasonLabel(RetryReason reason) {
       return "connection_broken";
     case RetryReason::TimedOut:
       return "timeout";
+    case RetryReason::ServerError:
+      return "5xx";
+    case RetryReason::Failed:
+      return "failure";
   }
   return "";
 }
 
 std::optional<RetryReason> RetryPolicy::reasonFor(long status, TransportFault fault,
                                                   bool safeToRepeat) const {
-  if (fault == TransportFault::None && status == 429) return RetryReason::Throttled;
+  const bool anyFailure = on == RetryOn::AnyFailureAtOnce;
+  if (!anyFailure && fault == TransportFault::None && status == 429) return RetryReason::Throttled;
   if (!safeToRepeat) return std::nullopt;
   switch (fault) {
     case TransportFault::Refused:
@@ -44,6 +50,7 @@ std::optional<RetryReason> RetryPolicy::reasonFor(long status, TransportFault fa
     case TransportFault::TimedOut:
       return RetryReason::TimedOut;
     case TransportFault::Other:
+      if (anyFailure) return RetryReason::Failed;
       return std::nullopt;
     case TransportFault::None:
       break;
@@ -51,7 +58,24 @@ std::optional<RetryReason> RetryPolicy::reasonFor(long status, TransportFault fa
   if (status == 502) return RetryReason::BadGateway;
   if (status == 503) return RetryReason::Unavailable;
   if (status == 504) return RetryReason::GatewayTimeout;
+  if (anyFailure && status == 0) return RetryReason::Failed;
+  if (anyFailure && status >= 500) return RetryReason::ServerError;
   return std::nullopt;
+}
+
+TimeBudget::TimeBudget(std::chrono::milliseconds budget, Clock::time_point start) {
+  if (budget.count() > 0) end_ = start + budget;
+}
+
+std::chrono::milliseconds TimeBudget::left(Clock::time_point now) const {
+  if (!end_) return std::chrono::milliseconds(0);
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - now),
+                  std::chrono::milliseconds(1));
+}
+
+bool TimeBudget::allows(std::chrono::milliseconds wait, Clock::time_point now) const {
+  // A whole millisecond at least, as a try's time limit is counted.
+  return !end_ || std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - (now + wait)).count() > 0;
 }
 
 namespace {
@@ -73,18 +97,13 @@ std::chrono::milliseconds BackoffPolicy::delay(int retry) const {
 
 std::optional<std::chrono::milliseconds> retryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = trimmed(value);
   if (value.empty()) return std::nullopt;
-  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
-    std::int64_t seconds = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    // Beyond a day is no pause worth keeping a run for; such a value reads as a day.
-    if (ec == std::errc::result_out_of_range || (ec == std::errc() && seconds > 86'400))
-      seconds = 86'400;
-    else if (ec != std::errc() || end != value.data() + value.size())
-      return std::nullopt;
-    return std::chrono::seconds(seconds);
+  if (allDigits(value)) {
+    // Beyond a day is no pause worth keeping a run for; such a value (one past what an int64
+    // holds too) reads as a day.
+    constexpr std::int64_t kDay = 86'400;
+    return std::chrono::seconds(std::min(parseDigits(value).value_or(kDay), kDay));
   }
   const std::string text(value);
   const time_t when = curl_getdate(text.c_str(), nullptr);

@@ -12,13 +12,12 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/url.hpp"
 #include "common/xml_escape.hpp"
 
 namespace common {
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The parts of an address longer than this that look like keys are secrets of their own.
 constexpr std::size_t kKeyLikeSize = 8;
@@ -114,9 +113,7 @@ void Redactor::addSecret(std::string_view secret) {
   if (secret.empty()) return;
   // A service trims the blanks around a header's value, so the trimmed form is what it
   // knows and may echo.
-  std::string_view trimmed = secret;
-  while (!trimmed.empty() && isBlank(trimmed.front())) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && isBlank(trimmed.back())) trimmed.remove_suffix(1);
+  const std::string_view trimmed = common::trimmed(secret, " \t\r\n");
   if (!trimmed.empty() && trimmed.size() != secret.size()) addForms(trimmed);
   addForms(secret);
 }
@@ -180,8 +177,7 @@ void Redactor::addSecretAddress(std::string_view address) {
 }
 
 void Redactor::addHeaderValue(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = trimmed(value);
   if (value.size() >= 2) addSecret(value);
   for (std::string_view word : split(value, ' ')) {
     if (word.size() >= kKeyLikeSize) addSecret(word);

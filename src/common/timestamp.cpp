@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/duration.hpp"
 
 namespace common {
@@ -80,8 +81,6 @@ bool readDigits(std::string_view text, std::size_t pos, std::size_t width, int& 
   }
   return true;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 struct ParsedZone {
   bool utc = false;

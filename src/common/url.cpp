@@ -13,7 +13,6 @@ namespace {
 Error invalidAddress(std::string_view reason) { return Error::make("invalid address: {}", reason); }
 
 bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isHex(unsigned char c) { return std::isxdigit(c) != 0; }
 bool isUnreserved(unsigned char c) {
   return isAlpha(c) || isDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';

@@ -1,5 +1,6 @@
-// A ping is sent at most twice (once more after a network error or a 5xx answer), each time
-// within its own limit; it never changes how the run ends: a failed ping is one warning line.
+// A ping is sent at most twice (once more, at once, after a network error or a 5xx answer),
+// both tries within its one limit, which the HTTP layer's time budget keeps; it never changes
+// how the run ends: a failed ping is one warning line.
 #include "monitoring/ping.hpp"
 
 #include <fmt/format.h>
@@ -45,20 +46,13 @@ void ping(const std::string& url, std::string_view what, std::string method,
   request.safeToRepeat = true;
   // The one more try is the ping's own, whatever the run's retries, and within the same limit.
   common::http::Limits limits;
-  limits.retries = 0;
+  limits.retries = 1;
+  limits.retryOn = common::http::RetryOn::AnyFailureAtOnce;
+  limits.budget = kPingTimeout;
   const common::http::Client client(std::move(limits));
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + kPingTimeout;
-  std::string failure;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    request.timeout = left;
-    auto answer = client.send(request);
-    if (answer && answer->status < 400) return;
-    failure = answer ? fmt::format("status {}", answer->status) : answer.error().message();
-    if (answer && answer->status < 500) break;  // refused: another try would be too
-  }
+  auto answer = client.send(request);
+  if (answer && answer->status < 400) return;
+  const std::string failure = answer ? fmt::format("status {}", answer->status) : answer.error().message();
   common::log::warn("Ping {} to '{}' failed: {}", what,
                     common::schemeAndHost(url).value_or("(unparsable address)"), common::redact(failure));
 }
@@ -87,11 +81,12 @@ std::string pingBody(int exitStatus, const RunSummary& summary) {
   std::string body = fmt::format("larkbridge {}: {} after {}, exit status {}\n", version(),
                                  outcomeName(summary.outcome), common::formatDuration(elapsed), exitStatus);
   if (!summary.message.empty()) body += summary.message + "\n";
-  body += fmt::format(
-      "customers {} total, {} success, {} errors; contacts {} total, {} success, {} errors; assets {} total, "
-      "{} success, {} errors\n",
-      r.CustomersTotal, r.CustomersSuccess, r.CustomersErrors, r.ContactsTotal, r.ContactsSuccess,
-      r.ContactsErrors, r.AssetsTotal, r.AssetsSuccess, r.AssetsErrors);
+  for (plan::Kind kind : plan::kKinds) {
+    const ReportCounters c = reportCounters(kind);
+    body += fmt::format("{}{}s {} total, {} success, {} errors", kind == plan::kKinds.front() ? "" : "; ",
+                        plan::kindName(kind), r.*c.total, r.*c.success, r.*c.errors);
+  }
+  body += "\n";
   std::size_t told = 0;
   for (const FailedRecord& f : summary.failures) {
     if (told++ == kFailuresTold) {

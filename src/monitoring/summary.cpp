@@ -24,19 +24,6 @@ std::string rfc3339(const common::Timestamp& t) {
   return text ? *text : t.formatRFC3339Seconds();
 }
 
-struct Counters {
-  std::string_view kind;
-  std::int64_t total;
-  std::int64_t success;
-  std::int64_t errors;
-};
-
-std::array<Counters, 3> countersOf(const notifs::Report& r) {
-  return {{{"customer", r.CustomersTotal, r.CustomersSuccess, r.CustomersErrors},
-           {"contact", r.ContactsTotal, r.ContactsSuccess, r.ContactsErrors},
-           {"asset", r.AssetsTotal, r.AssetsSuccess, r.AssetsErrors}}};
-}
-
 }  // namespace
 
 std::string_view outcomeName(Outcome outcome) {
@@ -62,8 +49,10 @@ std::string summaryDocument(const RunSummary& s) {
   doc["message"] =
       s.outcome == Outcome::Ok ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.message);
   nlohmann::ordered_json counters = nlohmann::ordered_json::object();
-  for (const Counters& c : countersOf(s.report)) {
-    counters[std::string(c.kind) + "s"] = {{"total", c.total}, {"success", c.success}, {"errors", c.errors}};
+  for (plan::Kind kind : plan::kKinds) {
+    const ReportCounters c = reportCounters(kind);
+    counters[std::string(plan::kindName(kind)) + "s"] = {
+        {"total", s.report.*c.total}, {"success", s.report.*c.success}, {"errors", s.report.*c.errors}};
   }
   doc["records"] = std::move(counters);
   if (s.report.SalesforceAPIUsage) {
@@ -116,10 +105,13 @@ std::string metricsDocument(const RunSummary& s) {
                  "# HELP larkbridge_records Records of the last run by kind: read (total), written (success) "
                  "and failed (error).\n"
                  "# TYPE larkbridge_records gauge\n");
-  for (const Counters& c : countersOf(s.report)) {
-    fmt::format_to(out, "larkbridge_records{{kind=\"{}\",outcome=\"total\"}} {}\n", c.kind, c.total);
-    fmt::format_to(out, "larkbridge_records{{kind=\"{}\",outcome=\"success\"}} {}\n", c.kind, c.success);
-    fmt::format_to(out, "larkbridge_records{{kind=\"{}\",outcome=\"error\"}} {}\n", c.kind, c.errors);
+  for (plan::Kind kind : plan::kKinds) {
+    const ReportCounters c = reportCounters(kind);
+    const std::string_view name = plan::kindName(kind);
+    fmt::format_to(out, "larkbridge_records{{kind=\"{}\",outcome=\"total\"}} {}\n", name, s.report.*c.total);
+    fmt::format_to(out, "larkbridge_records{{kind=\"{}\",outcome=\"success\"}} {}\n", name,
+                   s.report.*c.success);
+    fmt::format_to(out, "larkbridge_records{{kind=\"{}\",outcome=\"error\"}} {}\n", name, s.report.*c.errors);
   }
   fmt::format_to(out,
                  "# HELP larkbridge_last_run_success 1 when the last run reached its end, else 0.\n"

@@ -32,6 +32,7 @@ class HeldAssets {
   const AssetValues* values(std::string_view deviceGUID) const;
 
   std::size_t size() const { return digests_.size(); }
+  bool keepsValues() const { return keepValues_; }
 
  private:
   bool keepValues_;

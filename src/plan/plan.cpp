@@ -23,18 +23,6 @@ std::string_view verb(Action action) {
   return "?";
 }
 
-std::string_view noun(Kind kind) {
-  switch (kind) {
-    case Kind::Customer:
-      return "customer";
-    case Kind::Contact:
-      return "contact";
-    case Kind::Asset:
-      return "asset";
-  }
-  return "?";
-}
-
 // "Phone \"01\" → \"02\"", or for a value that is new, "Phone \"02\"".
 std::string changeText(const FieldChange& change) {
   if (change.before.empty()) return fmt::format("{} {}", change.field, change.after);
@@ -45,7 +33,7 @@ std::string changeText(const FieldChange& change) {
 
 std::string stepLine(Action action, Kind kind, std::string_view subject, const Changes& changes,
                      std::string_view reason) {
-  std::string line = fmt::format("{} {} {}", verb(action), noun(kind), subject);
+  std::string line = fmt::format("{} {} {}", verb(action), kindName(kind), subject);
   if (!reason.empty()) return fmt::format("{}: {}", line, reason);
   if (changes.empty()) return line + ": no change";
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -82,8 +70,8 @@ void Plan::finish() {
   std::string summary = "Plan:";
   for (Kind kind : {Kind::Customer, Kind::Contact, Kind::Asset}) {
     const Counts& c = counts(kind);
-    summary += fmt::format("{} {}s {} to create, {} to update", kind == Kind::Customer ? "" : ";", noun(kind),
-                           c.create, c.update);
+    summary += fmt::format("{} {}s {} to create, {} to update", kind == Kind::Customer ? "" : ";",
+                           kindName(kind), c.create, c.update);
     // Kinds of step that only some records know, shown when they occur.
     if (c.adopt > 0) summary += fmt::format(", {} to adopt", c.adopt);
     if (c.upsert > 0) summary += fmt::format(", {} to upsert", c.upsert);

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <system_error>
 
+#include "common/ascii.hpp"
 #include "common/json/reader.hpp"
 #include "common/log.hpp"
 #include "common/redact.hpp"
@@ -51,20 +50,6 @@ bool isExpiredSession(const common::Result<common::http::Response>& response) {
   return decoded != nullptr && decoded->ErrorCode == "INVALID_SESSION_ID";
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::optional<std::int64_t> count(std::string_view digits) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 0)
-    return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 // Salesforce separates the items with ";" ("api-usage=25/5000; per-app-api-usage=17/250(...)");
@@ -74,14 +59,14 @@ std::optional<APIUsage> parseAPIUsage(std::string_view headerValue) {
   constexpr std::string_view kItem = "api-usage=";
   while (!headerValue.empty()) {
     const std::size_t end = std::min(headerValue.find_first_of(";,"), headerValue.size());
-    const std::string_view item = trimmed(headerValue.substr(0, end));
+    const std::string_view item = common::trimmed(headerValue.substr(0, end));
     headerValue.remove_prefix(std::min(end + 1, headerValue.size()));
     if (!item.starts_with(kItem)) continue;
     const std::string_view value = item.substr(kItem.size());
     const std::size_t slash = value.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    const auto used = count(value.substr(0, slash));
-    const auto limit = count(value.substr(slash + 1));
+    const auto used = common::parseDigits(value.substr(0, slash));
+    const auto limit = common::parseDigits(value.substr(slash + 1));
     if (!used || !limit || *limit == 0) return std::nullopt;
     return APIUsage{*used, *limit};
   }

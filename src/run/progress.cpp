@@ -6,34 +6,23 @@
 #include "common/duration.hpp"
 #include "common/http.hpp"
 #include "common/log.hpp"
+#include "run/run_result.hpp"
 
 namespace larkbridge {
 namespace {
 
 constexpr std::chrono::milliseconds kRedraw{250};
 
-std::string_view passName(plan::Kind kind) {
-  switch (kind) {
-    case plan::Kind::Customer:
-      return "customers";
-    case plan::Kind::Contact:
-      return "contacts";
-    case plan::Kind::Asset:
-      break;
-  }
-  return "devices";
+// "customers", "contacts", "devices": the asset pass counts the devices it lists.
+std::string passName(plan::Kind kind) {
+  if (kind == plan::Kind::Asset) return "devices";
+  return std::string(plan::kindName(kind)) + "s";
 }
 
+// The records of the kind done (written or failed), and those known so far.
 std::pair<std::int64_t, std::int64_t> doneOf(plan::Kind kind, const notifs::Report& r) {
-  switch (kind) {
-    case plan::Kind::Customer:
-      return {r.CustomersSuccess + r.CustomersErrors, r.CustomersTotal};
-    case plan::Kind::Contact:
-      return {r.ContactsSuccess + r.ContactsErrors, r.ContactsTotal};
-    case plan::Kind::Asset:
-      break;
-  }
-  return {r.AssetsSuccess + r.AssetsErrors, r.AssetsTotal};
+  const ReportCounters c = reportCounters(kind);
+  return {r.*c.success + r.*c.errors, r.*c.total};
 }
 
 std::string seconds(std::chrono::nanoseconds d) {

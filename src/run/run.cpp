@@ -90,12 +90,7 @@ const typename Map::mapped_type* find(const Map& map, const std::string& key) {
 
 // An e-mail address as contacts are matched by it: without surrounding blanks, in lower case.
 std::string emailKey(std::string_view email) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!email.empty() && blank(email.front())) email.remove_prefix(1);
-  while (!email.empty() && blank(email.back())) email.remove_suffix(1);
-  return common::asciiLowered(email);
+  return common::asciiLowered(common::trimmed(email, common::kWhiteSpace));
 }
 
 std::string numbers(const std::vector<std::int64_t>& list) {
@@ -190,7 +185,10 @@ const atera::Customer* shortFormCustomer(const atera::CustomerListing& customers
 std::unique_ptr<WritePolicy> makeWritePolicy(SyncMode mode, plan::Plan* plan, Ledger& ledger,
                                              std::function<bool()> keepGoing) {
   const bool economy = mode == SyncMode::Economy;
-  if (plan != nullptr) return std::make_unique<PlannedWrites>(*plan, economy, ledger, std::move(keepGoing));
+  if (plan != nullptr) {
+    const plan::Rule rule = economy ? plan::Rule::WriteDiffering : plan::Rule::WriteEvery;
+    return std::make_unique<PlannedWrites>(*plan, rule, ledger, std::move(keepGoing));
+  }
   if (economy) return std::make_unique<EconomyWrites>(ledger, std::move(keepGoing));
   return std::make_unique<FullWrites>(ledger, std::move(keepGoing));
 }

@@ -18,8 +18,20 @@ namespace larkbridge {
 // listing that could not be read.
 enum class RecordKind { Customer, Contact, Asset, ContactList, AgentList, AssetList };
 
-// "customer", "contact", "asset", "contact list", "agent list", "asset list".
+// "customer", "contact", "asset" (as plan::kindName), "contact list", "agent list", "asset list".
 std::string_view recordKindName(RecordKind kind);
+
+// The kind a failed record is counted under; nothing for a listing.
+std::optional<plan::Kind> countedKind(RecordKind kind);
+
+// A kind's counters in the report: its records read (total), written (success) and failed
+// (errors). The one mapping from a kind to the report's members, for every reader of them.
+struct ReportCounters {
+  std::int64_t notifs::Report::*total;
+  std::int64_t notifs::Report::*success;
+  std::int64_t notifs::Report::*errors;
+};
+ReportCounters reportCounters(plan::Kind kind);
 
 // One customer, contact or asset that the run failed to write, or chose not to create, or a
 // listing of an account's contacts or a customer's agents that could not be read.

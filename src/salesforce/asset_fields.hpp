@@ -1,11 +1,17 @@
-// The "Asset_Atera__c" record as a sync writes it: its external key and the fields it sets,
-// with the kind of value each holds in Salesforce, which decides how a value read back
-// compares with one about to be written.
+// The "Asset_Atera__c" record as a sync writes it, declared once: its external key (the
+// device's GUID) and the fields it sets, each with the kind of value it holds in Salesforce
+// (which decides how a value read back compares with one about to be written) and the
+// agent's value it is set to. The upsert's record, the held assets' query and the comparison
+// all walk this table.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "atera/agent.hpp"
+#include "quartzline/value.hpp"
 
 namespace salesforce {
 
@@ -14,25 +20,43 @@ inline constexpr std::string_view kAssetKey = "Device_Guid__c";
 
 enum class AssetFieldType { Text, Number, DateTime };
 
+// One field a sync sets: its name, its kind, and its value for an agent of an account.
 struct AssetField {
   std::string_view name;
   AssetFieldType type;
+  quartzline::Value (*value)(const atera::Agent& agent, const std::string& accountID);
 };
 
+namespace asset_value {
+
+template <std::string atera::Agent::*member>
+quartzline::Value text(const atera::Agent& agent, const std::string&) {
+  return agent.*member;
+}
+inline quartzline::Value lastSeen(const atera::Agent& agent, const std::string&) {
+  return agent.Modified.formatRFC3339Seconds();
+}
+inline quartzline::Value memory(const atera::Agent& agent, const std::string&) {
+  return std::int64_t{agent.Memory};
+}
+inline quartzline::Value account(const atera::Agent&, const std::string& accountID) { return accountID; }
+
+}  // namespace asset_value
+
 inline constexpr std::array<AssetField, 13> kAssetFields{{
-    {"Name", AssetFieldType::Text},
-    {"Machine_Name__c", AssetFieldType::Text},
-    {"App_View_Url__c", AssetFieldType::Text},
-    {"Current_Logged_Users__c", AssetFieldType::Text},
-    {"Derniere_connexion_agent__c", AssetFieldType::DateTime},
-    {"Memory__c", AssetFieldType::Number},
-    {"OS__c", AssetFieldType::Text},
-    {"OS_Type__c", AssetFieldType::Text},
-    {"Processor__c", AssetFieldType::Text},
-    {"Vendor__c", AssetFieldType::Text},
-    {"Vendor_Brand_Model__c", AssetFieldType::Text},
-    {"Vendor_Serial_Number__c", AssetFieldType::Text},
-    {"Account__c", AssetFieldType::Text},
+    {"Name", AssetFieldType::Text, &asset_value::text<&atera::Agent::AgentName>},
+    {"Machine_Name__c", AssetFieldType::Text, &asset_value::text<&atera::Agent::MachineName>},
+    {"App_View_Url__c", AssetFieldType::Text, &asset_value::text<&atera::Agent::AppViewURL>},
+    {"Current_Logged_Users__c", AssetFieldType::Text, &asset_value::text<&atera::Agent::CurrentLoggedUsers>},
+    {"Derniere_connexion_agent__c", AssetFieldType::DateTime, &asset_value::lastSeen},
+    {"Memory__c", AssetFieldType::Number, &asset_value::memory},
+    {"OS__c", AssetFieldType::Text, &asset_value::text<&atera::Agent::Os>},
+    {"OS_Type__c", AssetFieldType::Text, &asset_value::text<&atera::Agent::OSType>},
+    {"Processor__c", AssetFieldType::Text, &asset_value::text<&atera::Agent::Processor>},
+    {"Vendor__c", AssetFieldType::Text, &asset_value::text<&atera::Agent::Vendor>},
+    {"Vendor_Brand_Model__c", AssetFieldType::Text, &asset_value::text<&atera::Agent::VendorBrandModel>},
+    {"Vendor_Serial_Number__c", AssetFieldType::Text, &asset_value::text<&atera::Agent::VendorSerialNumber>},
+    {"Account__c", AssetFieldType::Text, &asset_value::account},
 }};
 
 // "SELECT Id, Device_Guid__c, Name, ... FROM Asset_Atera__c": every asset with the fields above.

@@ -1,5 +1,7 @@
 #include "salesforce/assets.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "common/log.hpp"
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
+#include "salesforce/asset_fields.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/vars.hpp"
 
@@ -17,42 +20,53 @@ namespace {
 // Requests in flight to Salesforce are bounded by the size of a batch.
 constexpr std::size_t kBatchSize = 5;
 
+// How one agent of a batch went: upserted or skipped, or failed, with why when it is known.
+struct AgentOutcome {
+  bool succeeded = false;
+  std::string cause;
+};
+
 // Upserts one batch: orphans are skipped; the other agents' upserts are in flight together,
-// on this thread, and the call returns when the last of them is answered. Marks the agents upserted or
-// skipped in `succeeded`.
+// on this thread, and the call returns when the last of them is answered. Each agent's
+// outcome goes to its place in `outcomes` as soon as it is known.
 void upsertBatch(std::span<const atera::Agent> batch, const std::string& accountID,
-                 const common::Timestamp& cutoff, std::vector<bool>& succeeded,
-                 std::vector<std::string>& causes) {
+                 const common::Timestamp& cutoff, std::vector<AgentOutcome>& outcomes) {
   const quartzline::Client* session = client.get();
   std::vector<quartzline::SObject> records;
   std::vector<std::size_t> upsertedAgents;  // the agent of each record
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const atera::Agent& agent = batch[i];
     if (skipOrphan(agent, cutoff)) {
-      succeeded[i] = true;
+      outcomes[i].succeeded = true;
     } else if (session != nullptr) {
       records.push_back(assetRecord(*session, agent, accountID));
       upsertedAgents.push_back(i);
     } else {
-      causes[i] = "no Salesforce session";
+      outcomes[i].cause = "no Salesforce session";
     }
   }
   std::vector<std::string> recordCauses;
   const std::vector<quartzline::SObject*> upserted = quartzline::UpsertAll(records, &recordCauses);
   for (std::size_t k = 0; k < upserted.size(); ++k) {
-    succeeded[upsertedAgents[k]] = upserted[k] != nullptr;
-    causes[upsertedAgents[k]] = std::move(recordCauses[k]);
+    outcomes[upsertedAgents[k]] = {upserted[k] != nullptr, std::move(recordCauses[k])};
   }
 }
 
 }  // namespace
 
-bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
-  if (!agent.Modified.isZero() && !agent.Modified.before(cutoff)) return false;
+std::optional<std::string> staleness(const atera::Agent& agent, const common::Timestamp& cutoff) {
+  if (agent.Modified.isZero()) return "never seen";
+  if (agent.Modified.before(cutoff)) return fmt::format("not seen since {}", agent.Modified.printed());
+  return std::nullopt;
+}
+
+std::optional<std::string> skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff) {
+  std::optional<std::string> stale = staleness(agent, cutoff);
+  if (!stale) return stale;
   const common::log::RecordScope record("asset", agent.DeviceGUID);
   common::log::debug("skipping orphan agent {} (Last Modified: {})", agent.MachineName,
                      agent.Modified.printed());
-  return true;
+  return stale;
 }
 
 void logListedAgain(const atera::Agent& earlier) {
@@ -72,83 +86,62 @@ void logFailure(const atera::Agent& agent) noexcept {
 
 quartzline::SObject assetRecord(const quartzline::Client& session, const atera::Agent& agent,
                                 const std::string& AccountID) {
-  auto asset = session.SObject("Asset_Atera__c");
-  asset.Set("ExternalIDField", std::string("Device_Guid__c"));
-  asset.Set("Machine_Name__c", agent.MachineName);
-  asset.Set("App_View_Url__c", agent.AppViewURL);
-  asset.Set("Name", agent.AgentName);
-  asset.Set("Current_Logged_Users__c", agent.CurrentLoggedUsers);
-  asset.Set("Derniere_connexion_agent__c", agent.Modified.formatRFC3339Seconds());
-  asset.Set("Device_Guid__c", agent.DeviceGUID);
-  asset.Set("Memory__c", std::int64_t{agent.Memory});
-  asset.Set("OS__c", agent.Os);
-  asset.Set("OS_Type__c", agent.OSType);
-  asset.Set("Processor__c", agent.Processor);
-  asset.Set("Vendor__c", agent.Vendor);
-  asset.Set("Vendor_Brand_Model__c", agent.VendorBrandModel);
-  asset.Set("Vendor_Serial_Number__c", agent.VendorSerialNumber);
-  asset.Set("Account__c", AccountID);
+  auto asset = session.SObject(std::string(kAssetObject));
+  asset.Set("ExternalIDField", std::string(kAssetKey));
+  asset.Set(std::string(kAssetKey), agent.DeviceGUID);
+  for (const AssetField& field : kAssetFields)
+    asset.Set(std::string(field.name), field.value(agent, AccountID));
   return asset;
 }
 
-std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::Agent>& agents,
-                                                       const std::string& AccountID,
-                                                       const common::Timestamp& cutoff,
-                                                       const std::function<bool()>& keepGoing,
-                                                       std::vector<FailedUpsert>* failedDevices) {
-  std::int64_t success = 0;
-  std::int64_t err = 0;
+UpsertOutcome upsertWithCutoff(const std::vector<atera::Agent>& agents, const std::string& AccountID,
+                               const common::Timestamp& cutoff, const std::function<bool()>& keepGoing) {
+  UpsertOutcome outcome;
   const std::span<const atera::Agent> all(agents);
   for (std::size_t first = 0; first < all.size(); first += kBatchSize) {
     if (keepGoing && !keepGoing()) break;
     const auto batch = all.subspan(first, std::min(kBatchSize, all.size() - first));
-    std::vector<bool> succeeded(batch.size(), false);
-    std::vector<std::string> causes(batch.size());
+    std::vector<AgentOutcome> outcomes(batch.size());
     // Once the org's allowance is spent nothing is sent: the batch's fresh agents fail as
     // their upserts would.
     const bool spentBefore = AllowanceSpent();
     try {
       if (spentBefore) {
-        for (std::size_t i = 0; i < batch.size(); ++i) succeeded[i] = skipOrphan(batch[i], cutoff);
+        for (std::size_t i = 0; i < batch.size(); ++i)
+          outcomes[i].succeeded = skipOrphan(batch[i], cutoff).has_value();
       } else {
-        upsertBatch(batch, AccountID, cutoff, succeeded, causes);
+        upsertBatch(batch, AccountID, cutoff, outcomes);
       }
     } catch (const std::exception& e) {  // whatever was cut short counts as failed; nothing escapes the pass
-      for (std::string& cause : causes) {
-        if (cause.empty()) cause = e.what();
+      for (AgentOutcome& one : outcomes) {
+        if (!one.succeeded && one.cause.empty()) one.cause = e.what();
       }
-    } catch (...) {
     }
     const bool refused = AllowanceSpent();
     // Every agent lands in exactly one count, and its failure is logged after its batch, but
     // for an allowance spent, which the run says once for all of them.
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (succeeded[i]) {
-        ++success;
-      } else {
-        ++err;
-        if (refused) {
-          countRefusedAsset();
-        } else {
-          logFailure(batch[i]);
-        }
-        if (failedDevices != nullptr) {
-          std::string cause = causes[i];
-          if (cause.empty())
-            cause = refused ? quartzline::ErrRequestLimitExceeded.message() : "the upsert failed";
-          failedDevices->push_back({batch[i].DeviceGUID, std::move(cause)});
-        }
+      if (outcomes[i].succeeded) {
+        ++outcome.succeeded;
+        continue;
       }
+      if (refused) {
+        countRefusedAsset();
+      } else {
+        logFailure(batch[i]);
+      }
+      std::string cause = std::move(outcomes[i].cause);
+      if (cause.empty())
+        cause = refused ? quartzline::ErrRequestLimitExceeded.message() : "the upsert failed";
+      outcome.failed.push_back({batch[i].DeviceGUID, std::move(cause)});
     }
   }
-  return {success, err};
+  return outcome;
 }
 
-std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
-                                             const std::string& AccountID,
-                                             const std::function<bool()>& keepGoing,
-                                             std::vector<FailedUpsert>* failedDevices) {
-  return upsertWithCutoff(agents, AccountID, orphansDate, keepGoing, failedDevices);
+UpsertOutcome Upsert(const std::vector<atera::Agent>& agents, const std::string& AccountID,
+                     const std::function<bool()>& keepGoing) {
+  return upsertWithCutoff(agents, AccountID, orphansDate, keepGoing);
 }
 
 }  // namespace salesforce

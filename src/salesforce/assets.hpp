@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "atera/agent.hpp"
@@ -21,25 +21,33 @@ struct FailedUpsert {
   std::string cause;
 };
 
+// How an upsert of agents went: the agents upserted or skipped as stale, and those whose
+// upsert failed, each with why, in the order given.
+struct UpsertOutcome {
+  std::int64_t succeeded = 0;
+  std::vector<FailedUpsert> failed;
+};
+
 // Upserts every agent on the session `client`, linked to the account AccountID, skipping
-// those not modified since orphansDate. Gives (success, err): agents upserted or skipped,
-// and agents whose upsert failed (each logged with the whole agent); they add up to the
-// number of agents. Never fails. The agents go in batches of five consecutive ones, each
-// batch's upserts in flight together from the calling thread; a batch starts when the one
-// before it has been answered whole. When `keepGoing` is given and answers false before a
-// batch, the agents from that batch on are left out of both counts and nothing more is sent.
-// When `failedDevices` is given, each failed agent's device GUID and cause are appended to it.
+// those not modified since orphansDate. Every agent lands in the outcome once, as succeeded
+// (upserted or skipped) or failed (each logged with the whole agent); a failure is counted,
+// never returned. The agents go in batches of five consecutive ones, each batch's upserts in
+// flight together from the calling thread; a batch starts when the one before it has been
+// answered whole. When `keepGoing` is given and answers false before a batch, the agents
+// from that batch on are left out of the outcome and nothing more is sent.
 // Each device is listed at most once in `agents` (the run decides which listing of a device
 // it writes, plan/device_listings.hpp): two upserts of one device in flight together could
 // land in either order.
-std::pair<std::int64_t, std::int64_t> Upsert(const std::vector<atera::Agent>& agents,
-                                             const std::string& AccountID,
-                                             const std::function<bool()>& keepGoing = {},
-                                             std::vector<FailedUpsert>* failedDevices = nullptr);
+UpsertOutcome Upsert(const std::vector<atera::Agent>& agents, const std::string& AccountID,
+                     const std::function<bool()>& keepGoing = {});
 
-// Whether the agent is stale (modified before the cutoff, or never): such an agent is skipped,
-// with a debug line saying so.
-bool skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff);
+// Why the agent is stale, the one rule of every mode: "never seen" when it was never
+// modified, "not seen since <Modified, printed>" when modified before the cutoff; nothing when
+// it is fresh. A stale agent is not written.
+std::optional<std::string> staleness(const atera::Agent& agent, const common::Timestamp& cutoff);
+
+// The agent's staleness, with a debug line saying that a stale agent is skipped.
+std::optional<std::string> skipOrphan(const atera::Agent& agent, const common::Timestamp& cutoff);
 
 // The debug line of a device's listing left out for its winning one in the same run.
 void logListedAgain(const atera::Agent& earlier);
@@ -52,10 +60,7 @@ quartzline::SObject assetRecord(const quartzline::Client& session, const atera::
                                 const std::string& AccountID);
 
 // Upsert with an explicit staleness cutoff in place of orphansDate.
-std::pair<std::int64_t, std::int64_t> upsertWithCutoff(const std::vector<atera::Agent>& agents,
-                                                       const std::string& AccountID,
-                                                       const common::Timestamp& cutoff,
-                                                       const std::function<bool()>& keepGoing = {},
-                                                       std::vector<FailedUpsert>* failedDevices = nullptr);
+UpsertOutcome upsertWithCutoff(const std::vector<atera::Agent>& agents, const std::string& AccountID,
+                               const common::Timestamp& cutoff, const std::function<bool()>& keepGoing = {});
 
 }  // namespace salesforce

@@ -1,21 +1,17 @@
 #include "salesforce/contacts.hpp"
 
-#include <fmt/format.h>
-
 #include "salesforce/query_pages.hpp"
+#include "salesforce/record_fields.hpp"
 
 namespace salesforce {
 namespace {
 
-Contact contactFrom(const quartzline::SObject& record) {
-  return Contact{.ID = record.ID(),
-                 .AccountID = record.StringField("AccountId"),
-                 .FirstName = record.StringField("FirstName"),
-                 .LastName = record.StringField("LastName"),
-                 .Title = record.StringField("Title"),
-                 .Email = record.StringField("Email"),
-                 .Phone = record.StringField("Phone"),
-                 .MobilePhone = record.StringField("MobilePhone")};
+// "SELECT Id, FirstName, ... FROM Contact WHERE <condition>".
+std::string contactsQuery(std::string_view condition) {
+  static const std::string select = "SELECT " + selectList<Contact>() + " FROM Contact WHERE ";
+  std::string soql = select;
+  soql += condition;
+  return soql;
 }
 
 }  // namespace
@@ -32,27 +28,22 @@ std::string soqlStringLiteral(std::string_view text) {
 }
 
 common::Result<ContactList> GetContacts(std::string_view accountID) {
-  const std::string soql = fmt::format(
-      "SELECT Id, FirstName, LastName, Title, Email, Phone, MobilePhone, AccountId FROM Contact WHERE "
-      "AccountId = {}",
-      soqlStringLiteral(accountID));
+  const std::string soql = contactsQuery("AccountId = " + soqlStringLiteral(accountID));
   auto records = queryAllPages("Contact", soql);
   if (!records) return common::fail(std::move(records.error()));
   ContactList contacts;
   for (const auto& record : *records) {
-    contacts.insert_or_assign(record.ID(), contactFrom(record));
+    contacts.insert_or_assign(record.ID(), recordFrom<Contact>(record));
   }
   return contacts;
 }
 
 common::Result<std::unordered_map<std::string, ContactList>> GetClientContacts() {
-  const std::string soql =
-      "SELECT Id, FirstName, LastName, Title, Email, Phone, MobilePhone, AccountId FROM Contact WHERE "
-      "Account.Type = 'Client'";
+  const std::string soql = contactsQuery("Account.Type = 'Client'");
   std::unordered_map<std::string, ContactList> byAccount;
   auto read = queryEachPage("Contact", soql, [&byAccount](std::vector<quartzline::SObject>&& page) {
     for (const auto& record : page) {
-      Contact contact = contactFrom(record);
+      Contact contact = recordFrom<Contact>(record);
       byAccount[contact.AccountID].insert_or_assign(record.ID(), std::move(contact));
     }
   });

@@ -4,22 +4,37 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/error.hpp"
+#include "common/json/fields.hpp"
 
 namespace salesforce {
 
-// One contact; every field is text, empty when Salesforce gives none.
+// One contact; every field is text, empty when Salesforce gives none. In the order the
+// contacts' queries select them.
 struct Contact {
   std::string ID;
-  std::string AccountID;
   std::string FirstName;
   std::string LastName;
   std::string Title;
   std::string Email;
   std::string Phone;
   std::string MobilePhone;
+  std::string AccountID;
+
+  static constexpr auto fields() {
+    using common::json::field;
+    return std::tuple{field("ID", "Id", &Contact::ID),
+                      field("FirstName", &Contact::FirstName),
+                      field("LastName", &Contact::LastName),
+                      field("Title", &Contact::Title),
+                      field("Email", &Contact::Email),
+                      field("Phone", &Contact::Phone),
+                      field("MobilePhone", &Contact::MobilePhone),
+                      field("AccountID", "AccountId", &Contact::AccountID)};
+  }
 };
 
 // Contacts by their Salesforce identifier.

@@ -10,14 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "atera/agent.hpp"
-#include "atera/contact.hpp"
-#include "atera/custom_field.hpp"
-#include "atera/customer.hpp"
-#include "atera/paging.hpp"
-#include "atera/request.hpp"
+#include "atera/probes.hpp"
 #include "atera/settings.hpp"
-#include "common/json/reader.hpp"
 #include "common/log.hpp"
 #include "common/url.hpp"
 #include "notifs/settings.hpp"
@@ -258,24 +252,21 @@ void checkAPIUsage(CheckLines& lines) {
 
 // --- Atera ---
 
-template <class Item>
-std::optional<atera::pagedResult<Item>> firstPage(CheckLines& lines, std::string_view name,
-                                                  std::string_view resource, const std::string& path) {
-  constexpr std::string_view kHint =
-      "check ATERA_TOKEN (an API key whose user may read customers, contacts, custom values and agents) and "
-      "ATERA_API_URL";
-  atera::Answer answer = atera::request("GET", path);
-  if (answer.err) {
-    report(lines, Verdict::Fail, name, answer.err->message(), kHint);
-    return std::nullopt;
-  }
-  atera::pagedResult<Item> page;
-  if (auto decoded = common::json::decode(answer.data, page); !decoded) {
-    report(lines, Verdict::Fail, name, fmt::format("unmarshalling {} list: {}", resource, decoded.error()),
-           "check ATERA_API_URL: the answer is not an Atera listing");
-    return std::nullopt;
-  }
-  return page;
+constexpr std::string_view kAteraHint =
+    "check ATERA_TOKEN (an API key whose user may read customers, contacts, custom values and agents) and "
+    "ATERA_API_URL";
+
+// The probe's answer, or its failure reported under `name`: a refused request with
+// `requestHint`, an answer that is not Atera's with `answerHint`.
+template <class T>
+std::optional<T> probed(
+    CheckLines& lines, std::string_view name, common::Result<T> probe,
+    std::string_view requestHint = kAteraHint,
+    std::string_view answerHint = "check ATERA_API_URL: the answer is not an Atera listing") {
+  if (probe) return std::move(*probe);
+  const bool notAtera = probe.error().is(atera::ErrUnexpectedAnswer);
+  report(lines, Verdict::Fail, name, probe.error().message(), notAtera ? answerHint : requestHint);
+  return std::nullopt;
 }
 
 void checkAtera(CheckLines& lines) {
@@ -286,44 +277,30 @@ void checkAtera(CheckLines& lines) {
     }
     return;
   }
-  const auto customers =
-      firstPage<atera::Customer>(lines, "Atera customers", "customers", atera::pageTarget("customers", 1, 1));
+  const auto customers = probed(lines, "Atera customers", atera::ProbeCustomers());
   if (customers) {
     report(
         lines, Verdict::Pass, "Atera customers",
         fmt::format("key accepted at {}, {} customers", hostOf(atera::BaseURL), customers->TotalItemCount));
   }
-  const auto contacts =
-      firstPage<atera::Contact>(lines, "Atera contacts", "contacts", atera::pageTarget("contacts", 1, 1));
+  const auto contacts = probed(lines, "Atera contacts", atera::ProbeContacts());
   if (contacts)
     report(lines, Verdict::Pass, "Atera contacts", fmt::format("{} contacts", contacts->TotalItemCount));
 
   constexpr std::string_view kCustomValues = "Atera custom values";
   if (!contacts || contacts->Items.empty()) {
     report(lines, Verdict::Skip, kCustomValues, "no contact to read the field SalesforceID of");
-  } else {
-    atera::Answer answer = atera::request(
-        "GET", fmt::format("customvalues/contactfield/{}/SalesforceID", contacts->Items.front().EndUserID));
-    atera::customField values;
-    if (answer.err) {
-      report(lines, Verdict::Fail, kCustomValues, answer.err->message(),
-             "create the contact custom field \"SalesforceID\" in Atera, and check ATERA_TOKEN's rights");
-    } else if (auto decoded = common::json::decode(answer.data, values); !decoded) {
-      report(lines, Verdict::Fail, kCustomValues,
-             fmt::format("error unmarshalling custom field 'SalesforceID': {}", decoded.error()),
-             "check ATERA_API_URL: the answer is not Atera's");
-    } else {
-      report(lines, Verdict::Pass, kCustomValues, "the contact field SalesforceID is readable");
-    }
+  } else if (probed(
+                 lines, kCustomValues, atera::ProbeLink(contacts->Items.front().EndUserID),
+                 "create the contact custom field \"SalesforceID\" in Atera, and check ATERA_TOKEN's rights",
+                 "check ATERA_API_URL: the answer is not Atera's")) {
+    report(lines, Verdict::Pass, kCustomValues, "the contact field SalesforceID is readable");
   }
 
   constexpr std::string_view kAgents = "Atera agents";
   if (!customers || customers->Items.empty()) {
     report(lines, Verdict::Skip, kAgents, "no customer to list the agents of");
-  } else if (firstPage<atera::Agent>(
-                 lines, kAgents, "agents",
-                 atera::pageTarget(fmt::format("agents/customer/{}", customers->Items.front().CustomerID), 1,
-                                   1))) {
+  } else if (probed(lines, kAgents, atera::ProbeAgents(customers->Items.front().CustomerID))) {
     report(lines, Verdict::Pass, kAgents, "the agents of a customer are readable");
   }
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,6 +412,152 @@ TEST(HttpRetry, OnlyTheRequestsOfABatchThatNeedItGoAgainAfterOneWait) {
   EXPECT_EQ(answers[2]->status, 500);
   EXPECT_EQ(server.requests().size(), 4u);
   EXPECT_EQ(waits.asked, std::vector<milliseconds>{milliseconds(3000)});
+}
+
+// Waits on a clock of the test's own: each wait moves the clock on by its length, and takes
+// no time.
+class ClockedWaits final : public Waits {
+ public:
+  WaitOutcome wait(milliseconds duration) override {
+    asked.push_back(duration);
+    now += duration;
+    return outcome;
+  }
+  Limits limits(int retries, milliseconds budget, RetryOn on = RetryOn::TransientFaults) {
+    Limits limits = limitsFor("retry-budget");
+    limits.retries = retries;
+    limits.backoff.draw = [] { return 1.0; };
+    limits.waits = this;
+    limits.retryOn = on;
+    limits.budget = budget;
+    limits.clock = [this] { return now; };
+    return limits;
+  }
+  TimeBudget::Clock::time_point now{};
+  std::vector<milliseconds> asked;
+  WaitOutcome outcome = WaitOutcome::Waited;
+};
+
+TEST(HttpRetry, TheTimeBudgetCountsFromTheFirstTryAndLeavesTimeForEachTry) {
+  using std::chrono::seconds;
+  const TimeBudget::Clock::time_point start{};
+  static const struct {
+    milliseconds budget;
+    milliseconds at;  // since the first try
+    milliseconds wait;
+    milliseconds left;
+    bool allowed;  // the wait leaves time for a try after it
+  } cases[] = {
+      {seconds(10), seconds(0), seconds(1), seconds(10), true},
+      {seconds(10), seconds(3), seconds(4), seconds(7), true},
+      {seconds(10), seconds(3), seconds(7), seconds(7), false},  // it would end as the budget does
+      {seconds(10), milliseconds(9999), seconds(0), milliseconds(1), true},
+      {seconds(10), seconds(10), seconds(0), milliseconds(1), false},  // spent: a try still has 1 ms
+      {seconds(10), seconds(12), seconds(0), milliseconds(1), false},
+      {seconds(0), seconds(12), std::chrono::hours(1), seconds(0), true},  // no budget: no limit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("budget {} ms, at {} ms, wait {} ms", c.budget.count(), c.at.count(), c.wait.count()));
+    const TimeBudget budget(c.budget, start);
+    EXPECT_EQ(budget.left(start + c.at), c.left);
+    EXPECT_EQ(budget.allows(c.wait, start + c.at), c.allowed);
+  }
+}
+
+// A budget ends the tries before the retries do: a wait that would spend it is not made.
+TEST(HttpRetry, NoWaitIsMadeThatWouldSpendTheBudget) {
+  using std::chrono::seconds;
+  static const struct {
+    milliseconds budget;
+    std::size_t sends;
+    std::vector<milliseconds> waits;
+  } cases[] = {
+      {seconds(0), 5, {seconds(1), seconds(2), seconds(4), seconds(8)}},  // no budget
+      {seconds(60), 5, {seconds(1), seconds(2), seconds(4), seconds(8)}},
+      {seconds(10), 4, {seconds(1), seconds(2), seconds(4)}},  // 8 s more would end at 15 s
+      {seconds(7), 3, {seconds(1), seconds(2)}},               // 4 s more would end at 7 s
+      {milliseconds(500), 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("budget {} ms", c.budget.count()));
+    fakes::FakeServer server;
+    failFirst(server, "GET", 503, 100);
+    ClockedWaits waits;
+    Client client(waits.limits(4, c.budget));
+    auto response = client.send(get(server.url() + "/r"));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, 503) << "the last answer stands";
+    EXPECT_EQ(server.requests().size(), c.sends);
+    EXPECT_EQ(waits.asked, c.waits);
+  }
+}
+
+// A monitor's rule: a request safe to repeat goes again at once after any 5xx or any failure
+// to get an answer, even when the run is stopping; any other answer is final.
+TEST(HttpRetry, AnyFailureAtOnceGoesAgainAfterA5xxOrAFaultWithoutAWait) {
+  static const struct {
+    const char* method;
+    bool safeToRepeat;
+    int status;
+    bool again;
+  } cases[] = {
+      {"GET", false, 500, true},  {"GET", false, 501, true},  {"POST", true, 502, true},
+      {"POST", true, 503, true},  {"POST", true, 500, true},  {"POST", false, 500, false},
+      {"GET", false, 429, false}, {"GET", false, 404, false}, {"POST", true, 400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} answered {}", c.method, c.safeToRepeat ? "safe" : "unsafe", c.status));
+    fakes::FakeServer server;
+    failFirst(server, c.method, c.status, 1);
+    ClockedWaits waits;
+    waits.outcome = WaitOutcome::Stopped;  // a wait would end the tries: none is made
+    Client client(waits.limits(1, std::chrono::seconds(10), RetryOn::AnyFailureAtOnce));
+    Request request{.method = c.method, .url = server.url() + "/r", .headers = {}, .body = std::nullopt};
+    if (std::string_view(c.method) != "GET") request.body = "x";
+    request.safeToRepeat = c.safeToRepeat;
+    auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, c.again ? 200 : c.status);
+    EXPECT_EQ(server.requests().size(), c.again ? 2u : 1u);
+    EXPECT_TRUE(waits.asked.empty());
+  }
+  // A connection closed without an answer goes again too, and a second failure stands.
+  std::atomic<int> seen{0};
+  fakes::RawServer broken([&](const fakes::RawRequest&) {
+    seen.fetch_add(1);
+    return fakes::RawReply{"", true};
+  });
+  ClockedWaits waits;
+  Client client(waits.limits(1, std::chrono::seconds(10), RetryOn::AnyFailureAtOnce));
+  Request request{.method = "POST", .url = broken.url() + "/p", .headers = {}, .body = "x"};
+  request.safeToRepeat = true;
+  EXPECT_FALSE(client.send(request));
+  EXPECT_EQ(seen.load(), 2);
+  EXPECT_TRUE(waits.asked.empty());
+}
+
+// Each try is given what is left of the budget as its time limit: a try that takes it all
+// fails as a time-out, and no try follows it.
+TEST(HttpRetry, ATryIsGivenWhatIsLeftOfTheBudget) {
+  std::atomic<int> seen{0};
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  fakes::RawServer silent([&](const fakes::RawRequest&) {
+    seen.fetch_add(1);
+    release.wait();  // no answer until the test is done
+    return fakes::RawReply{"", true};
+  });
+  Limits limits;
+  limits.retries = 1;
+  limits.retryOn = RetryOn::AnyFailureAtOnce;
+  limits.budget = milliseconds(200);
+  Client client(std::move(limits));
+  const auto response = client.send(get(silent.url() + "/p"));
+  released.set_value();
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().message().find("Timeout"), std::string::npos) << response.error().message();
+  EXPECT_EQ(seen.load(), 1);
 }
 
 TEST(HttpRetry, CountsAreKeptPerServiceAndSaidInOneLine) {

@@ -23,6 +23,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Counts = std::pair<std::int64_t, std::int64_t>;
 
+// (succeeded, failed): the agents upserted or skipped, and those whose upsert failed.
+Counts counts(const salesforce::UpsertOutcome& outcome) {
+  return {outcome.succeeded, static_cast<std::int64_t>(outcome.failed.size())};
+}
+
 constexpr const char* kAssetPath = "/services/data/v51.0/sobjects/Asset_Atera__c/Device_Guid__c/";
 constexpr const char* kAccountID = "0015g00000XyZabAAB";
 
@@ -77,7 +82,7 @@ class UpsertTest : public salesforce_test::SalesforceTest {
 };
 
 TEST_F(UpsertTest, AnEmptyListSendsNothing) {
-  EXPECT_EQ(salesforce::Upsert({}, kAccountID), Counts(0, 0));
+  EXPECT_EQ(counts(salesforce::Upsert({}, kAccountID)), Counts(0, 0));
   EXPECT_TRUE(fake.requests().empty());
 }
 
@@ -110,7 +115,7 @@ TEST_F(UpsertTest, TwelveAgentsGoInBatchesOfFiveWithAtMostFiveInFlight) {
   std::vector<atera::Agent> agents;
   for (int i = 0; i < 12; ++i) agents.push_back(agent("PC" + std::to_string(i), common::Timestamp::now()));
 
-  EXPECT_EQ(salesforce::Upsert(agents, kAccountID), Counts(12, 0));
+  EXPECT_EQ(counts(salesforce::Upsert(agents, kAccountID)), Counts(12, 0));
 
   EXPECT_EQ(fake.requests().size(), 12u);
   EXPECT_EQ(fake.maxInFlight(), 5);
@@ -129,7 +134,7 @@ TEST_F(UpsertTest, StaleAgentsAreSkippedAsOrphansWithoutARequest) {
   const std::vector<atera::Agent> agents = {agent("PC-ZERO", common::Timestamp()), agent("PC-32", days(32)),
                                             agent("PC-30", days(30))};
 
-  EXPECT_EQ(salesforce::Upsert(agents, kAccountID), Counts(3, 0));
+  EXPECT_EQ(counts(salesforce::Upsert(agents, kAccountID)), Counts(3, 0));
 
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -153,7 +158,7 @@ TEST_F(UpsertTest, TheCutoffIsFixedAtStartAndAnAgentExactlyAtItIsUpserted) {
   const auto justBefore = cutoff.plus(-std::chrono::nanoseconds(1));
   const std::vector<atera::Agent> agents = {agent("AT", exactly), agent("BEFORE", justBefore)};
 
-  EXPECT_EQ(salesforce::upsertWithCutoff(agents, kAccountID, cutoff), Counts(2, 0));
+  EXPECT_EQ(counts(salesforce::upsertWithCutoff(agents, kAccountID, cutoff)), Counts(2, 0));
 
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -174,7 +179,7 @@ TEST_F(UpsertTest, TheAssetRecordOnTheWire) {
   a.VendorSerialNumber = "5CD123<&>";
   a.CustomerName = "not sent";
 
-  EXPECT_EQ(salesforce::upsertWithCutoff({a}, kAccountID, kOldCutoff), Counts(1, 0));
+  EXPECT_EQ(counts(salesforce::upsertWithCutoff({a}, kAccountID, kOldCutoff)), Counts(1, 0));
 
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -206,7 +211,7 @@ TEST_F(UpsertTest, LastConnectionKeepsTheReceivedOffsetWithoutFraction) {
     agents.back().Memory = 16384;
   }
 
-  EXPECT_EQ(salesforce::upsertWithCutoff(agents, kAccountID, kOldCutoff), Counts(4, 0));
+  EXPECT_EQ(counts(salesforce::upsertWithCutoff(agents, kAccountID, kOldCutoff)), Counts(4, 0));
 
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].modified);
@@ -223,7 +228,7 @@ TEST_F(UpsertTest, AnEmptyDeviceGuidIsAFailureLoggedWithTheWholeAgent) {
   a.AgentID = 4242;
   a.MacAddresses = {"00:11:22:33:44:55"};
 
-  EXPECT_EQ(salesforce::Upsert({a}, kAccountID), Counts(0, 1));
+  EXPECT_EQ(counts(salesforce::Upsert({a}, kAccountID)), Counts(0, 1));
 
   EXPECT_TRUE(fake.requests().empty());
   const std::string printed = common::json::printed(a);
@@ -241,7 +246,11 @@ TEST_F(UpsertTest, FiveAgentsGiveFourSuccessesAndOneFailure) {
   const std::vector<atera::Agent> agents = {agent("OK1", now), agent("REFUSED", now), agent("ORPHAN", {}),
                                             agent("OK2", now), agent("OK3", now)};
 
-  EXPECT_EQ(salesforce::Upsert(agents, kAccountID), Counts(4, 1));
+  const salesforce::UpsertOutcome upserted = salesforce::Upsert(agents, kAccountID);
+  EXPECT_EQ(counts(upserted), Counts(4, 1));
+  ASSERT_EQ(upserted.failed.size(), 1u);
+  EXPECT_EQ(upserted.failed[0].deviceGUID, "guid-REFUSED");
+  EXPECT_THAT(upserted.failed[0].cause, HasSubstr("Memory: bad value"));
 
   EXPECT_EQ(fake.requests().size(), 4u);
   const std::string log = this->log();
@@ -265,7 +274,7 @@ TEST_F(UpsertTest, WhateverSalesforceAnswersEachAgentIsCountedOnce) {
     agents.push_back(agent(guid.substr(5), common::Timestamp::now()));
   agents.push_back(agent("FINE", common::Timestamp::now()));
 
-  EXPECT_EQ(salesforce::Upsert(agents, kAccountID), Counts(1, 7));
+  EXPECT_EQ(counts(salesforce::Upsert(agents, kAccountID)), Counts(1, 7));
 
   // Eight upserts, then for guid-G's expired session one new login and its upsert again,
   // refused again.
@@ -279,7 +288,11 @@ TEST_F(UpsertTest, WithoutASessionEveryUpsertFails) {
   salesforce::client.reset();
   const std::vector<atera::Agent> agents = {agent("PC1", common::Timestamp::now()), agent("OLD", {})};
 
-  EXPECT_EQ(salesforce::Upsert(agents, kAccountID), Counts(1, 1));
+  const salesforce::UpsertOutcome upserted = salesforce::Upsert(agents, kAccountID);
+  EXPECT_EQ(counts(upserted), Counts(1, 1));
+  ASSERT_EQ(upserted.failed.size(), 1u);
+  EXPECT_EQ(upserted.failed[0].deviceGUID, "guid-PC1");
+  EXPECT_EQ(upserted.failed[0].cause, "no Salesforce session");
   EXPECT_TRUE(fake.requests().empty());
 }
 

@@ -4,7 +4,7 @@
 
 #include "common/log.hpp"
 #include "plan/asset_values.hpp"
-#include "plan/atera_records.hpp"
+#include "plan/verdict.hpp"
 #include "run/writes/asset_reads.hpp"
 #include "run/writes/listed_asset.hpp"
 #include "salesforce/assets.hpp"
@@ -18,19 +18,15 @@ EconomyWrites::EconomyWrites(Ledger& ledger, std::function<bool()> keepGoing)
       }) {}
 
 WriteResult EconomyWrites::customer(CustomerWrite& write) {
-  const bool update = write.customer.CustomerID > 0;
-  if (write.held != nullptr && update && plan::customerChanges(write.customer, *write.held).empty()) {
+  if (plan::customerVerdict(kRule, write.customer, write.held).write == plan::Write::Leave)
     return {WriteOutcome::Unchanged, {}};
-  }
   return FullWrites::customer(write);
 }
 
 WriteResult EconomyWrites::contact(ContactWrite& write) {
-  // A contact found by its link holds the link already.
-  const bool linkHeld = write.foundByLink && write.contact.EndUserID > 0;
-  if (linkHeld && plan::contactChanges(write.contact, *write.held).empty())
-    return {WriteOutcome::Unchanged, {}};
-  return post(write, linkHeld ? atera::Link::AlreadyHeld : atera::Link::Write);
+  const plan::Verdict verdict = plan::contactVerdict(kRule, write.contact, write.held, write.foundByLink);
+  if (verdict.write == plan::Write::Leave) return {WriteOutcome::Unchanged, {}};
+  return post(write, verdict.writeLink ? atera::Link::Write : atera::Link::AlreadyHeld);
 }
 
 void EconomyWrites::beginAssets() { held_ = readHeldAssets(false, ledger_); }
@@ -42,8 +38,9 @@ void EconomyWrites::assets(const std::vector<atera::Agent>& agents, const std::s
     if (listed.state != ListedAsset::State::Fresh) continue;
     supersede(agent);
     quartzline::SObject& record = listed.record;
-    if (held_ && held_->judge(agent.DeviceGUID, plan::assetValues(record.members())) ==
-                     plan::AssetVerdict::Unchanged) {
+    const plan::Verdict verdict = plan::assetVerdict(kRule, held_ ? &*held_ : nullptr, agent.DeviceGUID,
+                                                     plan::assetValues(record.members()));
+    if (verdict.write == plan::Write::Leave) {
       ledger_.counted(plan::Kind::Asset, WriteOutcome::Unchanged);
       continue;
     }

@@ -1,7 +1,6 @@
-// Economy mode: what the full mode writes, left out where the service already holds it. A
-// customer or contact goes when a value its update sends differs (a contact found by its link
-// never gets its link again); a fresh device's asset goes when new or different, in
-// collections of up to 200, one API call each.
+// Economy mode: what the full mode writes, left out where the service already holds it, as
+// each record's verdict under plan::Rule::WriteDiffering says (plan/verdict.hpp); a fresh
+// device's asset goes in collections of up to 200, one API call each.
 #pragma once
 
 #include <optional>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "plan/held_assets.hpp"
+#include "plan/verdict.hpp"
 #include "run/writes/full_writes.hpp"
 #include "salesforce/asset_collection.hpp"
 
@@ -27,6 +27,8 @@ class EconomyWrites : public FullWrites {
   common::Status report(RunResult& result) override;
 
  private:
+  static constexpr plan::Rule kRule = plan::Rule::WriteDiffering;
+
   void written(const atera::Agent& agent, const quartzline::CollectionOutcome& outcome);
   // A device listed twice goes once, with its later listing, as the full mode leaves it.
   void supersede(const atera::Agent& agent);

@@ -36,10 +36,9 @@ WriteResult FullWrites::contactLeftOut(const std::string&, const std::string& re
 
 void FullWrites::assets(const std::vector<atera::Agent>& agents, const std::string& accountID) {
   ledger_.listed(plan::Kind::Asset, static_cast<std::int64_t>(agents.size()));
-  std::vector<salesforce::FailedUpsert> failed;
-  ledger_.counted(plan::Kind::Asset, WriteOutcome::Written,
-                  salesforce::Upsert(agents, accountID, keepGoing_, &failed).first);
-  for (salesforce::FailedUpsert& upsert : failed) {
+  salesforce::UpsertOutcome upserted = salesforce::Upsert(agents, accountID, keepGoing_);
+  ledger_.counted(plan::Kind::Asset, WriteOutcome::Written, upserted.succeeded);
+  for (salesforce::FailedUpsert& upsert : upserted.failed) {
     ledger_.assetFailed({RecordKind::Asset, std::move(upsert.deviceGUID), 0, std::move(upsert.cause)});
   }
 }

@@ -15,6 +15,7 @@ struct ListedAsset {
   enum class State { Stale, Unwritable, Fresh };
   State state = State::Fresh;
   quartzline::SObject record;  // a fresh device's asset record
+  std::string staleness;       // why a stale device is not written (salesforce::staleness)
 };
 
 ListedAsset listAsset(const atera::Agent& agent, const std::string& accountID, Ledger& ledger);

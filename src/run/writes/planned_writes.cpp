@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "plan/asset_values.hpp"
-#include "plan/atera_records.hpp"
+#include "plan/verdict.hpp"
 #include "run/writes/asset_reads.hpp"
 #include "run/writes/listed_asset.hpp"
 #include "salesforce/assets.hpp"
@@ -24,11 +24,25 @@ std::string customerSubject(const ContactWrite& write) {
   return fmt::format("new customer for Salesforce account {}", write.accountID);
 }
 
+plan::Action action(const plan::Verdict& verdict) {
+  switch (verdict.write) {
+    case plan::Write::Create:
+      return plan::Action::Create;
+    case plan::Write::Update:
+      return plan::Action::Update;
+    case plan::Write::Upsert:
+    case plan::Write::Leave:  // never planned as a step
+      break;
+  }
+  return plan::Action::Upsert;
+}
+
 }  // namespace
 
-PlannedWrites::PlannedWrites(plan::Plan& plan, bool compare, Ledger& ledger, std::function<bool()> keepGoing)
+PlannedWrites::PlannedWrites(plan::Plan& plan, plan::Rule rule, Ledger& ledger,
+                             std::function<bool()> keepGoing)
     : plan_(plan),
-      compare_(compare),
+      rule_(rule),
       ledger_(ledger),
       keepGoing_(std::move(keepGoing)),
       collection_([](const atera::Agent&, const quartzline::CollectionOutcome&) {},
@@ -46,35 +60,29 @@ WriteResult PlannedWrites::unchanged(plan::Kind kind) {
 
 WriteResult PlannedWrites::customer(CustomerWrite& write) {
   const atera::Customer& customer = write.customer;
-  const bool update = customer.CustomerID > 0;
-  const plan::Changes changes = write.held != nullptr ? plan::customerChanges(customer, *write.held)
-                                                      : plan::newCustomerValues(customer);
-  if (compare_ && write.held != nullptr && update && changes.empty()) return unchanged(plan::Kind::Customer);
+  const plan::Verdict verdict = plan::customerVerdict(rule_, customer, write.held);
+  if (verdict.write == plan::Write::Leave) return unchanged(plan::Kind::Customer);
+  const bool update = verdict.write == plan::Write::Update;
   const std::string subject =
       update ? fmt::format("{} (Salesforce account {})", customer.CustomerID, write.accountID)
              : fmt::format("(Salesforce account {})", write.accountID);
-  plan_.step(update ? plan::Action::Update : plan::Action::Create, plan::Kind::Customer, subject, changes);
+  plan_.step(action(verdict), plan::Kind::Customer, subject, verdict.changes);
   plan_.request(update ? plan::WriteRequest::AteraCustomerUpdate : plan::WriteRequest::AteraCustomerCreate);
   return {WriteOutcome::Planned, {}};
 }
 
 WriteResult PlannedWrites::contact(ContactWrite& write) {
   const atera::Contact& contact = write.contact;
-  const bool update = contact.EndUserID > 0;
-  const plan::Changes changes =
-      write.held != nullptr ? plan::contactChanges(contact, *write.held) : plan::newContactValues(contact);
-  // As economy mode: a contact found by its link holds the link already.
-  const bool linkHeld = compare_ && write.foundByLink && update;
-  if (linkHeld && changes.empty()) return unchanged(plan::Kind::Contact);
-  const plan::Action action = write.adopted ? plan::Action::Adopt
-                              : update      ? plan::Action::Update
-                                            : plan::Action::Create;
+  const plan::Verdict verdict = plan::contactVerdict(rule_, contact, write.held, write.foundByLink);
+  if (verdict.write == plan::Write::Leave) return unchanged(plan::Kind::Contact);
+  const bool update = verdict.write == plan::Write::Update;
   const std::string subject =
       update ? fmt::format("{} (Salesforce contact {})", contact.EndUserID, write.salesforceContactID)
              : fmt::format("(Salesforce contact {}, {})", write.salesforceContactID, customerSubject(write));
-  plan_.step(action, plan::Kind::Contact, subject, changes);
+  plan_.step(write.adopted ? plan::Action::Adopt : action(verdict), plan::Kind::Contact, subject,
+             verdict.changes);
   plan_.request(update ? plan::WriteRequest::AteraContactUpdate : plan::WriteRequest::AteraContactCreate);
-  if (!linkHeld) plan_.request(plan::WriteRequest::AteraLinkWrite);
+  if (verdict.writeLink) plan_.request(plan::WriteRequest::AteraLinkWrite);
   return {WriteOutcome::Planned, {}};
 }
 
@@ -85,7 +93,7 @@ WriteResult PlannedWrites::contactLeftOut(const std::string& salesforceContactID
 }
 
 void PlannedWrites::beginAssets() {
-  if (compare_) held_ = readHeldAssets(true, ledger_);
+  if (plan::compares(rule_)) held_ = readHeldAssets(true, ledger_);
 }
 
 void PlannedWrites::assets(const std::vector<atera::Agent>& agents, const std::string& accountID) {
@@ -98,34 +106,27 @@ void PlannedWrites::assets(const std::vector<atera::Agent>& agents, const std::s
 void PlannedWrites::asset(const atera::Agent& agent, const std::string& accountID) {
   ListedAsset listed = listAsset(agent, accountID, ledger_);
   if (listed.state == ListedAsset::State::Stale) {
-    plan_.step(plan::Action::Skip, plan::Kind::Asset, assetSubject(agent, accountID), {},
-               agent.Modified.isZero() ? std::string("never seen")
-                                       : fmt::format("not seen since {}", agent.Modified.printed()));
+    plan_.step(plan::Action::Skip, plan::Kind::Asset, assetSubject(agent, accountID), {}, listed.staleness);
     return;
   }
   if (listed.state == ListedAsset::State::Unwritable) return;
   if (const auto earlier = collection_.withdraw(agent.DeviceGUID)) salesforce::logListedAgain(*earlier);
   quartzline::SObject& record = listed.record;
-  const plan::AssetValues wanted = plan::assetValues(record.members());
-  if (!held_) {  // the full mode: one upsert each, its outcome unknown beforehand
-    ledger_.counted(plan::Kind::Asset, WriteOutcome::Planned);
-    plan_.step(plan::Action::Upsert, plan::Kind::Asset, assetSubject(agent, accountID),
-               plan::assetChanges(wanted, nullptr));
-    plan_.request(plan::WriteRequest::SalesforceUpsert);
-    return;
-  }
-  const plan::AssetVerdict verdict = held_->judge(agent.DeviceGUID, wanted);
-  if (verdict == plan::AssetVerdict::Unchanged) {
+  const plan::Verdict verdict = plan::assetVerdict(rule_, held_ ? &*held_ : nullptr, agent.DeviceGUID,
+                                                   plan::assetValues(record.members()));
+  if (verdict.write == plan::Write::Leave) {
     ledger_.counted(plan::Kind::Asset, WriteOutcome::Unchanged);
     plan_.unchanged(plan::Kind::Asset);
     return;
   }
   ledger_.counted(plan::Kind::Asset, WriteOutcome::Planned);
-  const bool isNew = verdict == plan::AssetVerdict::New;
-  plan_.step(isNew ? plan::Action::Create : plan::Action::Update, plan::Kind::Asset,
-             assetSubject(agent, accountID),
-             plan::assetChanges(wanted, isNew ? nullptr : held_->values(agent.DeviceGUID)));
-  collection_.add(agent, std::move(record));
+  plan_.step(action(verdict), plan::Kind::Asset, assetSubject(agent, accountID), verdict.changes);
+  // The full mode upserts each asset on its own; economy mode sends them in collections.
+  if (verdict.write == plan::Write::Upsert) {
+    plan_.request(plan::WriteRequest::SalesforceUpsert);
+  } else {
+    collection_.add(agent, std::move(record));
+  }
 }
 
 common::Status PlannedWrites::report(RunResult&) {

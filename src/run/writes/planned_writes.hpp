@@ -9,6 +9,7 @@
 
 #include "plan/held_assets.hpp"
 #include "plan/plan.hpp"
+#include "plan/verdict.hpp"
 #include "run/writes/write_policy.hpp"
 #include "salesforce/asset_collection.hpp"
 
@@ -16,11 +17,10 @@ namespace larkbridge {
 
 class PlannedWrites : public WritePolicy {
  public:
-  // `compare`: plan an economy run, which leaves out what the services hold already;
-  // else a full run, which writes every record.
-  PlannedWrites(plan::Plan& plan, bool compare, Ledger& ledger, std::function<bool()> keepGoing);
+  // Plans the run of `rule`: each record's verdict under it (plan/verdict.hpp) becomes a step.
+  PlannedWrites(plan::Plan& plan, plan::Rule rule, Ledger& ledger, std::function<bool()> keepGoing);
 
-  PolicyReads reads() const override { return {compare_, compare_}; }
+  PolicyReads reads() const override { return {plan::compares(rule_), plan::compares(rule_)}; }
   WriteResult customer(CustomerWrite& write) override;
   WriteResult contact(ContactWrite& write) override;
   WriteResult contactLeftOut(const std::string& salesforceContactID, const std::string& reason) override;
@@ -34,7 +34,7 @@ class PlannedWrites : public WritePolicy {
   void asset(const atera::Agent& agent, const std::string& accountID);
 
   plan::Plan& plan_;
-  bool compare_;
+  plan::Rule rule_;
   Ledger& ledger_;
   std::function<bool()> keepGoing_;
   std::optional<plan::HeldAssets> held_;

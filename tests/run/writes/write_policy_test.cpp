@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "atera/atera_fixture.hpp"
+#include "plan/verdict.hpp"
 #include "run/ledger.hpp"
 #include "run/run_result.hpp"
 #include "run/writes/economy_writes.hpp"
@@ -64,6 +66,24 @@ atera::Contact heldContact() {
 const std::string kAccountID = "0015g00000XyZabAAB";
 const std::string kContactID = "0035g00000AbCdeAAB";
 
+// One record through a policy, and through the dry run of the same mode.
+struct PolicyCase {
+  Record record;
+  WriteOutcome outcome;
+  std::vector<std::string> sent;  // the requests that reached Atera, in order
+  const char* line;               // the start of the dry run's line; "" for none
+};
+
+// The kind the plan counts a request sent to Atera under.
+plan::WriteRequest requestKind(const std::string& sent) {
+  if (sent == "POST /api/v3/customers") return plan::WriteRequest::AteraCustomerCreate;
+  if (sent.starts_with("POST /api/v3/customers/")) return plan::WriteRequest::AteraCustomerUpdate;
+  if (sent == "POST /api/v3/contacts") return plan::WriteRequest::AteraContactCreate;
+  if (sent.starts_with("POST /api/v3/contacts/")) return plan::WriteRequest::AteraContactUpdate;
+  EXPECT_TRUE(sent.starts_with("PUT /api/v3/customvalues/contactfield/")) << sent;
+  return plan::WriteRequest::AteraLinkWrite;
+}
+
 class WritePolicies : public atera_test::AteraTest {
  protected:
   void SetUp() override {
@@ -99,15 +119,9 @@ class WritePolicies : public atera_test::AteraTest {
     return policy.contact(w);
   }
 
-  struct SentCase {
-    Record record;
-    WriteOutcome outcome;
-    std::vector<std::string> sent;  // the requests that reached Atera, in order
-  };
-
   // Each case's record through the policy: how it went and what reached Atera.
-  void expectSent(larkbridge::WritePolicy& policy, std::span<const SentCase> cases) {
-    for (const SentCase& c : cases) {
+  void expectSent(larkbridge::WritePolicy& policy, std::span<const PolicyCase> cases) {
+    for (const PolicyCase& c : cases) {
       SCOPED_TRACE(nameOf(c.record));
       fake.clearRequests();
       const larkbridge::WriteResult written = write(policy, c.record);
@@ -116,46 +130,127 @@ class WritePolicies : public atera_test::AteraTest {
     }
   }
 
+  // Each case's record through the dry run of the same rule: nothing is sent; what the policy
+  // leaves is unchanged, what it writes is planned with the line of the case, and the plan
+  // counts exactly the requests the policy sends.
+  void expectPlanned(plan::Rule rule, std::span<const PolicyCase> cases) {
+    for (const PolicyCase& c : cases) {
+      SCOPED_TRACE(nameOf(c.record));
+      std::FILE* out = std::tmpfile();
+      plan::Plan plan(out);
+      larkbridge::PlannedWrites policy(plan, rule, ledger_, keepGoing_);
+      const larkbridge::WriteResult written = write(policy, c.record);
+      EXPECT_EQ(written.outcome,
+                c.outcome == WriteOutcome::Unchanged ? WriteOutcome::Unchanged : WriteOutcome::Planned);
+      std::map<plan::WriteRequest, int> counted;
+      for (const std::string& sent : c.sent) ++counted[requestKind(sent)];
+      for (const auto& [kind, count] : counted) {
+        EXPECT_EQ(plan.requests(kind), count) << static_cast<int>(kind);
+      }
+      int planned = 0;
+      for (int kind = 0; kind <= static_cast<int>(plan::WriteRequest::SalesforceCollectionsUpsert); ++kind) {
+        planned += static_cast<int>(plan.requests(static_cast<plan::WriteRequest>(kind)));
+      }
+      EXPECT_EQ(planned, static_cast<int>(c.sent.size()));
+      std::fflush(out);
+      std::rewind(out);
+      std::string text;
+      for (int ch; (ch = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(ch));
+      std::fclose(out);
+      if (std::string(c.line).empty()) {
+        EXPECT_EQ(text, "");
+      } else {
+        EXPECT_TRUE(text.starts_with(c.line)) << text;
+      }
+    }
+    EXPECT_TRUE(fake.requests().empty());
+  }
+
   larkbridge::RunResult result_;
   larkbridge::Ledger ledger_{result_};
   std::function<bool()> keepGoing_ = [] { return true; };
 };
 
 const std::string kLink57 = "PUT /api/v3/customvalues/contactfield/57/SalesforceID";
+const std::string kLink70 = "PUT /api/v3/customvalues/contactfield/70/SalesforceID";
 
-// Every record is written, with its link, whatever Atera holds.
+// The full mode: every record is written, with its link, whatever Atera holds.
+const PolicyCase kFullCases[] = {
+    {Record::SameCustomer,
+     WriteOutcome::Updated,
+     {"POST /api/v3/customers/12"},
+     "update customer 12 (Salesforce account 0015g00000XyZabAAB)"},
+    {Record::ChangedCustomer,
+     WriteOutcome::Updated,
+     {"POST /api/v3/customers/12"},
+     "update customer 12 (Salesforce account 0015g00000XyZabAAB): Phone \"01\" → \"02\""},
+    {Record::NewCustomer,
+     WriteOutcome::Created,
+     {"POST /api/v3/customers"},
+     "create customer (Salesforce account 0015g00000XyZabAAB)"},
+    {Record::SameLinkedContact,
+     WriteOutcome::Updated,
+     {"POST /api/v3/contacts/57", kLink57},
+     "update contact 57 (Salesforce contact 0035g00000AbCdeAAB)"},
+    {Record::ChangedLinkedContact,
+     WriteOutcome::Updated,
+     {"POST /api/v3/contacts/57", kLink57},
+     "update contact 57 (Salesforce contact 0035g00000AbCdeAAB): Phone \"01\" → \"02\""},
+    {Record::AdoptedContact,
+     WriteOutcome::Updated,
+     {"POST /api/v3/contacts/57", kLink57},
+     "adopt contact 57 (Salesforce contact 0035g00000AbCdeAAB)"},
+    {Record::NewContact,
+     WriteOutcome::Created,
+     {"POST /api/v3/contacts", kLink70},
+     "create contact (Salesforce contact 0035g00000AbCdeAAB"},
+};
+
+// Economy mode: only what differs goes; a contact found by its link never gets its link again.
+const PolicyCase kEconomyCases[] = {
+    {Record::SameCustomer, WriteOutcome::Unchanged, {}, ""},
+    {Record::ChangedCustomer,
+     WriteOutcome::Updated,
+     {"POST /api/v3/customers/12"},
+     "update customer 12 (Salesforce account 0015g00000XyZabAAB): Phone \"01\" → \"02\""},
+    {Record::NewCustomer,
+     WriteOutcome::Created,
+     {"POST /api/v3/customers"},
+     "create customer (Salesforce account 0015g00000XyZabAAB)"},
+    {Record::SameLinkedContact, WriteOutcome::Unchanged, {}, ""},
+    {Record::ChangedLinkedContact,
+     WriteOutcome::Updated,
+     {"POST /api/v3/contacts/57"},
+     "update contact 57 (Salesforce contact 0035g00000AbCdeAAB): Phone \"01\" → \"02\""},
+    // Adopted: its values are Atera's already, but its link is not.
+    {Record::AdoptedContact,
+     WriteOutcome::Updated,
+     {"POST /api/v3/contacts/57", kLink57},
+     "adopt contact 57 (Salesforce contact 0035g00000AbCdeAAB)"},
+    {Record::NewContact,
+     WriteOutcome::Created,
+     {"POST /api/v3/contacts", kLink70},
+     "create contact (Salesforce contact 0035g00000AbCdeAAB"},
+};
+
 TEST_F(WritePolicies, FullWritesEveryRecordAndEveryLink) {
-  const WritePolicies::SentCase cases[] = {
-      {Record::SameCustomer, WriteOutcome::Updated, {"POST /api/v3/customers/12"}},
-      {Record::ChangedCustomer, WriteOutcome::Updated, {"POST /api/v3/customers/12"}},
-      {Record::NewCustomer, WriteOutcome::Created, {"POST /api/v3/customers"}},
-      {Record::SameLinkedContact, WriteOutcome::Updated, {"POST /api/v3/contacts/57", kLink57}},
-      {Record::ChangedLinkedContact, WriteOutcome::Updated, {"POST /api/v3/contacts/57", kLink57}},
-      {Record::AdoptedContact, WriteOutcome::Updated, {"POST /api/v3/contacts/57", kLink57}},
-      {Record::NewContact,
-       WriteOutcome::Created,
-       {"POST /api/v3/contacts", "PUT /api/v3/customvalues/contactfield/70/SalesforceID"}},
-  };
   larkbridge::FullWrites policy(ledger_, keepGoing_);
-  expectSent(policy, cases);
+  expectSent(policy, kFullCases);
 }
 
-// Only what differs goes; a contact found by its link never gets its link again.
 TEST_F(WritePolicies, EconomyWritesWhatDiffersAndNoLinkAlreadyHeld) {
-  const WritePolicies::SentCase cases[] = {
-      {Record::SameCustomer, WriteOutcome::Unchanged, {}},
-      {Record::ChangedCustomer, WriteOutcome::Updated, {"POST /api/v3/customers/12"}},
-      {Record::NewCustomer, WriteOutcome::Created, {"POST /api/v3/customers"}},
-      {Record::SameLinkedContact, WriteOutcome::Unchanged, {}},
-      {Record::ChangedLinkedContact, WriteOutcome::Updated, {"POST /api/v3/contacts/57"}},
-      // Adopted: its values are Atera's already, but its link is not.
-      {Record::AdoptedContact, WriteOutcome::Updated, {"POST /api/v3/contacts/57", kLink57}},
-      {Record::NewContact,
-       WriteOutcome::Created,
-       {"POST /api/v3/contacts", "PUT /api/v3/customvalues/contactfield/70/SalesforceID"}},
-  };
   larkbridge::EconomyWrites policy(ledger_, keepGoing_);
-  expectSent(policy, cases);
+  expectSent(policy, kEconomyCases);
+}
+
+// The dry run sends nothing: each write is a step of the plan and a request of its count,
+// exactly as the mode it plans would write.
+TEST_F(WritePolicies, PlannedFullRunSendsNothingAndCountsTheFullRequests) {
+  expectPlanned(plan::Rule::WriteEvery, kFullCases);
+}
+
+TEST_F(WritePolicies, PlannedEconomyRunLeavesOutWhatAteraHolds) {
+  expectPlanned(plan::Rule::WriteDiffering, kEconomyCases);
 }
 
 // A failed write gives Atera's answer as its cause, for the ledger to name the record.
@@ -173,86 +268,6 @@ TEST_F(WritePolicies, AFailedWriteGivesItsCause) {
     EXPECT_EQ(leftOut.outcome, WriteOutcome::Failed);
     EXPECT_EQ(leftOut.cause, "not created: why");
   }
-}
-
-// The dry run sends nothing: each write is a step of the plan and a request of its count; a
-// planned economy run leaves out what Atera holds already, as the economy run would.
-TEST_F(WritePolicies, PlannedWritesSendNothingAndCountTheRequests) {
-  using plan::WriteRequest;
-  static const struct {
-    Record record;
-    bool compare;  // an economy run's plan
-    WriteOutcome outcome;
-    std::vector<std::pair<WriteRequest, int>> requests;
-    const char* line;  // the start of the plan's line; "" for none
-  } cases[] = {
-      {Record::SameCustomer,
-       false,
-       WriteOutcome::Planned,
-       {{WriteRequest::AteraCustomerUpdate, 1}},
-       "update customer 12 (Salesforce account 0015g00000XyZabAAB)"},
-      {Record::SameCustomer, true, WriteOutcome::Unchanged, {}, ""},
-      {Record::ChangedCustomer,
-       true,
-       WriteOutcome::Planned,
-       {{WriteRequest::AteraCustomerUpdate, 1}},
-       "update customer 12 (Salesforce account 0015g00000XyZabAAB): Phone \"01\" → \"02\""},
-      {Record::NewCustomer,
-       true,
-       WriteOutcome::Planned,
-       {{WriteRequest::AteraCustomerCreate, 1}},
-       "create customer (Salesforce account 0015g00000XyZabAAB)"},
-      {Record::SameLinkedContact,
-       false,
-       WriteOutcome::Planned,
-       {{WriteRequest::AteraContactUpdate, 1}, {WriteRequest::AteraLinkWrite, 1}},
-       "update contact 57 (Salesforce contact 0035g00000AbCdeAAB)"},
-      {Record::SameLinkedContact, true, WriteOutcome::Unchanged, {}, ""},
-      {Record::ChangedLinkedContact,
-       true,
-       WriteOutcome::Planned,
-       {{WriteRequest::AteraContactUpdate, 1}},
-       "update contact 57 (Salesforce contact 0035g00000AbCdeAAB): Phone \"01\" → \"02\""},
-      {Record::AdoptedContact,
-       true,
-       WriteOutcome::Planned,
-       {{WriteRequest::AteraContactUpdate, 1}, {WriteRequest::AteraLinkWrite, 1}},
-       "adopt contact 57 (Salesforce contact 0035g00000AbCdeAAB)"},
-      {Record::NewContact,
-       true,
-       WriteOutcome::Planned,
-       {{WriteRequest::AteraContactCreate, 1}, {WriteRequest::AteraLinkWrite, 1}},
-       "create contact (Salesforce contact 0035g00000AbCdeAAB"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(nameOf(c.record)) + (c.compare ? ", economy" : ", full"));
-    std::FILE* out = std::tmpfile();
-    plan::Plan plan(out);
-    larkbridge::PlannedWrites policy(plan, c.compare, ledger_, keepGoing_);
-    const larkbridge::WriteResult written = write(policy, c.record);
-    EXPECT_EQ(written.outcome, c.outcome);
-    int total = 0;
-    for (const auto& [kind, count] : c.requests) {
-      EXPECT_EQ(plan.requests(kind), count) << static_cast<int>(kind);
-      total += count;
-    }
-    int planned = 0;
-    for (int kind = 0; kind <= static_cast<int>(WriteRequest::SalesforceCollectionsUpsert); ++kind) {
-      planned += static_cast<int>(plan.requests(static_cast<WriteRequest>(kind)));
-    }
-    EXPECT_EQ(planned, total);
-    std::fflush(out);
-    std::rewind(out);
-    std::string text;
-    for (int ch; (ch = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(ch));
-    std::fclose(out);
-    if (std::string(c.line).empty()) {
-      EXPECT_EQ(text, "");
-    } else {
-      EXPECT_TRUE(text.starts_with(c.line)) << text;
-    }
-  }
-  EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace
