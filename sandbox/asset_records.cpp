@@ -12,26 +12,15 @@ namespace sandbox {
 
 namespace {
 
-constexpr std::array<AssetField, 13> kAssetFields = {{
-    {"Name", AssetFieldType::Text},
-    {"Machine_Name__c", AssetFieldType::Text},
-    {"App_View_Url__c", AssetFieldType::Text},
-    {"Current_Logged_Users__c", AssetFieldType::Text},
-    {"Derniere_connexion_agent__c", AssetFieldType::DateTime},
-    {"Memory__c", AssetFieldType::Number},
-    {"OS__c", AssetFieldType::Text},
-    {"OS_Type__c", AssetFieldType::Text},
-    {"Processor__c", AssetFieldType::Text},
-    {"Vendor__c", AssetFieldType::Text},
-    {"Vendor_Brand_Model__c", AssetFieldType::Text},
-    {"Vendor_Serial_Number__c", AssetFieldType::Text},
-    {"Account__c", AssetFieldType::Reference},
-}};
+// The fields a record may set: the external key is the upsert's address, never its body's.
+const AssetField* writableField(const AssetObject& object, std::string_view name) {
+  return name == kAssetKey ? nullptr : object.find(name);
+}
 
-const AssetField* findField(std::string_view name) {
-  const auto it = std::find_if(kAssetFields.begin(), kAssetFields.end(),
-                               [&](const AssetField& f) { return f.name == name; });
-  return it == kAssetFields.end() ? nullptr : &*it;
+// Characters, as Salesforce counts a text's length: UTF-8 sequences, not bytes.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The stored form of a value of `type`, or nothing when the value does not fit the type.
@@ -57,14 +46,12 @@ std::optional<Json> storedValue(AssetFieldType type, const Json& value) {
 
 }  // namespace
 
-std::span<const AssetField> assetFields() { return kAssetFields; }
-
-std::expected<Json, RecordError> storedAssetFields(const Json& record,
+std::expected<Json, RecordError> storedAssetFields(const Json& record, const AssetObject& object,
                                                    std::span<const std::string_view> skip) {
   Json out = Json::object();
   for (auto it = record.begin(); it != record.end(); ++it) {
     if (std::find(skip.begin(), skip.end(), it.key()) != skip.end()) continue;
-    const AssetField* field = findField(it.key());
+    const AssetField* field = writableField(object, it.key());
     if (field == nullptr) {
       return std::unexpected(
           RecordError{"INVALID_FIELD",
@@ -78,29 +65,36 @@ std::expected<Json, RecordError> storedAssetFields(const Json& record,
                       fmt::format("{}: value not of required type: {}", it.key(), it->dump()),
                       {it.key()}});
     }
+    if (field->length > 0 && stored->is_string() &&
+        characters(stored->get_ref<const std::string&>()) > field->length) {
+      return std::unexpected(RecordError{"STRING_TOO_LONG",
+                                         fmt::format("{}: data value too large: {} (max length={})", it.key(),
+                                                     stored->get<std::string>(), field->length),
+                                         {it.key()}});
+    }
     out[it.key()] = std::move(*stored);
   }
   return out;
 }
 
-Json normalisedAsset(const Json& record) {
+Json normalisedAsset(const Json& record, const AssetObject& object) {
   Json out = record;
-  for (const AssetField& field : kAssetFields) {
+  for (const AssetField& field : object.fields) {
     const auto it = out.find(std::string(field.name));
     if (it == out.end()) continue;
     if (auto stored = storedValue(field.type, *it)) *it = std::move(*stored);
   }
-  return orderedAsset(out);
+  return orderedAsset(out, object);
 }
 
-Json orderedAsset(const Json& record) {
+Json orderedAsset(const Json& record, const AssetObject& object) {
   Json out = Json::object();
   const auto take = [&](std::string_view name) {
     if (const auto it = record.find(std::string(name)); it != record.end()) out[it.key()] = *it;
   };
   take("Id");
   take(kAssetKey);
-  for (const AssetField& field : kAssetFields) take(field.name);
+  for (const AssetField& field : object.fields) take(field.name);
   for (auto it = record.begin(); it != record.end(); ++it) {
     if (!out.contains(it.key())) out[it.key()] = *it;
   }

@@ -17,6 +17,7 @@
 #include "sandbox/demo_data.hpp"
 #include "sandbox/generator.hpp"
 #include "sandbox/jwt_bearer.hpp"
+#include "sandbox/kit_object.hpp"
 #include "sandbox/options.hpp"
 #include "sandbox/quota.hpp"
 #include "sandbox/sandbox.hpp"
@@ -126,6 +127,15 @@ int run(const Options& options) {
       return 2;
     }
     settings.salesforceJwtCertificate = std::move(*check);
+  }
+  if (!options.salesforceKit.empty()) {
+    auto object = sandbox::readKitDirectory(options.salesforceKit);
+    if (!object) {
+      std::fprintf(stderr, "larkbridge-sandbox: --sf-kit %s: %s\n", options.salesforceKit.c_str(),
+                   object.error().c_str());
+      return 2;
+    }
+    settings.assetObject = std::move(*object);
   }
   sandbox::Console console(options.quiet, options.verbose);
   sandbox::Sandbox app(std::move(*data), std::move(settings), console);

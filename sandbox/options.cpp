@@ -114,6 +114,7 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
       {"--sf-client-id", textInto(&Options::salesforceClientId)},
       {"--sf-client-secret", textInto(&Options::salesforceClientSecret)},
       {"--sf-field-access", textInto(&Options::salesforceFieldAccess)},
+      {"--sf-kit", textInto(&Options::salesforceKit)},
       {"--sf-jwt-cert", textInto(&Options::salesforceJwtCert)},
       {"--sf-jwt-audience", textInto(&Options::salesforceJwtAudience)},
   };
@@ -214,6 +215,9 @@ Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
   --sf-client-secret S   OAuth client secret (default sandbox-client-secret)
   --sf-field-access L    Asset_Atera__c fields the user cannot see or write, as the
                          describe answer shows them: NAME:hidden or NAME:readonly, by commas
+  --sf-kit DIR           a copy of the Salesforce setup kit (the folder holding
+                         sfdx-project.json) whose Asset_Atera__c the describe answer and
+                         the writes follow (default: the kit built in)
   --sf-jwt-cert FILE     the app's certificate (PEM): the token endpoint takes JWT bearer
                          assertions signed by its key (default: the flow is not offered)
   --sf-jwt-audience URL  the audience assertions must name (default

@@ -42,6 +42,7 @@ struct Options {
   // What the user may do with Asset_Atera__c fields, as its describe answer tells:
   // "NAME:hidden" (not in the answer) or "NAME:readonly" (not creatable nor editable), by commas.
   std::string salesforceFieldAccess;
+  std::string salesforceKit;      // a setup kit's folder; empty: the kit built in
   std::string salesforceJwtCert;  // the PEM certificate of the JWT bearer flow; empty: not offered
   std::string salesforceJwtAudience = "https://login.salesforce.com";
 };

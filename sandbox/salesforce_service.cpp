@@ -146,10 +146,11 @@ Json fieldValue(const Json& record, const std::string& field) {
 }  // namespace
 
 SalesforceService::SalesforceService(DataSet& data, SalesforceCredentials credentials, std::int64_t pageSize,
-                                     Changes& changes)
+                                     Changes& changes, AssetObject object)
     : credentials_(std::move(credentials)),
       pageSize_(static_cast<std::size_t>(std::max<std::int64_t>(1, pageSize))),
       changes_(changes),
+      object_(std::move(object)),
       random_(std::random_device{}()) {
   accounts_ = std::move(data.salesforceAccounts);
   for (std::size_t i = 0; i < accounts_.size(); ++i) accountIndex_[textMember(accounts_[i], "Id")] = i;
@@ -160,7 +161,7 @@ SalesforceService::SalesforceService(DataSet& data, SalesforceCredentials creden
     const std::string id = textMember(asset, "Id");
     assetByGuid_[externalIdKey(textMember(asset, std::string(kAssetKey)))] = assets_.size();
     assetIds_.insert(id);
-    assets_.push_back({id, normalisedAsset(asset).dump()});
+    assets_.push_back({id, normalisedAsset(asset, object_).dump()});
   }
   loadedAssets_ = assets_.size();
   nextAssetNumber_ = static_cast<std::int64_t>(assets_.size()) + 1;
@@ -432,7 +433,7 @@ std::string SalesforceService::newAssetId() {
 
 std::expected<Json, RecordError> SalesforceService::assetWrite(const Json& record,
                                                                std::span<const std::string_view> skip) const {
-  auto fields = storedAssetFields(record, skip);
+  auto fields = storedAssetFields(record, object_, skip);
   if (!fields) return fields;
   const std::string account = textMember(*fields, "Account__c");
   if (account.empty())
@@ -454,7 +455,7 @@ SalesforceService::Written SalesforceService::writeAsset(const std::string& guid
     Asset& asset = assets_[found->second];
     Json record = Json::parse(asset.json);
     for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = *it;
-    asset.json = orderedAsset(record).dump();
+    asset.json = orderedAsset(record, object_).dump();
     Changes::add(changes_.assetsUpdated);
     return {asset.id, false};
   }
@@ -464,7 +465,7 @@ SalesforceService::Written SalesforceService::writeAsset(const std::string& guid
   for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = *it;
   const std::string id = record["Id"].get<std::string>();
   assetByGuid_[externalIdKey(guid)] = assets_.size();
-  assets_.push_back({id, orderedAsset(record).dump()});
+  assets_.push_back({id, orderedAsset(record, object_).dump()});
   Changes::add(changes_.assetsCreated);
   return {id, true};
 }
@@ -593,18 +594,21 @@ void SalesforceService::describe(const std::string& objectType, httplib::Respons
   if (objectType != kAssetObject) {
     return answerSalesforceError(res, 404, "The requested resource does not exist", "NOT_FOUND");
   }
-  // The members of Salesforce's answer that tell what a user may do with the object and
-  // which field is its external id; the real answer has many more.
-  const auto field = [](std::string_view name, std::string_view type, bool externalId) {
-    Json f;
-    f["name"] = name;
-    f["type"] = type;
-    f["externalId"] = externalId;
-    f["idLookup"] = externalId || name == "Id";
-    f["unique"] = externalId;
-    f["createable"] = name != "Id";
-    f["updateable"] = name != "Id";
-    return f;
+  // The members of Salesforce's answer that tell what a user may do with the object, which
+  // field is its external id, and what each field holds; the real answer has many more.
+  const auto describeType = [](const AssetField& f) -> std::string_view {
+    if (f.metadataType == "LongTextArea") return "textarea";
+    switch (f.type) {
+      case AssetFieldType::Number:
+        return "double";
+      case AssetFieldType::DateTime:
+        return "datetime";
+      case AssetFieldType::Reference:
+        return "reference";
+      case AssetFieldType::Text:
+        break;
+    }
+    return "string";
   };
   const auto access = [this](std::string_view name) {
     const std::string hidden = fmt::format("{}:hidden", name);
@@ -616,21 +620,38 @@ void SalesforceService::describe(const std::string& objectType, httplib::Respons
     return std::string_view();
   };
   Json fields = Json::array();
-  const auto add = [&](std::string_view name, std::string_view type, bool externalId) {
-    const std::string_view limited = access(name);
+  const auto add = [&](Json f) {
+    const std::string_view limited = access(f["name"].get<std::string>());
     if (limited == "hidden") return;
-    Json f = field(name, type, externalId);
     if (limited == "readonly") f["createable"] = f["updateable"] = false;
     fields.push_back(std::move(f));
   };
-  add("Id", "id", false);
-  add(kAssetKey, "string", true);
-  for (const AssetField& f : assetFields()) {
-    const std::string_view type = f.type == AssetFieldType::Number      ? "double"
-                                  : f.type == AssetFieldType::DateTime  ? "datetime"
-                                  : f.type == AssetFieldType::Reference ? "reference"
-                                                                        : "string";
-    add(f.name, type, false);
+  add(Json{{"name", "Id"},
+           {"type", "id"},
+           {"length", 18},
+           {"externalId", false},
+           {"idLookup", true},
+           {"unique", false},
+           {"nameField", false},
+           {"createable", false},
+           {"updateable", false}});
+  for (const AssetField& f : object_.fields) {
+    Json field{{"name", f.name},
+               {"type", describeType(f)},
+               {"length", f.length},
+               {"externalId", f.externalId},
+               {"idLookup", f.externalId || f.name == "Name"},
+               {"unique", f.unique},
+               {"caseSensitive", f.caseSensitive},
+               {"nameField", f.name == "Name"},
+               {"createable", true},
+               {"updateable", true}};
+    if (f.type == AssetFieldType::Number) {
+      field["precision"] = f.precision;
+      field["scale"] = f.scale;
+    }
+    if (f.type == AssetFieldType::Reference) field["referenceTo"] = Json::array({f.referenceTo});
+    add(std::move(field));
   }
   Json answer;
   answer["name"] = kAssetObject;

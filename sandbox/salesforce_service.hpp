@@ -23,6 +23,7 @@
 #include "sandbox/changes.hpp"
 #include "sandbox/data_set.hpp"
 #include "sandbox/jwt_bearer.hpp"
+#include "sandbox/kit_object.hpp"
 #include "sandbox/mutation.hpp"
 #include "sandbox/soql.hpp"
 
@@ -47,8 +48,9 @@ using RecordFault = std::function<std::optional<RecordError>(std::string_view re
 
 class SalesforceService {
  public:
-  SalesforceService(DataSet& data, SalesforceCredentials credentials, std::int64_t pageSize,
-                    Changes& changes);
+  // `object`: the Asset_Atera__c the describe answer shows and each write is checked against.
+  SalesforceService(DataSet& data, SalesforceCredentials credentials, std::int64_t pageSize, Changes& changes,
+                    AssetObject object = builtInAssetObject());
 
   void setBaseUrl(std::string url) { baseUrl_ = std::move(url); }  // "http://127.0.0.1:PORT"
   // "NAME:hidden,NAME:readonly": fields of Asset_Atera__c the describe answer leaves out or
@@ -88,8 +90,9 @@ class SalesforceService {
   // answered in order; with "allOrNone" a failed record rolls back all of them.
   void upsertCollection(const std::string& objectType, const std::string& field, const httplib::Request& req,
                         httplib::Response& res, const RecordFault& fault);
-  // The describe call of Asset_Atera__c: the object's rights and its fields, Device_Guid__c
-  // as its external id. Other objects are not found.
+  // The describe call of Asset_Atera__c: the object's rights and its fields as the object
+  // declares them (types, lengths, the external id), less what the field access hides. Other
+  // objects are not found.
   void describe(const std::string& objectType, httplib::Response& res) const;
 
   // Alters the mutation's share of accounts and contacts; adds what it changed to `counts`.
@@ -133,6 +136,7 @@ class SalesforceService {
   const SalesforceCredentials credentials_;
   const std::size_t pageSize_;
   Changes& changes_;
+  const AssetObject object_;
   std::string baseUrl_;
 
   // Accounts and contacts change only by a mutation; their ids and links never do, so the

@@ -31,7 +31,7 @@ Sandbox::Sandbox(DataSet data, SandboxSettings settings, Console& console)
     : settings_(std::move(settings)),
       console_(console),
       atera_(data, settings_.ateraKey, settings_.ateraAuth, changes_),
-      salesforce_(data, settings_.salesforce, settings_.pageSize, changes_),
+      salesforce_(data, settings_.salesforce, settings_.pageSize, changes_, settings_.assetObject),
       teams_(console, changes_),
       latency_(settings_.latency),
       ateraQuota_(settings_.ateraRate.first, std::chrono::seconds(settings_.ateraRate.second)),

@@ -28,6 +28,7 @@ struct SandboxSettings {
   std::int64_t pageSize = 2000;
   std::chrono::microseconds latency{0};
   std::string salesforceFieldAccess;                               // as Options::salesforceFieldAccess
+  AssetObject assetObject = builtInAssetObject();                  // the setup kit's, or --sf-kit's
   std::shared_ptr<const JwtBearerCheck> salesforceJwtCertificate;  // none: no JWT bearer flow
   std::string salesforceJwtAudience = "https://login.salesforce.com";
   std::pair<std::int64_t, std::int64_t> ateraRate{0, 0};  // requests per window of seconds; 0: none

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -318,6 +319,67 @@ TEST(CheckAndRun, ShowTheSalesforceUsageAlikeWhateverItsForm) {
       EXPECT_EQ(usageLine, info.end()) << run.out;
       EXPECT_TRUE(summary["salesforce_api_usage"].is_null()) << summary.dump();
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// --check against a sandbox whose Asset_Atera__c is a copy of the setup kit, changed as each
+// case says: the kit as it is passes, and a field it lacks is named.
+TEST(CheckAgainstTheKit, PassesWithTheKitAndNamesWhatACopyLacks) {
+  const fs::path kit = fs::path(LARKBRIDGE_SOURCE_DIR) / "dist" / "salesforce";
+  const fs::path fieldsDir =
+      fs::path("force-app") / "main" / "default" / "objects" / "Asset_Atera__c" / "fields";
+  static const struct {
+    const char* name;
+    const char* removed;  // a field file left out of the copy; empty: none
+    bool keyNotExternal;  // Device_Guid__c's <externalId> turned off
+    const char* line;
+  } cases[] = {
+      {"the kit", "", false,
+       "[ok]   Salesforce Asset_Atera__c: visible, creatable and editable; Device_Guid__c is its external "
+       "id"},
+      {"without Processor__c", "Processor__c", false,
+       "[FAIL] Salesforce Asset_Atera__c: fields missing or not visible: Processor__c (hint: "},
+      {"without Account__c", "Account__c", false,
+       "[FAIL] Salesforce Asset_Atera__c: fields missing or not visible: Account__c (hint: "},
+      {"without Device_Guid__c", "Device_Guid__c", false,
+       "[FAIL] Salesforce Asset_Atera__c: Device_Guid__c is not visible to this user (hint: "},
+      {"a key that is no external id", "", true,
+       "[FAIL] Salesforce Asset_Atera__c: Device_Guid__c is not an external id (hint: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const e2e::WorkDir copy;
+    fs::copy(kit, copy.path(), fs::copy_options::recursive);
+    if (std::string_view(c.removed).size() > 0) {
+      ASSERT_TRUE(
+          fs::remove(fs::path(copy.path()) / fieldsDir / (std::string(c.removed) + ".field-meta.xml")));
+    }
+    if (c.keyNotExternal) {
+      const fs::path key = fs::path(copy.path()) / fieldsDir / "Device_Guid__c.field-meta.xml";
+      std::string text = e2e::readFile(key.string());
+      const std::string on = "<externalId>true</externalId>";
+      ASSERT_NE(text.find(on), std::string::npos);
+      text.replace(text.find(on), on.size(), "<externalId>false</externalId>");
+      std::ofstream(key) << text;
+    }
+    e2e::Sandbox sandbox({"--quiet", "--sf-kit", copy.path()});
+    auto env = sandbox.environment();
+    env["TEAMS_WEBHOOK_FORMAT"] = "connector";
+    const e2e::RunResult result = e2e::runLarkbridgeWithin(env, std::chrono::seconds(60), "", {"--check"});
+    ASSERT_FALSE(result.timedOut);
+    const std::vector<std::string> lines = checkLines(result.out);
+    const auto asset = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("Salesforce Asset_Atera__c: ") != std::string::npos;
+    });
+    ASSERT_NE(asset, lines.end()) << result.out;
+    EXPECT_THAT(*asset, StartsWith(c.line));
+    EXPECT_EQ(result.exitStatus, std::string_view(c.line).starts_with("[ok]") ? 0 : 1) << result.out;
   }
 }
 
