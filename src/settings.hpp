@@ -53,6 +53,9 @@ struct Monitoring {
   std::string summaryFile;
   std::string metricsFile;
   std::string pingURL;
+  // Whether a fatal end posts the failed night's card: TEAMS_REPORT_FATAL, put in force by
+  // start-up once the run holds its lock (a refused lock or a bad setting posts none).
+  bool fatalCard = false;
 };
 
 // The Atera client's: ATERA_TOKEN, ATERA_API_URL (closing slash included), ATERA_AUTH and
@@ -64,10 +67,12 @@ struct AteraSettings {
   std::int64_t rateLimit = 0;
 };
 
-// The report's webhook: TEAMS_URL (a secret) and TEAMS_WEBHOOK_FORMAT.
+// The report's webhook: TEAMS_URL (a secret) and TEAMS_WEBHOOK_FORMAT; and TEAMS_REPORT_FATAL=1,
+// a short card when a run ends fatally.
 struct TeamsSettings {
   std::string url;
   notifs::WebhookFormat format = notifs::WebhookFormat::Auto;
+  bool reportFatal = false;
 };
 
 struct Settings {

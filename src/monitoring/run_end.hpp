@@ -16,7 +16,8 @@ void reportEnd(const Monitoring& monitoring, const RunSummary& summary, int exit
 
 // While it lives, a fatal message first reports the run's end (exit status 1) to
 // `monitoring` as it stands then, with the outcome fatal, that message and `live` as it
-// stands then, timed from `start`. One guard covers start-up and the run alike: the run keeps
+// stands then, timed from `start`, then posts the failed night's card when `monitoring` asks
+// for it (fatal_card.hpp). One guard covers start-up and the run alike: the run keeps
 // its account in `live`. All three must outlive it. The one it replaces is back in force
 // when it ends.
 class SummaryOnFatal {

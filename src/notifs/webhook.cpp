@@ -17,7 +17,8 @@ std::string shownAddress(const std::string& url) {
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
-common::Result<common::http::Response> postWebhook(std::string body, const std::string& url) {
+common::Result<common::http::Response> postWebhook(std::string body, const std::string& url,
+                                                   std::chrono::milliseconds timeout) {
   if (!common::isHttpAddress(url)) {
     return common::fail("creating POST request to '{}': the webhook address is not an http or https address",
                         shownAddress(url));
@@ -27,6 +28,7 @@ common::Result<common::http::Response> postWebhook(std::string body, const std::
       .url = url,
       .headers = {{"Content-Type", "application/json; charset=utf-8"}},
       .body = std::move(body),
+      .timeout = timeout,
   };
   // A post answered 5xx may have been delivered: only a 429 sends it again.
   common::http::Client client(common::http::limitsFor("Teams"));

@@ -3,6 +3,7 @@
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
 #include "common/redact.hpp"
+#include "notifs/card_text.hpp"
 #include "notifs/webhook.hpp"
 
 namespace notifs {
@@ -15,10 +16,6 @@ constexpr std::string_view kAPIUsageLabel = "Utilisation de l'API Salesforce";
 constexpr std::string_view kUnchangedLabels[] = {
     "Assets inchangés dans Salesforce", "Customers inchangés dans Atera", "Contacts inchangés dans Atera"};
 
-Json heading(const std::string& text) {
-  return Json{{"type", "TextBlock"}, {"text", text}, {"size", "Large"}, {"weight", "Bolder"}, {"wrap", true}};
-}
-
 // A separator line above each group stands for the connector message's hyphen lines.
 Json factSet(const ReportGroup& group) {
   Json facts = Json::array();
@@ -27,37 +24,8 @@ Json factSet(const ReportGroup& group) {
   return Json{{"type", "FactSet"}, {"separator", true}, {"facts", std::move(facts)}};
 }
 
-// A cause as the card shows it: at most this many characters, cut at a character's start.
+// A cause as the card shows it: at most this many characters.
 constexpr std::size_t kCauseCharacters = 120;
-
-std::string cutCause(std::string_view cause) {
-  std::size_t characters = 0;
-  for (std::size_t at = 0; at < cause.size(); ++at) {
-    const bool starts = (static_cast<unsigned char>(cause[at]) & 0xC0) != 0x80;
-    if (starts && characters++ == kCauseCharacters) return std::string(cause.substr(0, at)) + "…";
-  }
-  return std::string(cause);
-}
-
-// Text from outside as the card's Markdown shows it, never as markup: each character that
-// could open a link, an emphasis or code is escaped (a list or a heading would need the line's
-// start, which is the program's); the redaction's own mark stays.
-std::string markdownText(std::string_view text) {
-  constexpr std::string_view kMarkup = "\\`*_[]<>~";
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    if (text.substr(at).starts_with(common::kRedacted)) {
-      out.append(common::kRedacted.data(), common::kRedacted.size());
-      at += common::kRedacted.size();
-      // The mark's brackets with a parenthesis after them would make a link.
-      if (at < text.size() && text[at] == '(') out.push_back('\\');
-      continue;
-    }
-    if (kMarkup.find(text[at]) != std::string_view::npos) out.push_back('\\');
-    out.push_back(text[at++]);
-  }
-  return out;
-}
 
 // "contact 003... (Atera 57) : <cause>", one line per failed record, secrets taken out.
 std::string failureLine(const ReportFailure& failure) {
@@ -68,7 +36,7 @@ std::string failureLine(const ReportFailure& failure) {
   }
   if (failure.AteraNumber > 0) line += fmt::format(" (Atera {})", failure.AteraNumber);
   line += " : ";
-  line += markdownText(cutCause(common::redact(failure.Cause)));
+  line += markdownText(cutText(common::redact(failure.Cause), kCauseCharacters));
   return line;
 }
 
@@ -92,7 +60,7 @@ Json failuresSection(const Report& report) {
 
 Json workflowsMessage(const Report& report) {
   Json body = Json::array();
-  body.push_back(heading(reportTitle(report)));
+  body.push_back(cardHeading(reportTitle(report)));
   for (const ReportGroup& group : reportGroups(report)) body.push_back(factSet(group));
   // Which records failed, right after the counters that count them.
   if (report.FailureCount > 0) body.push_back(failuresSection(report));
@@ -114,14 +82,7 @@ Json workflowsMessage(const Report& report) {
     body.push_back(Json{{"type", "FactSet"}, {"separator", true}, {"facts", std::move(facts)}});
   }
 
-  Json card{{"$schema", "http://adaptivecards.io/schemas/adaptive-card.json"},
-            {"type", "AdaptiveCard"},
-            {"version", "1.4"},
-            {"body", std::move(body)}};
-  Json attachment{{"contentType", "application/vnd.microsoft.card.adaptive"},
-                  {"contentUrl", nullptr},
-                  {"content", std::move(card)}};
-  return Json{{"type", "message"}, {"attachments", Json::array({std::move(attachment)})}};
+  return cardMessage(std::move(body));
 }
 
 common::Result<bool> postWorkflowsMessage(const nlohmann::ordered_json& message, const std::string& url) {

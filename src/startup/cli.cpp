@@ -50,6 +50,7 @@ may instead be NAME_FILE, a file holding the value):
   ATERA_API_URL              default https://app.atera.com/api/v3/
   SALESFORCE_LOGIN_URL       default https://login.salesforce.com
   TEAMS_WEBHOOK_FORMAT       auto (default), workflows or connector
+  TEAMS_REPORT_FATAL         1: a run that ends fatally posts a short card (default 0: none)
   LOG_LEVEL                  debug, info (default), warn, error, fatal or disable
   LOG_FORMAT                 text (default) or json (one JSON object a line)
   NO_PROGRESS                1: no progress line, even on a terminal

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "monitoring/fatal_card.hpp"
 #include "monitoring/ping.hpp"
 #include "monitoring/run_end.hpp"
 #include "monitoring/summary.hpp"
@@ -19,6 +20,24 @@
 #include "startup/salesforce_login.hpp"
 
 namespace larkbridge {
+
+namespace {
+
+// What a signal or the deadline that ends start-up leaves: the summary files and the end
+// ping, and for the deadline the failed night's card. On the watching thread, past the
+// deadline: the card has the grace a stopped run's report has.
+StartUpEnd startUpEnd(Monitoring monitoring) {
+  return [monitoring = std::move(monitoring)](const Interruption& interruption) {
+    RunResult nothingDone;
+    nothingDone.interruption = interruption;
+    nothingDone.exitStatus = interruption.runTimeout() ? 1 : 128 + interruption.signal;
+    const RunSummary summary = summaryOf(start, nothingDone);
+    reportEnd(monitoring, summary, nothingDone.exitStatus);
+    if (interruption.runTimeout()) postFatalCard(monitoring, summary.end, summary.message, kStopGrace);
+  };
+}
+
+}  // namespace
 
 void init(Settings& settings, bool dryRun) {
   ReadSettings read = readSettings();
@@ -35,15 +54,15 @@ void init(Settings& settings, bool dryRun) {
       common::log::fatal("Dry run not started: {}", free.error());
     }
   } else {
-    setStartUpEnd([monitoring = settings.monitoring](const Interruption& interruption) {
-      RunResult nothingDone;
-      nothingDone.interruption = interruption;
-      nothingDone.exitStatus = interruption.runTimeout() ? 1 : 128 + interruption.signal;
-      reportEnd(monitoring, summaryOf(start, nothingDone), nothingDone.exitStatus);
-    });
+    setStartUpEnd(startUpEnd(settings.monitoring));
     // Before the first outside call: a run that cannot have the lock has sent nothing.
     if (auto locked = lockRun(settings.lockFile); !locked) {
       common::log::fatal("Run not started: {}", locked.error());
+    }
+    // A fatal end from here is this run's failed night: the channel hears of it when asked.
+    if (settings.teams.reportFatal) {
+      settings.monitoring.fatalCard = true;
+      setStartUpEnd(startUpEnd(settings.monitoring));
     }
     pingStart(settings.monitoring.pingURL);
     everySecond([path = settings.lockFile, warned = false]() mutable {

@@ -204,6 +204,12 @@ class Reader {
       settings.teams.url.clear();
     }
     settings.teams.format = teamsWebhookFormat();
+    // A value read as off would hide exactly the nights the card is for: only 1, 0 or empty.
+    const std::string reportFatal = environmentValue("TEAMS_REPORT_FATAL");
+    settings.teams.reportFatal = reportFatal == "1";
+    if (!reportFatal.empty() && reportFatal != "0" && !settings.teams.reportFatal) {
+      problem("Environment variable 'TEAMS_REPORT_FATAL' must be 1 (a card when a run ends fatally) or 0");
+    }
     settings.lockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
     settings.requestTimeout = timeLimit("HTTP_TIMEOUT");
     settings.retries = static_cast<int>(wholeNumber("RETRIES", kMostRetries, kDefaultRetries));
