@@ -7,6 +7,7 @@
 
 #include "common/json/writer.hpp"
 #include "common/redact.hpp"
+#include "common/xml_escape.hpp"
 #include "notifs/card_text.hpp"
 #include "notifs/report.hpp"
 #include "notifs/settings.hpp"
@@ -21,29 +22,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kEndLabel = "Date de fin";
 constexpr std::string_view kStatusLabel = "Code de sortie";
-
-std::string htmlText(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -75,7 +53,7 @@ Json fatalWorkflowsMessage(const FatalReport& report) {
 std::string fatalConnectorBody(const FatalReport& report) {
   return fmt::format("{} : <i>{}</i><br />{} : <b>{}</b><br />-------------------<br />{}", kEndLabel,
                      report.EndAt.reportDateTime(), kStatusLabel, report.ExitStatus,
-                     htmlText(fatalMessageShown(report)));
+                     common::xmlEscape(fatalMessageShown(report), common::XmlQuotes::Numeric));
 }
 
 common::Result<bool> SendTeamsFatalCard(const FatalReport& report, std::chrono::milliseconds timeout) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/xml_escape.hpp"
 #include "e2e/harness.hpp"
 
 namespace {
@@ -97,12 +98,9 @@ TEST(FatalCard, EachFatalEndPostsOneCardInEitherForm) {
       } else {
         EXPECT_EQ(card["title"], "Résumé pour la tâche larkbridge (échec)");
         EXPECT_THAT(card["text"].get<std::string>(), HasSubstr("Code de sortie : <b>1</b>"));
-        // The connector's text is HTML: the message's "&" is "&amp;" there.
-        std::string html = end.message;
-        for (std::size_t at = html.find('&'); at != std::string::npos; at = html.find('&', at + 5)) {
-          html.replace(at, 1, "&amp;");
-        }
-        EXPECT_THAT(card["text"].get<std::string>(), HasSubstr(html));
+        // The connector's text is HTML, the message escaped in it.
+        EXPECT_THAT(card["text"].get<std::string>(),
+                    HasSubstr(common::xmlEscape(end.message, common::XmlQuotes::Numeric)));
       }
       EXPECT_THAT(e2e::leakedSecrets(posted[0], sandbox.secrets(), sandbox.state()), IsEmpty());
       for (const auto& [name, value] : end.changes) {

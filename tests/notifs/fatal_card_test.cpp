@@ -39,7 +39,7 @@ TEST_F(FatalCard, IsTheTitleWithEchecTheFactsAndTheMessage) {
   EXPECT_EQ(
       notifs::fatalConnectorBody(report("a <b> & \"c\"")),
       "Date de fin : <i>05-03-2024 14:05:09</i><br />Code de sortie : <b>1</b><br />-------------------<br />"
-      "a &lt;b&gt; &amp; &quot;c&quot;");
+      "a &lt;b&gt; &amp; &#34;c&#34;");
 }
 
 // The message as the card shows it: no secret, at most 500 characters (of UTF-8 text, not
