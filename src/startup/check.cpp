@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -269,6 +270,27 @@ std::optional<T> probed(
   return std::nullopt;
 }
 
+// A key that expires unnoticed stops the nightly sync: its date, a warning a month ahead, a
+// failure once it is past. Only a JWT key carries a date.
+void checkAteraKeyExpiry(CheckLines& lines) {
+  const auto expiry = atera::keyExpiry(atera::Token);
+  if (!expiry) return;
+  constexpr std::string_view kName = "Atera key";
+  const std::string date = expiry->formatRFC3339Seconds().substr(0, 10);
+  const auto left = expiry->since(common::Timestamp::now());
+  const auto days = std::chrono::duration_cast<std::chrono::days>(left).count();
+  if (left.count() <= 0) {
+    report(lines, Verdict::Fail, kName, fmt::format("expired on {}", date),
+           "make a new key in Atera (Admin, API) and put it in ATERA_TOKEN");
+  } else if (days < atera::kKeyExpiryCheckDays) {
+    const std::string when = days == 0 ? "within a day" : fmt::format("in {} day{}", days, days == 1 ? "" : "s");
+    report(lines, Verdict::Warn, kName,
+           fmt::format("expires on {}, {}: make the next key before it (docs/atera.md)", date, when));
+  } else {
+    report(lines, Verdict::Pass, kName, fmt::format("expires on {}", date));
+  }
+}
+
 void checkAtera(CheckLines& lines) {
   if (atera::Token.empty() || atera::BaseURL.empty()) {
     for (std::string_view name :
@@ -364,6 +386,7 @@ int check(std::FILE* out) {
     report(lines, Verdict::Skip, "Salesforce Asset_Atera__c", "no Salesforce session");
     report(lines, Verdict::Skip, "Salesforce allowance", "no Salesforce session");
   }
+  checkAteraKeyExpiry(lines);
   checkAtera(lines);
   checkTeams(lines);
   fmt::print(out, "larkbridge --check: {} passed, {} failed, {} skipped\n", lines.passed, lines.failed,
