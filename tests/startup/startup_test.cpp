@@ -247,7 +247,7 @@ const StartupCase kStartupCases[] = {
      {kNotice, notSet("TEAMS_URL")}},
     {"the login is read before the Salesforce settings",
      std::nullopt,
-     {{"SALESFORCE_AUTH", "Client_Credentials"}, {"SALESFORCE_USER", std::nullopt}},
+     {{"SALESFORCE_AUTH", "client-credentials"}, {"SALESFORCE_USER", std::nullopt}},
      1,
      {kNotice, kBadAuth}},
     {"a quieter level still shows the notice", std::nullopt, {{"LOG_LEVEL", "error"}}, 0, {kNotice}},
