@@ -132,6 +132,14 @@ void warnIfRetiringLogin(CheckLines& lines, const SalesforceCredentials& c) {
          "with an External Client App (README: Salesforce login with a JWT)");
 }
 
+// A LOG_LEVEL that names no level silences a run's whole log, which nobody notices until a
+// night goes wrong. The value is not echoed, like every other setting's.
+void warnIfNoLogLevel(CheckLines& lines, bool unknownLogLevel) {
+  if (!unknownLogLevel) return;
+  report(lines, Verdict::Warn, "settings",
+         "LOG_LEVEL names no level (debug, info, warn, error, fatal or disable): a run logs nothing");
+}
+
 // Logs in as a run does; true when the session is open.
 bool checkSalesforceLogin(CheckLines& lines, const SalesforceCredentials& c) {
   constexpr std::string_view kName = "Salesforce login";
@@ -377,6 +385,7 @@ int check(std::FILE* out) {
   // The checks' lines say what the log would; only a debug log is kept beside them.
   if (common::log::level() != common::log::Level::Debug) common::log::setLevel(common::log::Level::Disable);
 
+  warnIfNoLogLevel(lines, settings.unknownLogLevel);
   warnIfRelativeLock(lines, settings.settings.lockFile);
   warnIfRetiringLogin(lines, settings.settings.credentials);
   if (checkSalesforceLogin(lines, settings.settings.credentials)) {
