@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "atera/settings.hpp"
+#include "common/ascii.hpp"
 #include "common/http.hpp"
 #include "common/log.hpp"
 #include "common/redact.hpp"
@@ -402,17 +403,13 @@ class Reader {
   std::int64_t wholeNumber(SettingName keyName, std::int64_t most, std::int64_t otherwise) {
     const std::string text = environmentValue(keyName);
     if (text.empty()) return otherwise;
-    std::int64_t value = 0;
-    const bool digits = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) {
-      for (char c : text) value = value * 10 + (c - '0');
-    }
-    if (!digits || value > most) {
+    const auto value = text.size() <= 9 ? common::parseDigits(text) : std::nullopt;
+    if (!value || *value > most) {
       problem(
           fmt::format("Environment variable '{}' must be a whole number from 0 to {}", keyName.view(), most));
       return otherwise;
     }
-    return value;
+    return *value;
   }
 
   std::vector<std::string> problems_;
@@ -427,25 +424,14 @@ std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction =
       point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  const auto digits = [](std::string_view part) {
-    for (char c : part) {
-      if (c < '0' || c > '9') return false;
-    }
-    return true;
-  };
-  if (whole.empty() || whole.size() > 9 || !digits(whole)) return std::nullopt;
-  if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 3 || !digits(fraction))) {
-    return std::nullopt;
-  }
-  std::int64_t millis = 0;
-  for (char c : whole) millis = millis * 10 + (c - '0');
-  millis *= 1000;
-  std::int64_t scale = 100;
-  for (char c : fraction) {
-    millis += (c - '0') * scale;
-    scale /= 10;
-  }
-  return std::chrono::milliseconds(millis);
+  const auto seconds = whole.size() <= 9 ? common::parseDigits(whole) : std::nullopt;
+  if (!seconds) return std::nullopt;
+  if (point == std::string_view::npos) return std::chrono::seconds(*seconds);
+  // Up to three decimals, as milliseconds: "1.5" is 1500, "0.05" is 50.
+  const auto thousandths = fraction.size() <= 3 ? common::parseDigits(fraction) : std::nullopt;
+  if (!thousandths) return std::nullopt;
+  constexpr std::int64_t kScale[] = {1, 100, 10, 1};
+  return std::chrono::seconds(*seconds) + std::chrono::milliseconds(*thousandths * kScale[fraction.size()]);
 }
 
 std::string settingsFilePath() {
