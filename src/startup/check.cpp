@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -291,7 +291,8 @@ void checkAteraKeyExpiry(CheckLines& lines) {
     report(lines, Verdict::Fail, kName, fmt::format("expired on {}", date),
            "make a new key in Atera (Admin, API) and put it in ATERA_TOKEN");
   } else if (days < atera::kKeyExpiryCheckDays) {
-    const std::string when = days == 0 ? "within a day" : fmt::format("in {} day{}", days, days == 1 ? "" : "s");
+    const std::string when =
+        days == 0 ? "within a day" : fmt::format("in {} day{}", days, days == 1 ? "" : "s");
     report(lines, Verdict::Warn, kName,
            fmt::format("expires on {}, {}: make the next key before it (docs/atera.md)", date, when));
   } else {

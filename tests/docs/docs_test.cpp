@@ -87,7 +87,8 @@ std::regex patternOf(const std::string& format) {
     }
     return out;
   };
-  for (auto it = std::sregex_iterator(format.begin(), format.end(), kValue); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(format.begin(), format.end(), kValue); it != std::sregex_iterator();
+       ++it) {
     pattern += quoted(format.substr(at, static_cast<std::size_t>(it->position()) - at)) + ".*?";
     at = static_cast<std::size_t>(it->position() + it->length());
   }
@@ -100,7 +101,8 @@ TEST(Documentation, EveryMessageThatEndsARunIsInTheTroubleshootingPage) {
   static const std::regex kFatal(
       "log::fatal\\(\\s*\"([^\"]*)\"|\"(Environment variables? '[^\"]*)\"|\"(Run timeout of [^\"]*)\"");
   std::set<std::string> formats;
-  for (auto it = std::sregex_iterator(sources.begin(), sources.end(), kFatal); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(sources.begin(), sources.end(), kFatal); it != std::sregex_iterator();
+       ++it) {
     for (int group = 1; group <= 3; ++group) {
       if ((*it)[group].matched) formats.insert((*it)[group].str());
     }
@@ -126,7 +128,8 @@ TEST(Documentation, LinksBetweenThePagesPointAtFilesThatExist) {
   for (const fs::path& page : pages) {
     const std::string text = readText(page);
     ASSERT_FALSE(text.empty()) << page;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kLink); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kLink); it != std::sregex_iterator();
+         ++it) {
       const std::string target = (*it)[1].str();
       if (target.find("://") != std::string::npos || target.starts_with("mailto:")) continue;
       ++links;

@@ -62,7 +62,8 @@ TEST(AteraKeyExpiry, IsShownByTheCheckAndWarnedOfByARunInTime) {
     e2e::Sandbox sandbox({"--quiet"}, secrets);
     auto environment = sandbox.environment();
     // The Workflows card, which shows the expiry.
-    environment["TEAMS_URL"] = sandbox.url() + "/workflows/w-5ecret/triggers/manual/paths/invoke?sig=x-5ecret";
+    environment["TEAMS_URL"] =
+        sandbox.url() + "/workflows/w-5ecret/triggers/manual/paths/invoke?sig=x-5ecret";
     environment["TEAMS_WEBHOOK_FORMAT"] = "workflows";
 
     const e2e::RunResult check = e2e::runLarkbridgeWithin(environment, kWatchdog, "", {"--check"});
