@@ -16,19 +16,19 @@ void write(std::FILE* stream, std::string_view text) {
 
 void Console::always(std::string_view text) {
   std::lock_guard lock(mutex_);
-  write(stdout, text);
+  write(out_, text);
 }
 
 void Console::show(std::string_view text) {
   if (quiet_) return;
   std::lock_guard lock(mutex_);
-  write(stdout, text);
+  write(out_, text);
 }
 
 void Console::request(std::string_view text) {
   if (!verbose_) return;
   std::lock_guard lock(mutex_);
-  write(stdout, text);
+  write(out_, text);
 }
 
 void Console::error(std::string_view text) {

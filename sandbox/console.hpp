@@ -2,6 +2,7 @@
 // flushed, so a script reading the output sees each line as it happens.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string_view>
 
@@ -9,7 +10,8 @@ namespace sandbox {
 
 class Console {
  public:
-  Console(bool quiet, bool verbose) : quiet_(quiet), verbose_(verbose) {}
+  // `out` is standard output, or standard error when standard output carries something else.
+  Console(bool quiet, bool verbose, std::FILE* out = stdout) : out_(out), quiet_(quiet), verbose_(verbose) {}
 
   void always(std::string_view text);   // printed even with --quiet
   void show(std::string_view text);     // cards and the summary; not with --quiet
@@ -19,6 +21,7 @@ class Console {
 
  private:
   std::mutex mutex_;
+  std::FILE* const out_;
   const bool quiet_;
   const bool verbose_;
 };

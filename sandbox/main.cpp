@@ -22,6 +22,7 @@
 #include "sandbox/quota.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/server_setup.hpp"
+#include "sandbox/settings_file.hpp"
 #include "sandbox/time_text.hpp"
 
 namespace {
@@ -137,7 +138,15 @@ int run(const Options& options) {
     }
     settings.assetObject = std::move(*object);
   }
-  sandbox::Console console(options.quiet, options.verbose);
+  // The settings file is made once before listening too, so that a value it cannot carry
+  // ends the start instead of a sandbox that printed nothing.
+  if (options.printEnv) {
+    if (auto text = sandbox::settingsFile(options, options.port); !text) {
+      std::fprintf(stderr, "larkbridge-sandbox: %s\n", text.error().c_str());
+      return 2;
+    }
+  }
+  sandbox::Console console(options.quiet, options.verbose, options.printEnv ? stderr : stdout);
   sandbox::Sandbox app(std::move(*data), std::move(settings), console);
   if (options.dumpData) {
     std::puts(nlohmann::ordered_json::parse(app.dataJson()).dump(2).c_str());
@@ -183,6 +192,11 @@ int run(const Options& options) {
     stop.trigger();
   }).detach();
 
+  // Before the port file, so that a script waiting for that file finds the settings whole.
+  if (options.printEnv) {
+    std::fputs(sandbox::settingsFile(options, port)->c_str(), stdout);
+    std::fflush(stdout);
+  }
   if (!options.portFile.empty() && !writeFileAtomically(options.portFile, std::to_string(port) + "\n")) {
     console.error(fmt::format("larkbridge-sandbox: cannot write the port file '{}'", options.portFile));
   }

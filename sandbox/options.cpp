@@ -123,8 +123,9 @@ const std::map<std::string, Setter, std::less<>>& valueOptions() {
 
 const std::map<std::string, bool Options::*, std::less<>>& flagOptions() {
   static const std::map<std::string, bool Options::*, std::less<>> flags = {
-      {"--quiet", &Options::quiet}, {"--verbose", &Options::verbose}, {"--dump-data", &Options::dumpData},
-      {"--help", &Options::help},   {"-h", &Options::help},
+      {"--quiet", &Options::quiet},        {"--verbose", &Options::verbose},
+      {"--dump-data", &Options::dumpData}, {"--print-env", &Options::printEnv},
+      {"--help", &Options::help},          {"-h", &Options::help},
   };
   return flags;
 }
@@ -187,6 +188,9 @@ Fake Atera, Salesforce and Teams services on 127.0.0.1 for trying larkbridge.
   --data-time TIME       count the demo or generated set's times back from TIME (RFC 3339)
                          instead of the start, so two sandboxes hold the same set
   --dump-data            print the data set (default, --data or --generate) and exit
+  --print-env            once listening, print a larkbridge settings file for this sandbox
+                         (its address, its credentials) on standard output, and everything
+                         else on standard error: larkbridge-sandbox --print-env > .env
   --latency-ms X         wait X milliseconds in every service request
   --page-size N          Salesforce query page size (default 2000)
   --faults FILE          fault rules to start with (JSON list)

@@ -29,6 +29,7 @@ struct Options {
   bool quiet = false;
   bool verbose = false;
   bool dumpData = false;
+  bool printEnv = false;  // once listening, a larkbridge settings file for it on standard output
   bool help = false;
   int threads = 64;
   std::int64_t pageSize = 2000;

@@ -13,6 +13,7 @@
 #include "startup/cli.hpp"
 #include "startup/init.hpp"
 #include "startup/read_settings.hpp"
+#include "startup/status.hpp"
 
 int main(int argc, char** argv) {
   using larkbridge::cli::Action;
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   const larkbridge::cli::Command command =
       larkbridge::cli::parse(std::span<const char* const>(argv + 1, argv + argc));
   if (command.action == Action::Check) return larkbridge::check(stdout);
+  if (command.action == Action::Status) return larkbridge::status(command.instance, stdout, stderr);
   if (command.action != Action::Run && command.action != Action::DryRun) {
     return larkbridge::cli::answer(command, stdout, stderr);
   }

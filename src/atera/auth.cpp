@@ -2,6 +2,8 @@
 #include <cctype>
 
 #include "atera/settings.hpp"
+#include "common/base64url.hpp"
+#include "common/json/reader.hpp"
 
 namespace atera {
 
@@ -42,6 +44,22 @@ bool looksLikeJWT(std::string_view key) {
 AuthScheme effectiveAuthScheme(AuthScheme setting, std::string_view key) {
   if (setting != AuthScheme::Auto) return setting;
   return looksLikeJWT(key) ? AuthScheme::Bearer : AuthScheme::APIKey;
+}
+
+std::optional<common::Timestamp> keyExpiry(std::string_view key) {
+  if (!looksLikeJWT(key)) return std::nullopt;
+  const std::size_t first = key.find('.');
+  const std::size_t second = key.find('.', first + 1);
+  const auto payload = common::fromBase64url(key.substr(first + 1, second - first - 1));
+  if (!payload) return std::nullopt;
+  const auto claims = common::json::parse(*payload);
+  if (!claims || !claims->is_object()) return std::nullopt;
+  const auto exp = claims->find("exp");
+  if (exp == claims->end() || !exp->is_number()) return std::nullopt;
+  const double seconds = exp->get<double>();
+  // Far outside any key's life: no date to tell.
+  if (!(seconds > 0 && seconds < 253'402'300'800.0)) return std::nullopt;
+  return common::Timestamp::fromUnix(static_cast<std::int64_t>(seconds), 0, 0, "UTC");
 }
 
 }  // namespace atera

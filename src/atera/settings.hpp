@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/timestamp.hpp"
+
 namespace atera {
 
 // How the API key travels: "Authorization: Bearer <key>" (the keys Atera issues today, JWTs)
@@ -41,5 +43,14 @@ bool looksLikeJWT(std::string_view key);
 
 // The scheme a request uses: Bearer or APIKey, Auto resolved by the key's shape.
 AuthScheme effectiveAuthScheme(AuthScheme setting, std::string_view key);
+
+// When a key that is a JWT expires: its payload's "exp" (seconds since the epoch, UTC).
+// Nothing for a key that is no JWT, or whose payload holds no such number.
+std::optional<common::Timestamp> keyExpiry(std::string_view key);
+
+// Within this many days of its expiry, a run warns of the key in its log and on its card;
+// --check warns within kKeyExpiryCheckDays.
+inline constexpr int kKeyExpiryRunDays = 14;
+inline constexpr int kKeyExpiryCheckDays = 30;
 
 }  // namespace atera

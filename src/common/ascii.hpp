@@ -38,6 +38,7 @@ constexpr std::string_view trimmed(std::string_view text, std::string_view blank
 }
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Whether `text` is one or more ASCII digits and nothing else.
 constexpr bool allDigits(std::string_view text) {

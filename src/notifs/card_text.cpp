@@ -23,15 +23,6 @@ Json cardHeading(const std::string& text) {
   return Json{{"type", "TextBlock"}, {"text", text}, {"size", "Large"}, {"weight", "Bolder"}, {"wrap", true}};
 }
 
-std::string cutText(std::string_view text, std::size_t characters) {
-  std::size_t seen = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const bool starts = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-    if (starts && seen++ == characters) return std::string(text.substr(0, at)) + "…";
-  }
-  return std::string(text);
-}
-
 // A list or a heading would need the line's start, which is the program's: only what opens
 // markup inside a line is escaped.
 std::string markdownText(std::string_view text) {

@@ -2,7 +2,6 @@
 // made safe to show in it.
 #pragma once
 
-#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -15,10 +14,6 @@ nlohmann::ordered_json cardMessage(nlohmann::ordered_json body);
 
 // A large bold heading that wraps.
 nlohmann::ordered_json cardHeading(const std::string& text);
-
-// At most `characters` characters of `text`, cut at a character's start and ended by "…"
-// when cut.
-std::string cutText(std::string_view text, std::size_t characters);
 
 // Text from outside as the card's Markdown shows it, never as markup: each character that
 // could open a link, an emphasis or code is escaped; the redaction's own mark stays.

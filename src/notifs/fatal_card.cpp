@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/cut_text.hpp"
 #include "common/json/writer.hpp"
 #include "common/redact.hpp"
 #include "common/xml_escape.hpp"
@@ -34,7 +35,7 @@ std::string fatalTitle(const FatalReport& report) {
 }
 
 std::string fatalMessageShown(const FatalReport& report) {
-  return cutText(common::redact(report.Message), kFatalMessageCharacters);
+  return common::cutText(common::redact(report.Message), kFatalMessageCharacters);
 }
 
 Json fatalWorkflowsMessage(const FatalReport& report) {

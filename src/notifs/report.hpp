@@ -63,6 +63,8 @@ struct Report {
   // The first failed records (at most kReportedFailures) and how many there were in all.
   std::vector<ReportFailure> Failures;
   std::int64_t FailureCount = 0;
+  // When the Atera key expires, if that is close enough for the card to say so.
+  std::optional<common::Timestamp> AteraKeyExpiry;
 };
 
 // "1234/15000".

@@ -1,5 +1,6 @@
 #include "notifs/workflows.hpp"
 
+#include "common/cut_text.hpp"
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
 #include "common/redact.hpp"
@@ -36,7 +37,7 @@ std::string failureLine(const ReportFailure& failure) {
   }
   if (failure.AteraNumber > 0) line += fmt::format(" (Atera {})", failure.AteraNumber);
   line += " : ";
-  line += markdownText(cutText(common::redact(failure.Cause), kCauseCharacters));
+  line += markdownText(common::cutText(common::redact(failure.Cause), kCauseCharacters));
   return line;
 }
 
@@ -56,6 +57,18 @@ Json failuresSection(const Report& report) {
   return Json{{"type", "Container"}, {"separator", true}, {"items", std::move(items)}};
 }
 
+// The Atera key's coming (or past) expiry, in the card's words.
+Json keyExpiryBlock(const common::Timestamp& expiry, const common::Timestamp& now) {
+  const std::string date = expiry.formatRFC3339Seconds().substr(0, 10);
+  const bool past = expiry.since(now).count() <= 0;
+  return Json{{"type", "TextBlock"},
+              {"text", past ? fmt::format("La clé API Atera a expiré le {}", date)
+                            : fmt::format("La clé API Atera expire le {} : préparez la suivante", date)},
+              {"color", "Warning"},
+              {"separator", true},
+              {"wrap", true}};
+}
+
 }  // namespace
 
 Json workflowsMessage(const Report& report) {
@@ -64,6 +77,7 @@ Json workflowsMessage(const Report& report) {
   for (const ReportGroup& group : reportGroups(report)) body.push_back(factSet(group));
   // Which records failed, right after the counters that count them.
   if (report.FailureCount > 0) body.push_back(failuresSection(report));
+  if (report.AteraKeyExpiry) body.push_back(keyExpiryBlock(*report.AteraKeyExpiry, report.EndAt));
   // Only the card shows it: the connector message keeps its fixed text.
   if (report.SalesforceAPIUsage) {
     body.push_back(Json{{"type", "FactSet"},

@@ -39,7 +39,9 @@ void Ledger::writeFailed(FailedRecord failure) {
   if (failure.ateraNumber > 0) atera = fmt::format(" (Atera {} {})", kind, failure.ateraNumber);
   common::log::error("Failed to write {} for Salesforce {} {}{}: {}", kind, customer ? "account" : "contact",
                      failure.salesforceID, atera, failure.cause);
-  failedWrite(countedKind(failure.kind).value_or(plan::Kind::Contact), std::move(failure));
+  // The kind before the record goes: an argument's evaluation and another's move are unordered.
+  const plan::Kind counted = countedKind(failure.kind).value_or(plan::Kind::Contact);
+  failedWrite(counted, std::move(failure));
 }
 
 void Ledger::assetFailed(FailedRecord failure) {
@@ -47,7 +49,8 @@ void Ledger::assetFailed(FailedRecord failure) {
   // Once Salesforce's allowance is spent every asset fails for it: the run says so once.
   if (!salesforce::AllowanceSpent())
     common::log::error("Failed to write asset for device {}: {}", failure.salesforceID, failure.cause);
-  failedWrite(countedKind(failure.kind).value_or(plan::Kind::Asset), std::move(failure));
+  const plan::Kind counted = countedKind(failure.kind).value_or(plan::Kind::Asset);
+  failedWrite(counted, std::move(failure));
 }
 
 void Ledger::listingFailed(FailedRecord failure) {

@@ -13,6 +13,7 @@
 #include "atera/agent.hpp"
 #include "atera/contact.hpp"
 #include "atera/customer.hpp"
+#include "atera/settings.hpp"
 #include "common/ascii.hpp"
 #include "common/duration.hpp"
 #include "common/http.hpp"
@@ -193,6 +194,22 @@ std::unique_ptr<WritePolicy> makeWritePolicy(SyncMode mode, plan::Plan* plan, Le
   return std::make_unique<FullWrites>(ledger, std::move(keepGoing));
 }
 
+// Within two weeks of the Atera key's expiry the run says so, once in its log and on its card,
+// so that a key never expires unnoticed.
+void warnOfAteraKeyExpiry(notifs::Report& report) {
+  const auto expiry = atera::keyExpiry(atera::Token);
+  if (!expiry) return;
+  const auto left = expiry->since(common::Timestamp::now());
+  if (left >= std::chrono::days(atera::kKeyExpiryRunDays)) return;
+  report.AteraKeyExpiry = *expiry;
+  const std::string date = expiry->formatRFC3339Seconds().substr(0, 10);
+  if (left.count() <= 0) {
+    common::log::warn("The Atera key expired on {}: make a new one in Atera and put it in ATERA_TOKEN", date);
+  } else {
+    common::log::warn("The Atera key expires on {}: make the next one before it (docs/atera.md)", date);
+  }
+}
+
 class Run {
  public:
   Run(const Settings& settings, const common::Timestamp& start, RunResult& result, plan::Plan* plan)
@@ -204,6 +221,7 @@ class Run {
         progress_(plan == nullptr && progressWanted(settings.noProgress)) {
     result_.report.AppName = "larkbridge";
     result_.report.BeginAt = start;
+    warnOfAteraKeyExpiry(result_.report);
     ledger_.observe([this](plan::Kind kind) { progress_.record(kind, result_.report); });
   }
 

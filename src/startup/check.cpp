@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -129,6 +130,14 @@ void warnIfRetiringLogin(CheckLines& lines, const SalesforceCredentials& c) {
          "SALESFORCE_AUTH=password uses the SOAP login() call, which Salesforce retires in Summer '27 (it is "
          "already off in orgs created since Winter '26); move to SALESFORCE_AUTH=jwt or client_credentials "
          "with an External Client App (README: Salesforce login with a JWT)");
+}
+
+// A LOG_LEVEL that names no level silences a run's whole log, which nobody notices until a
+// night goes wrong. The value is not echoed, like every other setting's.
+void warnIfNoLogLevel(CheckLines& lines, bool unknownLogLevel) {
+  if (!unknownLogLevel) return;
+  report(lines, Verdict::Warn, "settings",
+         "LOG_LEVEL names no level (debug, info, warn, error, fatal or disable): a run logs nothing");
 }
 
 // Logs in as a run does; true when the session is open.
@@ -269,6 +278,28 @@ std::optional<T> probed(
   return std::nullopt;
 }
 
+// A key that expires unnoticed stops the nightly sync: its date, a warning a month ahead, a
+// failure once it is past. Only a JWT key carries a date.
+void checkAteraKeyExpiry(CheckLines& lines) {
+  const auto expiry = atera::keyExpiry(atera::Token);
+  if (!expiry) return;
+  constexpr std::string_view kName = "Atera key";
+  const std::string date = expiry->formatRFC3339Seconds().substr(0, 10);
+  const auto left = expiry->since(common::Timestamp::now());
+  const auto days = std::chrono::duration_cast<std::chrono::days>(left).count();
+  if (left.count() <= 0) {
+    report(lines, Verdict::Fail, kName, fmt::format("expired on {}", date),
+           "make a new key in Atera (Admin, API) and put it in ATERA_TOKEN");
+  } else if (days < atera::kKeyExpiryCheckDays) {
+    const std::string when =
+        days == 0 ? "within a day" : fmt::format("in {} day{}", days, days == 1 ? "" : "s");
+    report(lines, Verdict::Warn, kName,
+           fmt::format("expires on {}, {}: make the next key before it (docs/atera.md)", date, when));
+  } else {
+    report(lines, Verdict::Pass, kName, fmt::format("expires on {}", date));
+  }
+}
+
 void checkAtera(CheckLines& lines) {
   if (atera::Token.empty() || atera::BaseURL.empty()) {
     for (std::string_view name :
@@ -355,6 +386,7 @@ int check(std::FILE* out) {
   // The checks' lines say what the log would; only a debug log is kept beside them.
   if (common::log::level() != common::log::Level::Debug) common::log::setLevel(common::log::Level::Disable);
 
+  warnIfNoLogLevel(lines, settings.unknownLogLevel);
   warnIfRelativeLock(lines, settings.settings.lockFile);
   warnIfRetiringLogin(lines, settings.settings.credentials);
   if (checkSalesforceLogin(lines, settings.settings.credentials)) {
@@ -364,6 +396,7 @@ int check(std::FILE* out) {
     report(lines, Verdict::Skip, "Salesforce Asset_Atera__c", "no Salesforce session");
     report(lines, Verdict::Skip, "Salesforce allowance", "no Salesforce session");
   }
+  checkAteraKeyExpiry(lines);
   checkAtera(lines);
   checkTeams(lines);
   fmt::print(out, "larkbridge --check: {} passed, {} failed, {} skipped\n", lines.passed, lines.failed,

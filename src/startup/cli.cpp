@@ -2,13 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "startup/status.hpp"
 #include "version.hpp"
 
 namespace larkbridge::cli {
 namespace {
 
 // Kept to the width of a terminal; the README holds the full settings table.
-constexpr std::string_view kHelp = R"(Usage: larkbridge [--dry-run | --check | --help | --version]
+constexpr std::string_view kHelp =
+    R"(Usage: larkbridge [--dry-run | --check | --status [INSTANCE] | --help | --version]
 
 Runs one synchronisation: every Salesforce account of type Client and its contacts to Atera
 customers and contacts, the devices of every linked Atera customer to Salesforce
@@ -23,6 +25,14 @@ Options:
   --check     check every setting, then the Salesforce login and Asset_Atera__c, the
               Atera key and its rights, and the Teams address, writing nothing; one
               line per check
+  --status [INSTANCE]
+              show what the last run's summary says: when it ran, how long, its
+              outcome, the counts and the first failed records, and how old it is.
+              Reads SUMMARY_FILE (the environment, else the settings file), else
+              /var/lib/larkbridge/summary.json; with INSTANCE, that of
+              larkbridge@INSTANCE.service, /var/lib/larkbridge/INSTANCE/summary.json.
+              Exit status 0: the run reached its end without a failed record; 1: it
+              did not; 3: no summary to read
   --help      show this help and exit
   --version   show the version and exit
 
@@ -50,10 +60,11 @@ may instead be NAME_FILE, a file holding the value):
   ATERA_API_URL              default https://app.atera.com/api/v3/
   SALESFORCE_LOGIN_URL       default https://login.salesforce.com
   TEAMS_WEBHOOK_FORMAT       auto (default), workflows or connector
-  TEAMS_REPORT_FATAL         1: a run that ends fatally posts a short card (default 0: none)
+  TEAMS_REPORT_FATAL         1, true or yes: a run that ends fatally posts a short card
+                             (default: none)
   LOG_LEVEL                  debug, info (default), warn, error, fatal or disable
   LOG_FORMAT                 text (default) or json (one JSON object a line)
-  NO_PROGRESS                1: no progress line, even on a terminal
+  NO_PROGRESS                1, true or yes: no progress line, even on a terminal
   LOCK_FILE                  the lock file that keeps two runs apart (default larkbridge.lock)
   HTTP_TIMEOUT               seconds one request may take (0 or empty: no limit, the default)
   RUN_TIMEOUT                seconds the whole run may take (0 or empty: no limit, the default)
@@ -70,14 +81,20 @@ may instead be NAME_FILE, a file holding the value):
                              are written there (optional)
   PING_URL                   a dead-man switch pinged at each run's start and end with
                              its exit status (optional; https)
+  The word values (SALESFORCE_AUTH, SYNC_MODE, ATERA_AUTH, TEAMS_WEBHOOK_FORMAT,
+  LOG_LEVEL, LOG_FORMAT) are taken in any case; a name in the settings file that is
+  one or two letters from a setting's is warned about.
 
 Exit status:
   0  the run reached its end, single failed records included (--check: every check passed;
-     --dry-run: the plan was made)
+     --dry-run: the plan was made; --status: the last run reached its end without a
+     failed record)
   1  a fatal condition: a missing or invalid setting, a failed login, a listing that
      could not be read, a report that could not be sent (--check: a check failed);
-     or the run's time limit (RUN_TIMEOUT) was reached
+     or the run's time limit (RUN_TIMEOUT) was reached (--status: the last run failed
+     records, ended fatally or was interrupted)
   2  an unknown argument
+  3  --status: no summary to read (missing, unreadable, or not a larkbridge summary)
   128+n  stopped by signal n: 143 for SIGTERM, 130 for SIGINT, 129 for SIGHUP
 )";
 
@@ -88,9 +105,20 @@ Command parse(std::span<const char* const> arguments) {
   bool version = false;
   bool check = false;
   bool dryRun = false;
-  for (const char* argument : arguments) {
+  bool status = false;
+  std::string instance;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const char* argument = arguments[i];
     const std::string_view a = argument == nullptr ? std::string_view() : std::string_view(argument);
-    if (a == "--help" || a == "-h") {
+    if (a == "--status") {
+      status = true;
+      // An instance name may follow; an option does not count as one.
+      if (i + 1 < arguments.size() && arguments[i + 1] != nullptr && arguments[i + 1][0] != '-') {
+        const std::string_view name = arguments[++i];
+        if (!isInstanceName(name)) return {Action::Usage, std::string(name), {}};
+        instance = name;
+      }
+    } else if (a == "--help" || a == "-h") {
       help = true;
     } else if (a == "--version") {
       version = true;
@@ -99,14 +127,15 @@ Command parse(std::span<const char* const> arguments) {
     } else if (a == "--dry-run") {
       dryRun = true;
     } else {
-      return {Action::Usage, std::string(a)};
+      return {Action::Usage, std::string(a), {}};
     }
   }
-  if (help) return {Action::Help, {}};
-  if (version) return {Action::Version, {}};
-  if (check) return {Action::Check, {}};
-  if (dryRun) return {Action::DryRun, {}};
-  return {Action::Run, {}};
+  if (help) return {Action::Help, {}, {}};
+  if (version) return {Action::Version, {}, {}};
+  if (status) return {Action::Status, {}, instance};
+  if (check) return {Action::Check, {}, {}};
+  if (dryRun) return {Action::DryRun, {}, {}};
+  return {Action::Run, {}, {}};
 }
 
 std::string helpText() { return std::string(kHelp); }
@@ -139,6 +168,7 @@ int answer(const Command& command, std::FILE* out, std::FILE* err) {
     case Action::Run:
     case Action::DryRun:
     case Action::Check:
+    case Action::Status:
       break;
   }
   return 0;

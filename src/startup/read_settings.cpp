@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "atera/settings.hpp"
+#include "common/ascii.hpp"
 #include "common/http.hpp"
 #include "common/log.hpp"
 #include "common/redact.hpp"
@@ -28,6 +30,7 @@
 #include "settingsfile/load.hpp"
 #include "settingsfile/settingsfile.hpp"
 #include "settingsfile/value_file.hpp"
+#include "startup/similar_setting.hpp"
 
 namespace larkbridge {
 namespace {
@@ -39,50 +42,75 @@ constexpr std::int64_t kDefaultRetries = 4;
 constexpr std::int64_t kMostRetries = 10;
 constexpr std::int64_t kMostRateLimit = 1'000'000;
 
-std::string environmentValue(std::string_view keyName) {
-  const char* value = std::getenv(std::string(keyName).c_str());
+// Any variable's value; only a secret's NAME_FILE is read by a name of no SettingName.
+std::string variableValue(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
   return value == nullptr ? std::string() : std::string(value);
 }
+
+std::string environmentValue(SettingName keyName) { return variableValue(keyName.view()); }
 
 constexpr std::string_view kSettingsFile = ".env";
 constexpr std::string_view kFromEnvironment = "getting environement variables from OS";
 
-// The settings that are secrets: each may come from a file of its own (NAME_FILE), and a
-// settings file holding one must be its owner's alone.
-constexpr std::string_view kSecretSettings[] = {"ATERA_TOKEN", "TEAMS_URL", "SALESFORCE_PWD",
-                                                "SALESFORCE_SECURITY_TOKEN", "SALESFORCE_CLIENT_SECRET"};
-
-// Under systemd's LoadCredential=env:..., the settings file is the credential "env": the
-// service then needs no read access to where the operator keeps it. Else ".env" in the
-// working directory. Read from the process's own environment, before any file.
-std::string settingsFilePath() {
-  const std::string credentials = environmentValue("CREDENTIALS_DIRECTORY");
-  if (!credentials.empty()) {
-    std::string path = (std::filesystem::path(credentials) / "env").string();
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return path;
+// A word-valued setting (a mode, a format, a login) is read without regard to ASCII case.
+std::string word(std::string value) {
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return std::string(kSettingsFile);
+  return value;
 }
 
+// A switch that is on: 1, true or yes, in any case.
+bool isYes(std::string value) {
+  const std::string lowered = word(std::move(value));
+  return lowered == "1" || lowered == "true" || lowered == "yes";
+}
+
+// A settings file holding a secret (kSettings' secrets: each may come from a file of its own
+// instead) must be its owner's alone.
 bool holdsSecret(const settingsfile::EnvMap& variables) {
-  for (std::string_view name : kSecretSettings) {
-    const auto found = variables.find(std::string(name));
+  for (const SettingEntry& setting : kSettings) {
+    if (!setting.secret) continue;
+    const auto found = variables.find(std::string(setting.name));
     if (found != variables.end() && !found->second.empty()) return true;
   }
   return false;
 }
 
+// The full name of a regular file that group or others may read; nothing for any other.
+std::optional<std::string> readableByOthers(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if ((info.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
+  std::error_code ignored;
+  return std::filesystem::absolute(path, ignored).string();
+}
+
 // Anyone else who can read a file holding a secret has it. Reported, not refused: the run
 // goes on. A file whose secrets all come from files of their own holds none.
 void warnIfOthersCanRead(const std::string& path, const settingsfile::EnvMap& variables) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  if ((info.st_mode & (S_IRGRP | S_IROTH)) == 0 || !holdsSecret(variables)) return;
-  std::error_code ignored;
-  const std::string shown = std::filesystem::absolute(path, ignored).string();
-  common::log::warn("Settings file '{}' can be read by group or others: it holds secrets, run chmod 600 '{}'",
-                    shown, shown);
+  if (!holdsSecret(variables)) return;
+  if (const auto shown = readableByOthers(path)) {
+    common::log::warn(
+        "Settings file '{}' can be read by group or others: it holds secrets, run chmod 600 '{}'", *shown,
+        *shown);
+  }
+}
+
+// A name the program does not read is most often a setting mistyped, which would otherwise
+// be left out without a word (a missing optional setting is no problem to report). Only the
+// name is shown, never the value. By name, so that the lines come in a fixed order.
+void warnOfUnknownNames(const std::string& path, const settingsfile::EnvMap& variables) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : variables) names.push_back(name);
+  std::ranges::sort(names);
+  for (const std::string& name : names) {
+    if (const auto meant = similarSetting(name)) {
+      common::log::warn("Settings file '{}' sets '{}', which is not a setting: did you mean '{}'?", path,
+                        name, *meant);
+    }
+  }
 }
 
 // A missing file is the ordinary case and keeps its notice; a file that is there but cannot
@@ -93,6 +121,7 @@ void loadSettingsFile() {
   const settingsfile::Parsed parsed = settingsfile::readFile(path);
   if (parsed.status) {
     warnIfOthersCanRead(path, parsed.envMap);
+    warnOfUnknownNames(path, parsed.envMap);
     settingsfile::apply(parsed.envMap);
     return;
   }
@@ -111,8 +140,7 @@ void loadSettingsFile() {
 // A core file would hold every secret in memory; kept only when asked for, from the
 // environment of the process (the settings file is read after this).
 void disableCoreDumps() {
-  const char* wanted = std::getenv("LARKBRIDGE_CORE_DUMPS");
-  if (wanted != nullptr && std::string_view(wanted) == "1") return;
+  if (environmentValue("LARKBRIDGE_CORE_DUMPS") == "1") return;
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_CORE, &limit) != 0) return;
   limit.rlim_cur = 0;  // the hard limit stays: only this process's own choice changes
@@ -134,7 +162,7 @@ class Reader {
     logFormat(false);
     loadSettingsFile();
     logFormat(true);
-    common::log::setLevel(common::log::parseLevel(checkEnv("LOG_LEVEL", "info")));
+    logLevel();
     // Optional, and read before the required settings so that a run ended by a missing one
     // still leaves its summary.
     settings.monitoring.summaryFile = environmentValue("SUMMARY_FILE");
@@ -204,46 +232,51 @@ class Reader {
       settings.teams.url.clear();
     }
     settings.teams.format = teamsWebhookFormat();
-    // A value read as off would hide exactly the nights the card is for: only 1, 0 or empty.
-    const std::string reportFatal = environmentValue("TEAMS_REPORT_FATAL");
-    settings.teams.reportFatal = reportFatal == "1";
-    if (!reportFatal.empty() && reportFatal != "0" && !settings.teams.reportFatal) {
-      problem("Environment variable 'TEAMS_REPORT_FATAL' must be 1 (a card when a run ends fatally) or 0");
+    // A value read as off would hide exactly the nights the card is for: only the words of
+    // yes and no are taken.
+    const std::string reportFatal = word(environmentValue("TEAMS_REPORT_FATAL"));
+    settings.teams.reportFatal = isYes(reportFatal);
+    if (!settings.teams.reportFatal && !reportFatal.empty() && reportFatal != "0" && reportFatal != "false" &&
+        reportFatal != "no") {
+      problem(
+          "Environment variable 'TEAMS_REPORT_FATAL' must be 1, true or yes (a card when a run ends "
+          "fatally), or 0, "
+          "false or no");
     }
     settings.lockFile = checkEnv("LOCK_FILE", kDefaultLockFile);
     settings.requestTimeout = timeLimit("HTTP_TIMEOUT");
     settings.retries = static_cast<int>(wholeNumber("RETRIES", kMostRetries, kDefaultRetries));
     settings.atera.rateLimit = wholeNumber("ATERA_RATE_LIMIT", kMostRateLimit, 0);
     settings.runTimeout = timeLimit("RUN_TIMEOUT");
-    settings.noProgress = environmentValue("NO_PROGRESS") == "1";
+    settings.noProgress = isYes(environmentValue("NO_PROGRESS"));
     settings.mode = syncMode();
-    return {std::move(settings), std::move(problems_)};
+    return {std::move(settings), std::move(problems_), unknownLogLevel_};
   }
 
  private:
   // A setting that cannot be used; reading goes on with an empty value.
-  void problem(std::string message) { problems_.push_back(std::move(message)); }
+  void problem(std::string_view message) { problems_.emplace_back(message); }
 
   // The variable's value; defaultValue when it is unset or empty; and when that is empty
   // too, the problem that the variable is not set, and the empty text.
-  std::string checkEnv(std::string_view keyName, std::string_view defaultValue) {
+  std::string checkEnv(SettingName keyName, std::string_view defaultValue) {
     std::string value = environmentValue(keyName);
     if (!value.empty()) return value;
     if (!defaultValue.empty()) return std::string(defaultValue);
-    problem(fmt::format("Environment variable '{}' is not set", keyName));
+    problem(fmt::format("Environment variable '{}' is not set", keyName.view()));
     return {};
   }
 
   // A secret setting: NAME, or the content of the file NAME_FILE names (one trailing line
   // feed removed), never both. Neither the value nor the file's content is ever echoed; the
   // file is named, since its path is no secret.
-  std::string secretSetting(std::string_view keyName) {
-    const std::string fileKey = fmt::format("{}_FILE", keyName);
-    const std::string path = environmentValue(fileKey);
+  std::string secretSetting(SettingName keyName) {
+    const std::string fileKey = fmt::format("{}_FILE", keyName.view());
+    const std::string path = variableValue(fileKey);
     if (path.empty()) return checkEnv(keyName, "");
     if (!environmentValue(keyName).empty()) {
-      problem(
-          fmt::format("Environment variables '{}' and '{}' are both set: give only one", keyName, fileKey));
+      problem(fmt::format("Environment variables '{}' and '{}' are both set: give only one", keyName.view(),
+                          fileKey));
       return {};
     }
     auto value = settingsfile::ReadValueFile(path);
@@ -260,10 +293,10 @@ class Reader {
 
   // An optional service address: the default when unset or empty. The fatal message names
   // the variable only, since an address may carry credentials in its user part or query.
-  std::string serviceAddress(std::string_view keyName, std::string_view defaultValue) {
+  std::string serviceAddress(SettingName keyName, std::string_view defaultValue) {
     std::string address = checkEnv(keyName, defaultValue);
     if (!common::isHttpAddress(address)) {
-      problem(fmt::format("Environment variable '{}' is not an http or https address", keyName));
+      problem(fmt::format("Environment variable '{}' is not an http or https address", keyName.view()));
       return {};
     }
     return address;
@@ -272,7 +305,7 @@ class Reader {
   // Which message the Teams webhook takes. The value is not echoed: a misplaced paste could
   // be the webhook address itself.
   notifs::WebhookFormat teamsWebhookFormat() {
-    const auto format = notifs::parseWebhookFormat(checkEnv("TEAMS_WEBHOOK_FORMAT", "auto"));
+    const auto format = notifs::parseWebhookFormat(word(checkEnv("TEAMS_WEBHOOK_FORMAT", "auto")));
     if (!format) {
       problem("Environment variable 'TEAMS_WEBHOOK_FORMAT' must be auto, connector or workflows");
       return notifs::WebhookFormat::Auto;
@@ -282,7 +315,7 @@ class Reader {
 
   // How the run decides what to write. The value is not echoed, like every other invalid value.
   SyncMode syncMode() {
-    const auto mode = parseSyncMode(environmentValue("SYNC_MODE"));
+    const auto mode = parseSyncMode(word(environmentValue("SYNC_MODE")));
     if (!mode) {
       problem("Environment variable 'SYNC_MODE' must be full or economy");
       return SyncMode::Full;
@@ -293,7 +326,7 @@ class Reader {
   // Which header carries the Atera key. The value is not echoed: it could be the key itself,
   // pasted into the wrong variable.
   atera::AuthScheme ateraAuth() {
-    const auto scheme = atera::parseAuthScheme(checkEnv("ATERA_AUTH", "auto"));
+    const auto scheme = atera::parseAuthScheme(word(checkEnv("ATERA_AUTH", "auto")));
     if (!scheme) {
       problem("Environment variable 'ATERA_AUTH' must be auto, bearer or x-api-key");
       return atera::AuthScheme::Auto;
@@ -304,7 +337,7 @@ class Reader {
   // Which login start-up uses. The value is not echoed: it could be a secret pasted into the
   // wrong variable.
   SalesforceAuth salesforceAuth() {
-    const std::string name = checkEnv("SALESFORCE_AUTH", "password");
+    const std::string name = word(checkEnv("SALESFORCE_AUTH", "password"));
     if (name == "password") return SalesforceAuth::Password;
     if (name == "client_credentials") return SalesforceAuth::ClientCredentials;
     if (name == "jwt") return SalesforceAuth::Jwt;
@@ -315,16 +348,21 @@ class Reader {
   // The JWT bearer login's key: the file is named, its content never (it is registered with
   // the redaction, whole and by its lines, before anything could echo it).
   std::shared_ptr<const quartzline::RsaPrivateKey> privateKeySetting() {
-    constexpr std::string_view kName = "SALESFORCE_PRIVATE_KEY_FILE";
+    constexpr SettingName kName = "SALESFORCE_PRIVATE_KEY_FILE";
     const std::string path = checkEnv(kName, "");
     if (path.empty()) return nullptr;
     auto pem = settingsfile::ReadValueFile(path);
     if (!pem) {
-      problem(
-          fmt::format("Environment variable '{}' names a file that cannot be read: {}", kName, pem.error()));
+      problem(fmt::format("Environment variable '{}' names a file that cannot be read: {}", kName.view(),
+                          pem.error()));
       return nullptr;
     }
     common::addSecret(*pem);
+    if (const auto shown = readableByOthers(path)) {
+      common::log::warn(
+          "Private key file '{}' ({}) can be read by group or others: it is a secret, run chmod 600 '{}'",
+          *shown, kName.view(), *shown);
+    }
     // Each line of key material too; a short last line ("Zw==") is left out, since taking it out
     // of every text would mangle ordinary ones.
     constexpr std::size_t kShortestLine = 16;
@@ -337,7 +375,7 @@ class Reader {
     auto key = quartzline::RsaPrivateKey::fromPEM(*pem);
     if (!key) {
       problem(fmt::format("Environment variable '{}' names a file that holds no RSA private key: {} ({})",
-                          kName, path, key.error()));
+                          kName.view(), path, key.error()));
       return nullptr;
     }
     return std::move(*key);
@@ -346,17 +384,26 @@ class Reader {
   // How log lines are written, from LOG_FORMAT. An unknown value is a problem of the settings
   // (told once, when `report`), and the lines stay text. The value is not echoed.
   void logFormat(bool report) {
-    const auto format = common::log::parseFormat(environmentValue("LOG_FORMAT"));
+    const auto format = common::log::parseFormat(word(environmentValue("LOG_FORMAT")));
     if (!format && report) problem("Environment variable 'LOG_FORMAT' must be text or json");
     common::log::setFormat(format.value_or(common::log::Format::Text));
   }
 
+  // The log level, from LOG_LEVEL. A name that is no level silences the log, as it always has;
+  // --check says so.
+  void logLevel() {
+    const std::string name = word(checkEnv("LOG_LEVEL", "info"));
+    const common::log::Level level = common::log::parseLevel(name);
+    unknownLogLevel_ = level == common::log::Level::Disable && name != "disable" && name != "disabled";
+    common::log::setLevel(level);
+  }
+
   // A time limit. The value is not echoed, like every other invalid value.
-  std::chrono::milliseconds timeLimit(std::string_view keyName) {
+  std::chrono::milliseconds timeLimit(SettingName keyName) {
     const auto limit = parseSeconds(environmentValue(keyName));
     if (!limit) {
       problem(fmt::format("Environment variable '{}' must be a number of seconds (0 or empty for no limit)",
-                          keyName));
+                          keyName.view()));
       return std::chrono::milliseconds(0);
     }
     return *limit;
@@ -364,22 +411,20 @@ class Reader {
 
   // A count setting: a whole number from 0 to `most`; empty gives `otherwise`. The value is
   // not echoed, like every other invalid value.
-  std::int64_t wholeNumber(std::string_view keyName, std::int64_t most, std::int64_t otherwise) {
+  std::int64_t wholeNumber(SettingName keyName, std::int64_t most, std::int64_t otherwise) {
     const std::string text = environmentValue(keyName);
     if (text.empty()) return otherwise;
-    std::int64_t value = 0;
-    const bool digits = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) {
-      for (char c : text) value = value * 10 + (c - '0');
-    }
-    if (!digits || value > most) {
-      problem(fmt::format("Environment variable '{}' must be a whole number from 0 to {}", keyName, most));
+    const auto value = text.size() <= 9 ? common::parseDigits(text) : std::nullopt;
+    if (!value || *value > most) {
+      problem(
+          fmt::format("Environment variable '{}' must be a whole number from 0 to {}", keyName.view(), most));
       return otherwise;
     }
-    return value;
+    return *value;
   }
 
   std::vector<std::string> problems_;
+  bool unknownLogLevel_ = false;
 };
 
 }  // namespace
@@ -390,26 +435,32 @@ std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction =
       point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  const auto digits = [](std::string_view part) {
-    for (char c : part) {
-      if (c < '0' || c > '9') return false;
-    }
-    return true;
-  };
-  if (whole.empty() || whole.size() > 9 || !digits(whole)) return std::nullopt;
-  if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 3 || !digits(fraction))) {
-    return std::nullopt;
-  }
-  std::int64_t millis = 0;
-  for (char c : whole) millis = millis * 10 + (c - '0');
-  millis *= 1000;
-  std::int64_t scale = 100;
-  for (char c : fraction) {
-    millis += (c - '0') * scale;
-    scale /= 10;
-  }
-  return std::chrono::milliseconds(millis);
+  const auto seconds = whole.size() <= 9 ? common::parseDigits(whole) : std::nullopt;
+  if (!seconds) return std::nullopt;
+  if (point == std::string_view::npos) return std::chrono::seconds(*seconds);
+  // Up to three decimals, as milliseconds: "1.5" is 1500, "0.05" is 50.
+  const auto thousandths = fraction.size() <= 3 ? common::parseDigits(fraction) : std::nullopt;
+  if (!thousandths) return std::nullopt;
+  constexpr std::int64_t kScale[] = {1, 100, 10, 1};
+  return std::chrono::seconds(*seconds) + std::chrono::milliseconds(*thousandths * kScale[fraction.size()]);
 }
+
+std::string settingsFilePath() {
+  const std::string credentials = environmentValue("CREDENTIALS_DIRECTORY");
+  if (!credentials.empty()) {
+    std::string path = (std::filesystem::path(credentials) / "env").string();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return path;
+  }
+  return std::string(kSettingsFile);
+}
+
+void applySettingsFileQuietly() {
+  const settingsfile::Parsed parsed = settingsfile::readFile(settingsFilePath());
+  if (parsed.status) settingsfile::apply(parsed.envMap);
+}
+
+std::string settingValue(SettingName name) { return environmentValue(name); }
 
 ReadSettings readSettings() { return Reader().read(); }
 

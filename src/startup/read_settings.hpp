@@ -10,6 +10,7 @@
 
 #include "common/timestamp.hpp"
 #include "settings.hpp"
+#include "startup/setting_names.hpp"
 
 namespace larkbridge {
 
@@ -30,8 +31,19 @@ std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text);
 struct ReadSettings {
   Settings settings;
   std::vector<std::string> problems;
+  bool unknownLogLevel = false;  // LOG_LEVEL names no level: the log is silent
 };
 ReadSettings readSettings();
+
+// The settings file a run reads: under systemd's LoadCredential=env:..., the credential "env"
+// ($CREDENTIALS_DIRECTORY/env, so that the service needs no access to where the operator keeps
+// it), else ".env" in the working directory.
+std::string settingsFilePath();
+// Applies that file to the environment as a run does (variables already set win), logging
+// nothing; a file that is missing or cannot be used applies nothing.
+void applySettingsFileQuietly();
+// The setting's value in the environment; empty when unset.
+std::string settingValue(SettingName name);
 
 // Gives each service its settings, once: the Atera client, Teams, the Salesforce login
 // address and the HTTP layer's limits.

@@ -6,6 +6,7 @@
 #include "atera/contact.hpp"
 #include "atera_fixture.hpp"
 #include "common/timestamp.hpp"
+#include "support/matchers.hpp"
 
 namespace atera_test {
 namespace {
@@ -137,7 +138,7 @@ TEST_F(PostContactTest, PostsTheRecordThenWritesTheLinkForTheNewNumber) {
   fake.reply("PUT", "/api/v3/customvalues/contactfield/17/SalesforceID", 200, "ignored");
   atera::Contact c = sample();
   auto status = atera::Post(c, "0031x00000<&>XYZ");
-  ASSERT_TRUE(status.has_value()) << status.error().message();
+  ASSERT_THAT(status, testsupport::IsOk());
   EXPECT_EQ(c.EndUserID, 17);
 
   auto requests = fake.requests();
@@ -199,7 +200,7 @@ TEST_F(PostContactTest, ActionIDMustBeTextHoldingADecimalInteger) {
     auto status = atera::Post(contact, "003X");
     auto requests = fake.requests();
     if (std::string(c.error).empty()) {
-      ASSERT_TRUE(status.has_value()) << status.error().message();
+      ASSERT_THAT(status, testsupport::IsOk());
       ASSERT_EQ(requests.size(), 2u);
       EXPECT_EQ(requests[1].target,
                 "/api/v3/customvalues/contactfield/" + std::to_string(c.endUserID) + "/SalesforceID");
@@ -269,7 +270,7 @@ TEST_F(PostContactTest, ANewContactNeedsAnEmailAddressAnUpdateDoesNot) {
     contact.CreatedOn = common::Timestamp();
     auto status = atera::Post(contact, "003A");
     if (c.sent) {
-      EXPECT_TRUE(status.has_value()) << status.error().message();
+      EXPECT_THAT(status, testsupport::IsOk());
       EXPECT_EQ(fake.requests().size(), 2u);
     } else {
       ASSERT_FALSE(status.has_value());

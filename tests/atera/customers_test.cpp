@@ -8,6 +8,7 @@
 #include "atera_fixture.hpp"
 #include "common/json/reader.hpp"
 #include "common/timestamp.hpp"
+#include "support/matchers.hpp"
 
 namespace atera_test {
 namespace {
@@ -184,7 +185,7 @@ TEST_F(CustomersTest, PostTakesTheNumberFromActionIDWhenTheAnswerHasNoCustomerID
     customer.CustomerID = c.sent;
     auto status = atera::Post(customer);
     if (*c.error == '\0') {
-      EXPECT_TRUE(status.has_value()) << status.error().message();
+      EXPECT_THAT(status, testsupport::IsOk());
     } else {
       ASSERT_FALSE(status.has_value());
       EXPECT_EQ(status.error().message(), c.error);

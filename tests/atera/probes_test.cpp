@@ -8,6 +8,7 @@
 #include <string>
 
 #include "atera/atera_fixture.hpp"
+#include "support/matchers.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_F(AteraProbes, EachReadsOneItemAtItsResourceAndTellsAnUnexpectedAnswerApart
     fake.reply("GET", std::string("/api/v3/") + c.path, 200, c.answer);
     fake.clearRequests();
     const auto read = c.probe();
-    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_THAT(read, testsupport::IsOk());
     EXPECT_EQ(*read, c.read);
     EXPECT_EQ(targets(), std::vector<std::string>{c.target});
     expectAteraHeaders();

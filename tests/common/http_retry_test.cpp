@@ -19,6 +19,7 @@
 #include "common/http_pacing.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/raw_server.hpp"
+#include "support/matchers.hpp"
 
 namespace common::http {
 namespace {
@@ -86,7 +87,7 @@ TEST(HttpRetry, ThrottledAnyRequestGoesAgainTransientFaultsOnlyWhenSafeToRepeat)
     if (std::string_view(c.method) != "GET") request.body = R"({"a":1})";
     request.safeToRepeat = c.safeToRepeat;
     auto response = client.send(request);
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     const auto requests = server.requests();
     if (c.again) {
       EXPECT_EQ(response->status, 200);
@@ -119,7 +120,7 @@ TEST(HttpRetry, TriesAreBoundedAndWaitsDoubleFromTheBackoff) {
     NotedWaits waits;
     Client client(limitsOf(waits, c.retries, "retry-bound"));
     auto response = client.send(get(server.url() + "/r"));
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     EXPECT_EQ(response->status, 503) << "the last answer stands once the tries are spent";
     EXPECT_EQ(response->body, "busy");
     EXPECT_EQ(server.requests().size(), c.sends);
@@ -226,7 +227,7 @@ TEST(HttpRetry, AWaitLongerThanTheLongestIsNotMadeAndTheAnswerSaysSo) {
     Request request{.method = "POST", .url = server.url() + "/r", .headers = {}, .body = "{}"};
     request.safeToRepeat = c.safe;
     auto response = client.send(request);
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     EXPECT_EQ(server.requests().size(), c.again ? 2u : 1u);
     EXPECT_EQ(response->status, c.again ? 200 : c.status);
     const std::vector<milliseconds> asked =
@@ -280,7 +281,7 @@ TEST(HttpRetry, LostConnectionsGoAgainOnlyWhenSafeToRepeat) {
     request.safeToRepeat = safe;
     auto response = client.send(request);
     if (safe) {
-      ASSERT_TRUE(response) << response.error().message();
+      ASSERT_THAT(response, testsupport::IsOk());
       EXPECT_EQ(response->body, "ok");
       EXPECT_EQ(seen.load(), 2);
     } else {
@@ -336,7 +337,7 @@ TEST(HttpRetry, ACreationIsSentOnceWhenItsKeptAliveConnectionDiesUnanswered) {
     if (c.safe) {
       // Sent again (by curl or the retry policy) on a new connection, which the next
       // request then reuses.
-      ASSERT_TRUE(written) << written.error().message();
+      ASSERT_THAT(written, testsupport::IsOk());
       EXPECT_EQ(written->body, "ok");
       EXPECT_EQ(posts.load(), 2);
       ASSERT_EQ(requests.size(), 4u);
@@ -486,7 +487,7 @@ TEST(HttpRetry, NoWaitIsMadeThatWouldSpendTheBudget) {
     ClockedWaits waits;
     Client client(waits.limits(4, c.budget));
     auto response = client.send(get(server.url() + "/r"));
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     EXPECT_EQ(response->status, 503) << "the last answer stands";
     EXPECT_EQ(server.requests().size(), c.sends);
     EXPECT_EQ(waits.asked, c.waits);
@@ -517,7 +518,7 @@ TEST(HttpRetry, AnyFailureAtOnceGoesAgainAfterA5xxOrAFaultWithoutAWait) {
     if (std::string_view(c.method) != "GET") request.body = "x";
     request.safeToRepeat = c.safeToRepeat;
     auto response = client.send(request);
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     EXPECT_EQ(response->status, c.again ? 200 : c.status);
     EXPECT_EQ(server.requests().size(), c.again ? 2u : 1u);
     EXPECT_TRUE(waits.asked.empty());

@@ -16,6 +16,7 @@
 
 #include "fakes/fake_server.hpp"
 #include "fakes/raw_server.hpp"
+#include "support/matchers.hpp"
 
 namespace common::http {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(HttpTest, BodiesGoWithTheirLengthAnnouncedNeverChunked) {
     server.reply(c.method, "/records", 200, "ok");
     auto response =
         client.send({.method = c.method, .url = server.url() + "/records", .headers = {}, .body = c.body});
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "ok");
     const auto requests = server.requests();
@@ -132,7 +133,7 @@ TEST(HttpWire, LargeBodyGoesWholeWithoutWaitingForContinue) {
   const std::string body(2 << 20, 'x');
   auto response =
       client.send({.method = "POST", .url = server.url() + "/upload", .headers = {}, .body = body});
-  ASSERT_TRUE(response) << response.error().message();
+  ASSERT_THAT(response, testsupport::IsOk());
   EXPECT_EQ(response->body, "ok");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -145,7 +146,7 @@ TEST(HttpWire, LargeBodyGoesWholeWithoutWaitingForContinue) {
 TEST_F(HttpTest, GetSendsNoBodyAndNoLength) {
   server.reply("GET", "/customers", 200, "[]");
   auto response = client.send(get(server.url() + "/customers?page=1&itemsInPage=50"));
-  ASSERT_TRUE(response) << response.error().message();
+  ASSERT_THAT(response, testsupport::IsOk());
   EXPECT_EQ(response->body, "[]");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -182,7 +183,7 @@ TEST(HttpWire, HeadersGoCanonicalisedInTheGivenOrder) {
                                            {"SOAPAction", "login"},
                                            {"x-api-key", "k1"}},
                                .body = "<env/>"});
-  ASSERT_TRUE(response) << response.error().message();
+  ASSERT_THAT(response, testsupport::IsOk());
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string& head = requests[0].head;
@@ -230,7 +231,7 @@ TEST_F(HttpTest, RedirectsAreFollowedUpToTenAndTheFinalAnswerIsKept) {
       EXPECT_EQ(server.requests().size(), 11u);
       continue;
     }
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "final");
     EXPECT_EQ(headerOf(*response, "X-Final"), "yes");
@@ -282,7 +283,7 @@ TEST_F(HttpTest, RedirectedWriteGoesAgainOnlyOn307And308) {
       EXPECT_EQ(requests.size(), 1u);
       continue;
     }
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     EXPECT_EQ(response->body, "done");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].method, c.followedWith);
@@ -388,7 +389,7 @@ TEST_F(HttpTest, CredentialHeadersFollowRedirectsOnlyWithinTheirOrigin) {
     elsewhere.clearRequests();
 
     auto response = client.send(get(server.url() + "/away", headers));
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     EXPECT_EQ(response->body, c.toElsewhere ? "there" : "here");
     const auto requests = target.requests();
     ASSERT_FALSE(requests.empty());
@@ -433,7 +434,7 @@ TEST_F(HttpTest, ACredentialBodyIsNeverTakenToAnotherOrigin) {
   ASSERT_EQ(together.size(), 2u);
   ASSERT_FALSE(together[0]);
   EXPECT_EQ(together[0].error().message(), refusal);
-  ASSERT_TRUE(together[1]) << together[1].error().message();
+  ASSERT_THAT(together[1], testsupport::IsOk());
 
   // Only the request without a credential body arrived there.
   const auto arrived = elsewhere.requests();
@@ -456,7 +457,7 @@ TEST_F(HttpTest, StatusesAreResultsNotErrors) {
     SCOPED_TRACE(c.status);
     server.reply("GET", "/status", c.status, c.body, "text/plain");
     auto response = client.send(get(server.url() + "/status"));
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk());
     EXPECT_EQ(response->status, c.status);
     EXPECT_EQ(response->body, c.body);
   }
@@ -472,7 +473,7 @@ TEST_F(HttpTest, CompressedAnswerIsDecoded) {
     res.set_content(std::string(kGzip, sizeof kGzip - 1), "application/octet-stream");  // not recompressed
   });
   auto response = client.send(get(server.url() + "/gzipped"));
-  ASSERT_TRUE(response) << response.error().message();
+  ASSERT_THAT(response, testsupport::IsOk());
   EXPECT_EQ(response->body, R"({"compressed":"yes, and decoded"})");
 }
 
@@ -489,7 +490,7 @@ TEST_F(HttpTest, AnswerLargerThanTheLimitFailsAtRead) {
                              });
   });
   auto exchanged = client.exchange(get(server.url() + "/huge"));
-  ASSERT_TRUE(exchanged) << exchanged.error().message();
+  ASSERT_THAT(exchanged, testsupport::IsOk());
   ASSERT_TRUE(exchanged->readError);
   EXPECT_EQ(stepOf(*exchanged->readError), FailedStep::Read) << exchanged->readError->message();
   EXPECT_EQ(exchanged->response.status, 200);
@@ -503,7 +504,7 @@ TEST(HttpWire, AnswerCutShortFailsAtReadKeepingWhatArrived) {
   });
   Client client;
   auto exchanged = client.exchange(get(server.url() + "/secret-path?token=hunter2"));
-  ASSERT_TRUE(exchanged) << exchanged.error().message();
+  ASSERT_THAT(exchanged, testsupport::IsOk());
   ASSERT_TRUE(exchanged->readError);
   EXPECT_EQ(stepOf(*exchanged->readError), FailedStep::Read) << exchanged->readError->message();
   expectNoSecret(exchanged->readError->message());
@@ -599,7 +600,7 @@ TEST(HttpWire, SequentialRequestsReuseOneConnection) {
   Client client;
   for (int i = 0; i < 20; ++i) {
     auto response = client.send(get(server.url() + "/n/" + std::to_string(i)));
-    ASSERT_TRUE(response) << i << ": " << response.error().message();
+    ASSERT_THAT(response, testsupport::IsOk()) << i;
     EXPECT_EQ(response->body, "ok");
   }
   EXPECT_EQ(server.requests().size(), 20u);
@@ -636,7 +637,7 @@ void sendFromThreads(const Client& client, const std::string& base) {
       for (int n = 0; n < kRequestsPerThread; ++n) {
         const std::string id = std::to_string(t) + "/" + std::to_string(n);
         auto response = client.send(get(base + "/echo/" + id));
-        EXPECT_TRUE(response) << id << ": " << (response ? "" : response.error().message());
+        EXPECT_THAT(response, testsupport::IsOk()) << id;
         if (response) {
           EXPECT_EQ(response->body, "echo " + id);
         }
@@ -700,7 +701,7 @@ TEST(HttpBatch, RequestsOfABatchAreInFlightTogetherAndKeepTheirConnections) {
     ASSERT_EQ(responses.size(), requests.size());
     for (int n = 0; n < kThreads; ++n) {
       const std::string id = std::to_string(batch) + "/" + std::to_string(n);
-      ASSERT_TRUE(responses[n]) << id << ": " << responses[n].error().message();
+      ASSERT_THAT(responses[n], testsupport::IsOk()) << id;
       EXPECT_EQ(responses[n]->status, 200) << id;
       EXPECT_EQ(responses[n]->body, "echo /" + id);
     }
@@ -718,8 +719,8 @@ TEST(HttpBatch, ConnectionsToOtherHostsOutliveABatch) {
   const std::vector<Request> batch(8, get(busy.url() + "/many"));
   for (int round = 0; round < 3; ++round) {
     auto alone = client.send(get(lone.url() + "/one"));
-    ASSERT_TRUE(alone) << alone.error().message();
-    for (const auto& response : client.sendAll(batch)) ASSERT_TRUE(response) << response.error().message();
+    ASSERT_THAT(alone, testsupport::IsOk());
+    for (const auto& response : client.sendAll(batch)) ASSERT_THAT(response, testsupport::IsOk());
   }
   EXPECT_EQ(lone.requests().size(), 3u);
   EXPECT_EQ(lone.connections(), 1);
@@ -751,17 +752,17 @@ TEST_F(HttpTest, EachRequestOfABatchEndsOnItsOwn) {
   };
   const auto responses = client.sendAll(requests);
   ASSERT_EQ(responses.size(), requests.size());
-  ASSERT_TRUE(responses[0]) << responses[0].error().message();
+  ASSERT_THAT(responses[0], testsupport::IsOk());
   EXPECT_EQ(responses[0]->body, "final");
   ASSERT_FALSE(responses[1]);
   EXPECT_EQ(stepOf(responses[1].error()), FailedStep::Create);
   ASSERT_FALSE(responses[2]);
   EXPECT_EQ(stepOf(responses[2].error()), FailedStep::Send);
   expectNoSecret(responses[2].error().message());
-  ASSERT_TRUE(responses[3]) << responses[3].error().message();
+  ASSERT_THAT(responses[3], testsupport::IsOk());
   EXPECT_EQ(responses[3]->status, 503);
   EXPECT_EQ(responses[3]->body, "busy");
-  ASSERT_TRUE(responses[4]) << responses[4].error().message();
+  ASSERT_THAT(responses[4], testsupport::IsOk());
   EXPECT_EQ(responses[4]->body, "patched body");
   ASSERT_FALSE(responses[5]);
   EXPECT_EQ(stepOf(responses[5].error()), FailedStep::Create);
@@ -823,7 +824,7 @@ TEST(HttpAbort, AbortEndsTheRequestsInFlightAndNoLaterOne) {
   }
   // A request sent after the abort is not touched by it.
   const auto later = client.send(get(service.url() + "/after"));
-  ASSERT_TRUE(later) << later.error().message();
+  ASSERT_THAT(later, testsupport::IsOk());
   EXPECT_EQ(later->body, "echo /after");
 }
 
@@ -843,7 +844,7 @@ TEST(HttpTimeout, RequestTimeoutEndsAnAnswerThatNeverComes) {
   });
   const auto answered = client.send(get(service.url() + "/hang"));
   releaser.join();
-  ASSERT_TRUE(answered) << answered.error().message();
+  ASSERT_THAT(answered, testsupport::IsOk());
   EXPECT_EQ(answered->body, "late");
 }
 

@@ -21,6 +21,7 @@
 
 #include "common/http.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/matchers.hpp"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST_F(HttpTrust, TheOperatorsCAIsTrustedWhereverTheVariablesName) {
     SCOPED_TRACE(c.name);
     auto response = get(server.url(), c.variables);
     if (c.trusted) {
-      ASSERT_TRUE(response.has_value()) << response.error().message();
+      ASSERT_THAT(response, testsupport::IsOk());
       EXPECT_EQ(response->status, 200);
       EXPECT_EQ(response->body, "pong");
     } else {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/matchers.hpp"
+
 namespace common {
 namespace {
 
@@ -38,7 +40,7 @@ class ParisTime : public ::testing::Test {
 
 Timestamp parsed(std::string_view text) {
   auto t = Timestamp::parseRFC3339(text);
-  EXPECT_TRUE(t.has_value()) << text << ": " << (t ? "" : t.error().message());
+  EXPECT_THAT(t, testsupport::IsOk()) << text;
   return t.value_or(Timestamp());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.hpp"
+
 namespace common {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(ParseURL, SplitsAddressIntoItsParts) {
   };
   for (const auto& c : cases) {
     auto got = parseURL(c.address);
-    ASSERT_TRUE(got.has_value()) << c.address << ": " << got.error().message();
+    ASSERT_THAT(got, testsupport::IsOk()) << c.address;
     EXPECT_EQ(got->scheme, c.want.scheme) << c.address;
     EXPECT_EQ(got->userinfo, c.want.userinfo) << c.address;
     EXPECT_EQ(got->host, c.want.host) << c.address;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "startup/run_process.hpp"
+#include "startup/setting_names.hpp"
 
 namespace {
 
@@ -42,24 +43,21 @@ std::string programSources() {
 // Each run of blanks and line breaks as one space: pages wrap their lines anywhere.
 std::string flattened(const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), " "); }
 
-// The names the start-up reads settings by, from its source.
+// The settings an operator gives: the program's own list of the names it reads, less those
+// the HTTP library reads by itself (documented as a group) and the one systemd sets.
 std::set<std::string> settingNames() {
-  const std::string source = readText(kSource / "src/startup/read_settings.cpp");
-  static const std::regex kRead(
-      "(?:checkEnv|environmentValue|secretSetting|serviceAddress|timeLimit|wholeNumber|getenv|kName =)\\(?"
-      "\\s*\"([A-Z][A-Z0-9_]+)\"");
   std::set<std::string> names;
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), kRead); it != std::sregex_iterator(); ++it) {
-    names.insert((*it)[1].str());
+  for (const larkbridge::SettingEntry& entry : larkbridge::kSettings) {
+    if (entry.source == larkbridge::SettingSource::HttpLayer) continue;
+    if (entry.name == "CREDENTIALS_DIRECTORY") continue;
+    names.emplace(entry.name);
   }
-  // Set by systemd for its units, never by the operator.
-  names.erase("CREDENTIALS_DIRECTORY");
   return names;
 }
 
 TEST(Documentation, EverySettingIsInTheReferenceTheHelpAndTheExample) {
   const std::set<std::string> names = settingNames();
-  ASSERT_GT(names.size(), 25u) << "the start-up's source no longer reads settings as this test expects";
+  ASSERT_FALSE(names.empty());
   const std::string reference = readText(kSource / "docs/settings.md");
   const std::string example = readText(kSource / "dist/env.example");
   const startuptest::ProcessResult help =
@@ -89,7 +87,8 @@ std::regex patternOf(const std::string& format) {
     }
     return out;
   };
-  for (auto it = std::sregex_iterator(format.begin(), format.end(), kValue); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(format.begin(), format.end(), kValue); it != std::sregex_iterator();
+       ++it) {
     pattern += quoted(format.substr(at, static_cast<std::size_t>(it->position()) - at)) + ".*?";
     at = static_cast<std::size_t>(it->position() + it->length());
   }
@@ -102,7 +101,8 @@ TEST(Documentation, EveryMessageThatEndsARunIsInTheTroubleshootingPage) {
   static const std::regex kFatal(
       "log::fatal\\(\\s*\"([^\"]*)\"|\"(Environment variables? '[^\"]*)\"|\"(Run timeout of [^\"]*)\"");
   std::set<std::string> formats;
-  for (auto it = std::sregex_iterator(sources.begin(), sources.end(), kFatal); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(sources.begin(), sources.end(), kFatal); it != std::sregex_iterator();
+       ++it) {
     for (int group = 1; group <= 3; ++group) {
       if ((*it)[group].matched) formats.insert((*it)[group].str());
     }
@@ -128,7 +128,8 @@ TEST(Documentation, LinksBetweenThePagesPointAtFilesThatExist) {
   for (const fs::path& page : pages) {
     const std::string text = readText(page);
     ASSERT_FALSE(text.empty()) << page;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kLink); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kLink); it != std::sregex_iterator();
+         ++it) {
       const std::string target = (*it)[1].str();
       if (target.find("://") != std::string::npos || target.starts_with("mailto:")) continue;
       ++links;

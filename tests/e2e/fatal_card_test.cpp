@@ -82,7 +82,8 @@ TEST(FatalCard, EachFatalEndPostsOneCardInEitherForm) {
         env["TEAMS_URL"] =
             sandbox.url() + "/workflows/fatal-flow/triggers/manual/paths/invoke?sig=fatal-5ecret-sig";
       }
-      env["TEAMS_REPORT_FATAL"] = "1";
+      // Each word of yes, in any case.
+      env["TEAMS_REPORT_FATAL"] = std::string_view(format) == "workflows" ? "1" : "True";
       const e2e::RunResult result = runAgainst(sandbox, end, env);
       ASSERT_FALSE(result.timedOut);
       EXPECT_EQ(result.exitStatus, 1) << result.out;
@@ -143,15 +144,20 @@ TEST(FatalCard, IsBoundedByTheReportsTimeLimits) {
   }
 }
 
-// Off by default and with 0; never for a dry run or --check, whose fatal ends are no night's.
+// Off by default and with each word of no; never for a dry run or --check, whose fatal ends are no night's.
 TEST(FatalCard, NoneWithTheSettingOffForADryRunOrACheck) {
   static const struct {
     const char* name;
     const char* setting;  // nullptr: unset
     std::vector<std::string> arguments;
   } cases[] = {
-      {"unset", nullptr, {}},        {"0", "0", {}}, {"empty", "", {}}, {"a dry run", "1", {"--dry-run"}},
-      {"--check", "1", {"--check"}},
+      {"unset", nullptr, {}},
+      {"0", "0", {}},
+      {"empty", "", {}},
+      {"No", "No", {}},
+      {"FALSE", "FALSE", {}},
+      {"a dry run", "1", {"--dry-run"}},
+      {"--check", "yes", {"--check"}},
   };
   for (const auto& c : cases) {
     for (const FatalEnd& end : fatalEnds()) {
@@ -195,10 +201,10 @@ TEST(FatalCard, AnotherValueIsRefusedByName) {
   env["TEAMS_REPORT_FATAL"] = "yes-5ecret";
   const e2e::RunResult result = e2e::runLarkbridgeWithin(env, kWatchdog);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_THAT(
-      e2e::logLines(result.out, "[FTAL]"),
-      ::testing::ElementsAre("Environment variable 'TEAMS_REPORT_FATAL' must be 1 (a card when a run ends "
-                             "fatally) or 0"));
+  EXPECT_THAT(e2e::logLines(result.out, "[FTAL]"),
+              ::testing::ElementsAre(
+                  "Environment variable 'TEAMS_REPORT_FATAL' must be 1, true or yes (a card when a "
+                  "run ends fatally), or 0, false or no"));
   EXPECT_THAT(result.out, ::testing::Not(HasSubstr("yes-5ecret")));
   EXPECT_EQ(sandbox.stats()["total"], 0);
   EXPECT_THAT(cards(sandbox), IsEmpty());

@@ -56,17 +56,20 @@ std::vector<std::string> baseEnvironment() {
 
 }  // namespace
 
-Sandbox::Sandbox(const std::vector<std::string>& extraArgs, Secrets secrets) : secrets_(std::move(secrets)) {
+Sandbox::Sandbox(const std::vector<std::string>& extraArgs, Secrets secrets, SandboxOutput output)
+    : secrets_(std::move(secrets)) {
   dir_ = makeTempDir();
   std::string portFile = dir_ + "/port";
   outputPath_ = dir_ + "/sandbox.out";
+  standardOutputPath_ = output == SandboxOutput::Apart ? dir_ + "/sandbox.stdout" : outputPath_;
   std::vector<std::string> argv = {SANDBOX_BINARY,      "--port-file",        portFile,
                                    "--atera-key",       secrets_.ateraKey,    "--sf-user",
                                    secrets_.sfUser,     "--sf-password",      secrets_.sfPassword,
                                    "--sf-token",        secrets_.sfToken,     "--sf-client-id",
                                    secrets_.sfClientID, "--sf-client-secret", secrets_.sfClientSecret};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  child_ = std::make_unique<process::Child>(launch(argv, baseEnvironment(), dir_, outputPath_, outputPath_));
+  child_ = std::make_unique<process::Child>(
+      launch(argv, baseEnvironment(), dir_, standardOutputPath_, outputPath_));
   for (int i = 0; i < 1000 && port_ == 0; ++i) {
     std::string text = readFile(portFile);
     if (!text.empty())
@@ -84,6 +87,8 @@ Sandbox::~Sandbox() {
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
 }
+
+std::string Sandbox::standardOutput() const { return readFile(standardOutputPath_); }
 
 std::string Sandbox::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

@@ -34,11 +34,16 @@ struct RunResult {
   bool timedOut = false;  // killed by the watchdog of runLarkbridgeWithin
 };
 
+// Where the sandbox's standard output goes: with its standard error (what stop() returns),
+// or apart, for a test of what it prints there (standardOutput()).
+enum class SandboxOutput { WithErrors, Apart };
+
 class Sandbox {
  public:
   // Starts the sandbox with the secrets as its credentials and any extra arguments
   // (e.g. {"--data", path} or {"--latency-ms", "5"}). Waits until it listens.
-  explicit Sandbox(const std::vector<std::string>& extraArgs = {}, Secrets secrets = {});
+  explicit Sandbox(const std::vector<std::string>& extraArgs = {}, Secrets secrets = {},
+                   SandboxOutput output = SandboxOutput::WithErrors);
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -63,8 +68,11 @@ class Sandbox {
   std::int64_t waitHeld(std::int64_t count, std::chrono::seconds limit = std::chrono::seconds(20)) const;
   // Lets every request held now go on.
   void release() const;
-  // Stops the sandbox and returns what it printed (its summary and the cards it received).
+  // Stops the sandbox and returns what it printed (its summary and the cards it received; with
+  // SandboxOutput::Apart, its standard error only).
   std::string stop();
+  // With SandboxOutput::Apart: what it printed on standard output so far.
+  std::string standardOutput() const;
 
  private:
   Secrets secrets_;
@@ -72,6 +80,7 @@ class Sandbox {
   int port_ = 0;
   std::string dir_;
   std::string outputPath_;
+  std::string standardOutputPath_;
 };
 
 // Runs larkbridge with exactly this environment (nothing inherited but PATH-free basics)

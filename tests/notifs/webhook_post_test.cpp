@@ -18,6 +18,7 @@
 #include "notifs/report.hpp"
 #include "notifs/teams.hpp"
 #include "notifs/workflows.hpp"
+#include "support/matchers.hpp"
 
 namespace {
 
@@ -90,7 +91,7 @@ class WebhookPost : public notifstest::CapturedLog, public ::testing::WithParamI
 TEST_P(WebhookPost, SendsTheMessageAsUtf8JsonToTheWholeAddress) {
   fake_.reply("POST", ".*", GetParam().answers.front().status, GetParam().answers.front().body, "text/plain");
   const common::Result<bool> posted = GetParam().post(webhook());
-  ASSERT_TRUE(posted.has_value()) << posted.error().message();
+  ASSERT_THAT(posted, testsupport::IsOk());
   ASSERT_TRUE(*posted);
 
   auto requests = fake_.requests();
@@ -107,7 +108,7 @@ TEST_P(WebhookPost, AnswersCountAsTheFormatSaysAndRefusalsAreLoggedWithoutTheSec
     fake_.reply("POST", ".*", a.status, a.body, "text/plain");
     clearLog();
     const common::Result<bool> posted = GetParam().post(webhook());
-    ASSERT_TRUE(posted.has_value()) << posted.error().message();
+    ASSERT_THAT(posted, testsupport::IsOk());
     EXPECT_EQ(*posted, a.accepted) << a.status << " " << a.body;
     const std::string out = log();
     if (a.logsRefusal) {
@@ -149,7 +150,7 @@ TEST_P(WebhookPost, OnlyA429SendsTheReportAgain) {
                res.set_content(ok.body, "text/plain");
              });
     const common::Result<bool> posted = GetParam().post(webhook());
-    ASSERT_TRUE(posted.has_value()) << posted.error().message();
+    ASSERT_THAT(posted, testsupport::IsOk());
     EXPECT_EQ(*posted, status == 429) << status;
     EXPECT_EQ(fake_.requests().size(), status == 429 ? 2u : 1u) << status;
   }

@@ -12,6 +12,7 @@
 #include "notifs/notifs_fixtures.hpp"
 #include "notifs/report.hpp"
 #include "notifs/settings.hpp"
+#include "support/matchers.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ using WorkflowsCard = notifstest::ParisTime;
 
 TEST_F(WorkflowsCard, IsTheAdaptiveCardMessageByteForByte) {
   auto encoded = common::json::encode(notifs::workflowsMessage(sampleReport("larkbridge <prod> & \"co\"")));
-  ASSERT_TRUE(encoded) << encoded.error().message();
+  ASSERT_THAT(encoded, testsupport::IsOk());
   EXPECT_EQ(
       *encoded,
       "{\"type\":\"message\",\"attachments\":[{\"contentType\":\"application/vnd.microsoft.card.adaptive\","
@@ -123,7 +124,7 @@ TEST_F(WorkflowsCard, NamesTheFirstFailuresAndStaysSmallForAnyNumber) {
                                "card-5ecret-value é " + std::string(5000, 'x')});
   }
   const auto encoded = common::json::encode(notifs::workflowsMessage(report));
-  ASSERT_TRUE(encoded) << encoded.error().message();
+  ASSERT_THAT(encoded, testsupport::IsOk());
   EXPECT_LT(encoded->size(), 28u * 1024u);
   EXPECT_EQ(encoded->find("card-5ecret-value"), std::string::npos);
 

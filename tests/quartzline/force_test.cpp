@@ -11,6 +11,7 @@
 #include "common/http.hpp"
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/salesforce_fixture.hpp"
+#include "support/matchers.hpp"
 
 namespace quartzline {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(RestRequestTest, ReadsUpsertsAndTheLoginGoAgainAfterA503) {
               "text/xml"));
   auto session = NewClient(fake.url(), "larkbridge", "51.0");
   const auto login = session->LoginPassword("ops@example.com.org", "pw", "token");
-  ASSERT_TRUE(login) << login.error().message();
+  ASSERT_THAT(login, testsupport::IsOk());
   fake.on("PATCH", "/services/data/v51.0/sobjects/.*", unavailableOnce(204, "", "application/json"));
   fake.on("GET", "/services/data/v51.0/query.*",
           unavailableOnce(200, R"({"totalSize":0,"done":true,"records":[]})", "application/json"));
@@ -142,8 +143,8 @@ TEST_F(RestRequestTest, ReadsUpsertsAndTheLoginGoAgainAfterA503) {
                            std::string(R"({"Name":"PC"})"));
   const auto queried = session->Query("SELECT Id FROM Asset_Atera__c");
   common::http::Retries = 0;
-  EXPECT_TRUE(upserted) << upserted.error().message();
-  EXPECT_TRUE(queried) << queried.error().message();
+  EXPECT_THAT(upserted, testsupport::IsOk());
+  EXPECT_THAT(queried, testsupport::IsOk());
   std::map<std::string, int> sent;
   for (const auto& request : fake.requests()) ++sent[request.method];
   EXPECT_EQ(sent, (std::map<std::string, int>{{"GET", 2}, {"PATCH", 2}, {"POST", 2}}));
@@ -232,7 +233,7 @@ TEST_F(QueryTest, DecodesPagesAndBindsEveryRecordToTheSession) {
              R"({"totalSize": 3, "done": true, "records": [null, {"Id": "001C"}]})");
 
   auto first = client->Query("SELECT Id FROM Account");
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_THAT(first, testsupport::IsOk());
   EXPECT_EQ(first->TotalSize, 3);
   EXPECT_FALSE(first->Done);
   EXPECT_EQ(first->NextRecordsURL, "/services/data/v51.0/query/01g-2");
@@ -256,7 +257,7 @@ TEST_F(QueryTest, DecodesPagesAndBindsEveryRecordToTheSession) {
   EXPECT_EQ(std::get<std::string>(owner->at("Email")), "o@example.com");
 
   auto second = client->Query(first->NextRecordsURL);
-  ASSERT_TRUE(second.has_value()) << second.error().message();
+  ASSERT_THAT(second, testsupport::IsOk());
   EXPECT_TRUE(second->Done);
   EXPECT_EQ(second->NextRecordsURL, "");
   // The null element is no record and is skipped.

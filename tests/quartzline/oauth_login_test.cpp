@@ -6,6 +6,7 @@
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
 #include "quartzline/salesforce_fixture.hpp"
+#include "support/matchers.hpp"
 
 namespace quartzline {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(OAuthLoginTest, TheAccessTokenAndInstanceAddressServeTheQueries) {
   fake.clearRequests();
 
   auto page = client->Query("SELECT Id FROM Account");
-  ASSERT_TRUE(page.has_value()) << page.error().message();
+  ASSERT_THAT(page, testsupport::IsOk());
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/services/data/v51.0/query");

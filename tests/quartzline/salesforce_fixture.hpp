@@ -17,6 +17,7 @@
 #include "common/redact.hpp"
 #include "fakes/fake_server.hpp"
 #include "quartzline/force.hpp"
+#include "support/matchers.hpp"
 
 namespace quartzline::testing {
 
@@ -111,7 +112,7 @@ class SalesforceTest : public ::testing::Test {
                "text/xml");
     auto session = NewClient(fake.url(), "larkbridge", std::move(apiVersion));
     auto status = session->LoginPassword("ops@example.com.org", "pw", "token");
-    EXPECT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_THAT(status, testsupport::IsOk());
     fake.clearRequests();
     return session;
   }

@@ -11,6 +11,7 @@
 #include "quartzline/error_helpers.hpp"
 #include "quartzline/force.hpp"
 #include "quartzline/salesforce_fixture.hpp"
+#include "support/matchers.hpp"
 
 namespace quartzline {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(SessionRenewal, AnExpiredSessionLogsInAgainTheSameWayAndRepeatsTheRequest
   diag.clear();
 
   auto page = session->Query("SELECT Id FROM Account");
-  ASSERT_TRUE(page.has_value()) << page.error().message();
+  ASSERT_THAT(page, testsupport::IsOk());
   EXPECT_EQ(session->sessionID(), "SESSION-2");
   EXPECT_EQ(sent("GET"), (std::vector<std::string>{"Bearer SESSION-1", "Bearer SESSION-2"}));
   // The same envelope as the first login: same user, same way.

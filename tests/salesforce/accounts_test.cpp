@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "salesforce/fake_salesforce.hpp"
+#include "support/matchers.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_F(GetAccountsTest, NoAccountsIsOneQueryAndAnEmptyMap) {
 
   auto result = salesforce::GetAccounts();
 
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(result, testsupport::IsOk());
   EXPECT_TRUE(result->empty());
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -69,7 +70,7 @@ TEST_F(GetAccountsTest, FollowsTheFirstPageNextRecordsUrlUntilTotalSize) {
 
   auto result = salesforce::GetAccounts();
 
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(result, testsupport::IsOk());
   EXPECT_EQ(result->size(), 2500u);
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -102,7 +103,7 @@ TEST_F(GetAccountsTest, NullAbsentAndNonTextFieldsAreEmpty) {
 
   auto result = salesforce::GetAccounts();
 
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(result, testsupport::IsOk());
   const auto& a = result->at("001A");
   EXPECT_EQ(a.BillingState, "");
   EXPECT_EQ(a.Website, "");
@@ -117,7 +118,7 @@ TEST_F(GetAccountsTest, ALaterRecordWithTheSameIdReplacesTheEarlierOne) {
 
   auto result = salesforce::GetAccounts();
 
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(result, testsupport::IsOk());
   ASSERT_EQ(result->size(), 1u);
   EXPECT_EQ(result->at("001A").Name, "second");
 }

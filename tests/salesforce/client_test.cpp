@@ -8,6 +8,7 @@
 
 #include "salesforce/accounts.hpp"
 #include "salesforce/fake_salesforce.hpp"
+#include "support/matchers.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ class InitClientTest : public SalesforceTest {};
 
 TEST_F(InitClientTest, LogsInOnTheLoginAddressAndSaysSo) {
   auto loggedIn = salesforce::InitClient("ops@example.com", kPassword, "larkbridge-client", kToken);
-  ASSERT_TRUE(loggedIn) << loggedIn.error().message();
+  ASSERT_THAT(loggedIn, testsupport::IsOk());
 
   ASSERT_NE(salesforce::client, nullptr);
   EXPECT_EQ(salesforce::client->sessionID(), salesforce_test::kSessionID);
@@ -106,7 +107,7 @@ TEST_F(InitClientTest, ClientCredentialsSessionServesTheQueries) {
   fake.reply("GET", salesforce_test::kQueryPath, 200, R"({"totalSize":0,"done":true,"records":[]})");
 
   auto loggedIn = salesforce::InitClientCredentials("larkbridge-client", kClientSecret);
-  ASSERT_TRUE(loggedIn) << loggedIn.error().message();
+  ASSERT_THAT(loggedIn, testsupport::IsOk());
   ASSERT_NE(salesforce::client, nullptr);
   EXPECT_EQ(salesforce::client->sessionID(), kAccessToken);
   EXPECT_EQ(salesforce::client->instanceURL(), fake.url());
@@ -114,7 +115,7 @@ TEST_F(InitClientTest, ClientCredentialsSessionServesTheQueries) {
   EXPECT_THAT(log(), ::testing::EndsWith(" Connexion à salesforce terminée avec succès.\n"));
 
   auto accounts = salesforce::GetAccounts();
-  ASSERT_TRUE(accounts) << accounts.error().message();
+  ASSERT_THAT(accounts, testsupport::IsOk());
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/services/oauth2/token");

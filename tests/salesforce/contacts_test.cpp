@@ -7,6 +7,7 @@
 #include <string>
 
 #include "salesforce/fake_salesforce.hpp"
+#include "support/matchers.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_F(GetContactsTest, TheIdentifierIsOneEscapedLiteral) {
 
     auto result = salesforce::GetContacts(c.id);
 
-    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_THAT(result, testsupport::IsOk());
     EXPECT_TRUE(result->empty());
     auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -68,7 +69,7 @@ TEST_F(GetContactsTest, FillsEachContactFromItsOwnFields) {
 
   auto result = salesforce::GetContacts("001A");
 
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(result, testsupport::IsOk());
   ASSERT_EQ(result->size(), 2u);
   const auto& a = result->at("003A");
   EXPECT_EQ(a.ID, "003A");
@@ -125,7 +126,7 @@ TEST_F(GetContactsTest, ClientContactsComeInOneQueryGroupedByAccount) {
 
   auto result = salesforce::GetClientContacts();
 
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(result, testsupport::IsOk());
   ASSERT_EQ(result->size(), 2u);
   EXPECT_EQ(result->at("001X").size(), 2u);
   EXPECT_EQ(result->at("001X").at("003C").LastName, "003C");

@@ -16,6 +16,7 @@
 #include "fakes/fake_server.hpp"
 #include "salesforce/client.hpp"
 #include "salesforce/settings.hpp"
+#include "support/matchers.hpp"
 
 namespace salesforce_test {
 
@@ -88,7 +89,7 @@ class SalesforceTest : public ::testing::Test {
   // Logs in against the fake and forgets the login request and log line.
   void logIn() {
     auto loggedIn = salesforce::InitClient("ops@example.com", "pa55word", "larkbridge-client", "tok3n");
-    ASSERT_TRUE(loggedIn) << loggedIn.error().message();
+    ASSERT_THAT(loggedIn, testsupport::IsOk());
     fake.clearRequests();
     std::fclose(logFile_);
     logFile_ = std::tmpfile();

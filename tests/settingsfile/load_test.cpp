@@ -13,6 +13,7 @@
 
 #include "settingsfile/settingsfile.hpp"
 #include "settingsfile/test_env.hpp"
+#include "support/matchers.hpp"
 
 namespace {
 
@@ -245,7 +246,7 @@ TEST(Load, JunkAppliesAllOrNothingAndNeverReplacesTheEnvironment) {
       EXPECT_TRUE(afterSet.contains(entry)) << "seed " << seed << ": " << entry << " changed";
     }
     if (seed % 2 == 1) {
-      EXPECT_TRUE(status.has_value()) << "seed " << seed << ": " << status.error().message();
+      EXPECT_THAT(status, testsupport::IsOk()) << "seed " << seed;
       EXPECT_GT(after.size(), restorer.before().size()) << "seed " << seed;
     } else if (!status) {
       EXPECT_EQ(after, restorer.before()) << "seed " << seed;

@@ -59,7 +59,7 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutputWithoutRunning) {
     } else {
       EXPECT_TRUE(result.out.starts_with(kUsageStart)) << result.out;
       for (const char* part :
-           {"--help", "--version", "ATERA_TOKEN", "SALESFORCE_CLIENT_ID", "Exit status:"}) {
+           {"--help", "--version", "--status", "ATERA_TOKEN", "SALESFORCE_CLIENT_ID", "Exit status:"}) {
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
       }
     }
@@ -87,6 +87,18 @@ TEST_F(CommandLineTest, AnUnknownArgumentGivesTheUsageOnStandardErrorAndStatusTw
     EXPECT_NE(result.err.find("\n\n" + kUsageStart), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("atera-token-value-7f3a"), std::string::npos);
   }
+  EXPECT_TRUE(services_.requests().empty());
+}
+
+// --status in the same directory reads the settings file for SUMMARY_FILE alone: no other
+// setting is needed or logged, no service is contacted, and a missing summary is status 3.
+TEST_F(CommandLineTest, StatusContactsNoService) {
+  const startuptest::ProcessResult result = startuptest::runProcess(
+      LARKBRIDGE_BINARY, {"--status"}, {"SUMMARY_FILE=nothing-here.json"}, directory_.path());
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "larkbridge --status: no summary to read: open nothing-here.json: No such file or directory\n");
   EXPECT_TRUE(services_.requests().empty());
 }
 

@@ -20,6 +20,7 @@
 #include "salesforce/settings.hpp"
 #include "settingsfile/test_env.hpp"
 #include "startup/read_settings.hpp"
+#include "startup/setting_names.hpp"
 
 namespace {
 
@@ -32,24 +33,17 @@ larkbridge::Settings readAndUse() {
   return std::move(read.settings);
 }
 
-const std::set<std::string> kSettingNames = {"LOG_LEVEL",
-                                             "ATERA_TOKEN",
-                                             "TEAMS_URL",
-                                             "SALESFORCE_USER",
-                                             "SALESFORCE_PWD",
-                                             "SALESFORCE_CLIENT_ID",
-                                             "SALESFORCE_SECURITY_TOKEN",
-                                             "SALESFORCE_AUTH",
-                                             "SALESFORCE_CLIENT_SECRET",
-                                             "ATERA_API_URL",
-                                             "SALESFORCE_LOGIN_URL",
-                                             "LARKBRIDGE_CORE_DUMPS"};
+// Every name start-up reads, from the program's own list: each test starts with none set.
+std::set<std::string> settingNames() {
+  const std::vector<std::string> names = larkbridge::settingFileNames();
+  return {names.begin(), names.end()};
+}
 
 // Runs start-up in a fresh working directory holding `dotEnv` (when given), with only the
 // settings in `environment` set; the log goes to a file that run() returns.
 class Init : public testing::Test {
  protected:
-  Init() : unset_(kSettingNames), previousDirectory_(std::filesystem::current_path()) {
+  Init() : unset_(settingNames()), previousDirectory_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir_.path());
     common::log::setOutput(logFile_);
   }
@@ -172,6 +166,57 @@ TEST_F(Init, LogLevelFromTheEnvironmentOrTheFile) {
 
     EXPECT_EQ(common::log::level(), c.expected) << "environment " << testing::PrintToString(c.environment)
                                                 << ", file " << testing::PrintToString(c.file);
+  }
+}
+
+// The word-valued settings are read without regard to ASCII case, and NO_PROGRESS takes 1,
+// true and yes in any case (anything else leaves the progress line on).
+TEST_F(Init, WordValuesInAnyCase) {
+  using larkbridge::Settings;
+  static const struct {
+    const char* variable;
+    const char* value;
+    bool (*holds)(const Settings&);
+  } cases[] = {
+      {"SYNC_MODE", "Economy", [](const Settings& s) { return s.mode == larkbridge::SyncMode::Economy; }},
+      {"SYNC_MODE", "FULL", [](const Settings& s) { return s.mode == larkbridge::SyncMode::Full; }},
+      {"TEAMS_WEBHOOK_FORMAT", "Connector",
+       [](const Settings& s) { return s.teams.format == notifs::WebhookFormat::Connector; }},
+      {"TEAMS_WEBHOOK_FORMAT", "WORKFLOWS",
+       [](const Settings& s) { return s.teams.format == notifs::WebhookFormat::Workflows; }},
+      {"SALESFORCE_AUTH", "Client_Credentials",
+       [](const Settings& s) { return s.credentials.auth == larkbridge::SalesforceAuth::ClientCredentials; }},
+      {"SALESFORCE_AUTH", "JWT",
+       [](const Settings& s) { return s.credentials.auth == larkbridge::SalesforceAuth::Jwt; }},
+      {"SALESFORCE_AUTH", "Password",
+       [](const Settings& s) { return s.credentials.auth == larkbridge::SalesforceAuth::Password; }},
+      {"ATERA_AUTH", "X-API-Key",
+       [](const Settings& s) { return s.atera.auth == atera::AuthScheme::APIKey; }},
+      {"LOG_FORMAT", "JSON",
+       [](const Settings&) { return common::log::format() == common::log::Format::Json; }},
+      {"NO_PROGRESS", "1", [](const Settings& s) { return s.noProgress; }},
+      {"NO_PROGRESS", "true", [](const Settings& s) { return s.noProgress; }},
+      {"NO_PROGRESS", "TRUE", [](const Settings& s) { return s.noProgress; }},
+      {"NO_PROGRESS", "Yes", [](const Settings& s) { return s.noProgress; }},
+      {"NO_PROGRESS", "0", [](const Settings& s) { return !s.noProgress; }},
+      {"NO_PROGRESS", "no", [](const Settings& s) { return !s.noProgress; }},
+      {"NO_PROGRESS", "on", [](const Settings& s) { return !s.noProgress; }},
+      {"NO_PROGRESS", "", [](const Settings& s) { return !s.noProgress; }},
+  };
+  setAllRequired();
+  for (const auto& c : cases) {
+    testenv::ScopedUnset restored({c.variable});
+    ::setenv(c.variable, c.value, 1);
+
+    larkbridge::ReadSettings read = larkbridge::readSettings();
+    const bool holds = c.holds(read.settings);
+    common::log::setFormat(common::log::Format::Text);
+
+    EXPECT_TRUE(holds) << c.variable << "=" << c.value;
+    for (const std::string& problem : read.problems) {
+      EXPECT_EQ(problem.find(c.variable), std::string::npos)
+          << c.variable << "=" << c.value << ": " << problem;
+    }
   }
 }
 

@@ -247,7 +247,7 @@ const StartupCase kStartupCases[] = {
      {kNotice, notSet("TEAMS_URL")}},
     {"the login is read before the Salesforce settings",
      std::nullopt,
-     {{"SALESFORCE_AUTH", "Client_Credentials"}, {"SALESFORCE_USER", std::nullopt}},
+     {{"SALESFORCE_AUTH", "client-credentials"}, {"SALESFORCE_USER", std::nullopt}},
      1,
      {kNotice, kBadAuth}},
     {"a quieter level still shows the notice", std::nullopt, {{"LOG_LEVEL", "error"}}, 0, {kNotice}},
@@ -474,6 +474,107 @@ TEST(Startup, SettingsFileOthersCanReadIsWarnedAboutWhenItHoldsASecret) {
     }
     EXPECT_EQ(result.exitStatus, 0) << c.name;
     EXPECT_EQ(logMessages(result.out), expected) << c.name;
+  }
+}
+
+// What was probably mistyped is warned about and the run goes on: a name in the settings file
+// one or two edits from a setting's (the setting named, the value never shown), a LOG_LEVEL
+// that names no level (by --check: the run itself then logs nothing), and a private key file
+// that group or others may read. Each case lists every such warning the output holds.
+TEST(Startup, WarningsForWhatWasProbablyMistyped) {
+  using std::filesystem::perms;
+  const perms owner = perms::owner_read | perms::owner_write;
+  const auto resembles = [](const std::string& name, const std::string& setting) {
+    return "[WARN] Settings file '.env' sets '" + name + "', which is not a setting: did you mean '" +
+           setting + "'?";
+  };
+  const std::string kNoLevel =
+      "[warn] settings: LOG_LEVEL names no level (debug, info, warn, error, fatal or disable): a run logs "
+      "nothing";
+  const std::string kKeyReadable =
+      "[WARN] Private key file '{dir}/key.pem' (SALESFORCE_PRIVATE_KEY_FILE) can be read by group or others: "
+      "it "
+      "is a secret, run chmod 600 '{dir}/key.pem'";
+  const std::map<std::string, std::optional<std::string>> jwtKey = {
+      {"SALESFORCE_AUTH", "jwt"}, {"SALESFORCE_PRIVATE_KEY_FILE", "key.pem"}};
+  const struct {
+    const char* name;
+    std::string dotEnv;  // empty: none
+    std::map<std::string, std::optional<std::string>> changes;
+    std::vector<std::string> arguments;
+    perms keyMode;  // of key.pem, written in the working directory
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a letter swapped", "ATERA_TOKNE=x\n", {}, {}, owner, {resembles("ATERA_TOKNE", "ATERA_TOKEN")}},
+      {"a letter missing and one swapped",
+       "SUMARY_FIEL=s.json\n",
+       {},
+       {},
+       owner,
+       {resembles("SUMARY_FIEL", "SUMMARY_FILE")}},
+      {"a letter changed", "RETRIEZ=2\n", {}, {}, owner, {resembles("RETRIEZ", "RETRIES")}},
+      {"in lower case", "sync_mode=economy\n", {}, {}, owner, {resembles("sync_mode", "SYNC_MODE")}},
+      {"a secret's file",
+       "TEAMS_URL_FLE=hook\n",
+       {},
+       {},
+       owner,
+       {resembles("TEAMS_URL_FLE", "TEAMS_URL_FILE")}},
+      {"in the order of their names",
+       "TEAMS_URLL=x\nATERA_AUTHH=x\n",
+       {},
+       {},
+       owner,
+       {resembles("ATERA_AUTHH", "ATERA_AUTH"), resembles("TEAMS_URLL", "TEAMS_URL")}},
+      {"three edits are another name", "ATRA_TKN=x\nMY_OWN_BASE=x\n", {}, {}, owner, {}},
+      {"settings and a secret's file are no typing mistakes",
+       "RETRIES=2\nLOCK_FILE=larkbridge.lock\nHTTPS_PROXY=\nSALESFORCE_CLIENT_SECRET_FILE=\n",
+       {},
+       {},
+       owner,
+       {}},
+      {"a typing mistake in the environment is not the file's", "", {{"ATERA_TOKNE", "x"}}, {}, owner, {}},
+      {"--check: a level that is none", "", {{"LOG_LEVEL", "verbose"}}, {"--check"}, owner, {kNoLevel}},
+      {"--check: a level from the file that is none", "LOG_LEVEL=loud\n", {}, {"--check"}, owner, {kNoLevel}},
+      {"--check: a level in any case", "", {{"LOG_LEVEL", "Warning"}}, {"--check"}, owner, {}},
+      {"--check: the level that silences on purpose",
+       "",
+       {{"LOG_LEVEL", "disabled"}},
+       {"--check"},
+       owner,
+       {}},
+      {"a key file group may read", "", jwtKey, {}, owner | perms::group_read, {kKeyReadable}},
+      {"a key file others may read", "", jwtKey, {}, owner | perms::others_read, {kKeyReadable}},
+      {"a key file its owner's alone", "", jwtKey, {}, owner, {}},
+  };
+  const auto warningsIn = [](const std::string& out) {
+    std::vector<std::string> warnings;
+    for (std::string line : logMessages(out)) {
+      if (line.starts_with("unexpected: ")) line.erase(0, std::string("unexpected: ").size());
+      if (line.find("which is not a setting") != std::string::npos ||
+          line.starts_with("[WARN] Private key") || line.starts_with("[warn] settings:")) {
+        warnings.push_back(line);
+      }
+    }
+    return warnings;
+  };
+  for (const auto& c : cases) {
+    testenv::TempDir dir;
+    if (!c.dotEnv.empty()) dir.write(".env", c.dotEnv);
+    std::filesystem::permissions(dir.write("key.pem", "not a key, but a secret all the same\n"), c.keyMode);
+    StartupCase startup{c.name, std::nullopt, c.changes, 0, {}};
+    const std::string shown = std::filesystem::canonical(dir.path()).string();
+    std::vector<std::string> expected = c.warnings;
+    for (std::string& line : expected) {
+      for (auto at = line.find("{dir}"); at != std::string::npos; at = line.find("{dir}"))
+        line.replace(at, 5, shown);
+    }
+
+    const startuptest::ProcessResult result =
+        startuptest::runProcess(LARKBRIDGE_BINARY, c.arguments, environmentFor(startup), dir.path());
+
+    EXPECT_EQ(warningsIn(result.out), expected) << c.name << "\n" << result.out;
+    EXPECT_EQ(result.out.find("economy"), std::string::npos) << c.name << ": a value is shown";
   }
 }
 

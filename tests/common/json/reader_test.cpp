@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json/test_records.hpp"
+#include "support/matchers.hpp"
 
 namespace common::json {
 namespace {
@@ -306,7 +307,7 @@ TEST(JsonReader, ALoneSurrogateIsReadAsTheReplacementCharacter) {
       EXPECT_FALSE(status) << c.text;
       continue;
     }
-    ASSERT_TRUE(status) << c.text << ": " << status.error().message();
+    ASSERT_THAT(status, testsupport::IsOk()) << c.text;
     EXPECT_EQ(d.DeviceGUID, c.name) << c.text;
   }
 }

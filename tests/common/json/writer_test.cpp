@@ -9,6 +9,7 @@
 
 #include "common/json/reader.hpp"
 #include "common/json/test_records.hpp"
+#include "support/matchers.hpp"
 
 namespace common::json {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::int64_t kMay22 = 1684741152;
 
 std::string encoded(const auto& value) {
   auto text = encode(value);
-  EXPECT_TRUE(text) << text.error().message();
+  EXPECT_THAT(text, testsupport::IsOk());
   return text ? *text : std::string("<failed>");
 }
 
