@@ -85,23 +85,29 @@ namespace detail {
 // terminal.
 std::string escapeControls(std::string_view text);
 
-// An operand of a line in the text form: text (and an error's text) escaped, the rest as it is.
+// Text from outside as a line quotes it (see Quoted's formatter below).
+struct Quoted {
+  std::string_view text;
+};
+
+// An operand of a line: text (and an error's text) quoted, the rest as it is. Quoted refers to
+// the operand, which lives as long as the line is being made.
 template <class T>
 decltype(auto) shown(const T& operand) {
   if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    return escapeControls(std::string_view(operand));
+    return Quoted{std::string_view(operand)};
   } else if constexpr (std::is_same_v<T, Error>) {
-    return escapeControls(operand.message());
+    return Quoted{operand.message()};
   } else {
     return (operand);
   }
 }
 
-// The message of a line: in the text form, the operands are escaped and the format's own line
-// breaks (the program's multi-line messages) stay; JSON lines are safe by their encoding.
+// The message of a line: its quoted operands escaped in the text form, where the format's own
+// line breaks (the program's multi-line messages) stay; JSON lines are safe by their encoding.
+// The format was checked against the operands' own types where the call was written.
 template <class... Args>
 std::string message(fmt::format_string<Args...> f, Args&&... args) {
-  if (format() != Format::Text) return fmt::format(f, std::forward<Args>(args)...);
   return fmt::format(fmt::runtime(static_cast<fmt::string_view>(f)), shown(args)...);
 }
 
@@ -164,3 +170,15 @@ void line(const Operands&... operands) {
 }
 
 }  // namespace common::diag
+
+// A quoted operand: escaped in a text line, as it is in a JSON line.
+template <>
+struct fmt::formatter<common::log::detail::Quoted> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const common::log::detail::Quoted& quoted, Context& ctx) const {
+    if (common::log::format() != common::log::Format::Text) {
+      return fmt::formatter<std::string_view>::format(quoted.text, ctx);
+    }
+    return fmt::formatter<std::string_view>::format(common::log::detail::escapeControls(quoted.text), ctx);
+  }
+};
