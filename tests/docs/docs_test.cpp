@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "startup/run_process.hpp"
@@ -28,20 +30,56 @@ std::string readText(const fs::path& path) {
   return s.str();
 }
 
-// The program's sources, string literals that continue on the next line joined.
+// Text scanned by hand: std::regex recurses once a character, which a whole source tree
+// (or a page, under a sanitizer's larger frames) turns into a stack overflow.
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Each run of blanks and line breaks as one space: pages wrap their lines anywhere.
+std::string flattened(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (!isBlank(c)) {
+      out.push_back(c);
+    } else if (!out.empty() && out.back() != ' ') {
+      out.push_back(' ');
+    }
+  }
+  return out;
+}
+
+// The program's sources, each string literal that goes on after a line break joined.
 std::string programSources() {
   std::string all;
   for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
-    if (entry.path().extension() == ".cpp" || entry.path().extension() == ".hpp") {
-      all += readText(entry.path());
-      all += '\n';
+    if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
+    const std::string text = readText(entry.path());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '"') {
+        std::size_t next = i + 1;
+        while (next < text.size() && isBlank(text[next])) ++next;
+        const bool brokenLine = text.find('\n', i + 1) < next;
+        if (brokenLine && next < text.size() && text[next] == '"') {
+          i = next;  // "abc"  \n  "def" reads as "abcdef"
+          continue;
+        }
+      }
+      all.push_back(text[i]);
     }
+    all.push_back('\n');
   }
-  return std::regex_replace(all, std::regex("\"\\s*\\n\\s*\""), "");
+  return all;
 }
 
-// Each run of blanks and line breaks as one space: pages wrap their lines anywhere.
-std::string flattened(const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), " "); }
+// The text of the string literal whose opening quote is at `quote`.
+std::string literalAt(const std::string& text, std::size_t quote) {
+  std::string literal;
+  for (std::size_t i = quote + 1; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) literal.push_back(text[i++]);
+    literal.push_back(text[i]);
+  }
+  return literal;
+}
 
 // The settings an operator gives: the program's own list of the names it reads, less those
 // the HTTP library reads by itself (documented as a group) and the one systemd sets.
@@ -70,50 +108,71 @@ TEST(Documentation, EverySettingIsInTheReferenceTheHelpAndTheExample) {
   }
 }
 
-// A message's format as a pattern: its fixed parts in order, anything where a value goes.
-std::regex patternOf(const std::string& format) {
-  std::string pattern;
-  std::size_t at = 0;
-  static const std::regex kValue("\\{[^}]*\\}");
-  const auto quoted = [](const std::string& text) {
-    std::string out;
-    for (const char c : flattened(text)) {
-      if (c == ' ') {
-        out += "\\s+";
-      } else {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out.push_back('\\');
-        out.push_back(c);
-      }
+// A message's format as the fixed parts between its values ("{}", "{:x}"), each flattened.
+std::vector<std::string> fixedParts(const std::string& format) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '{') {
+      i = std::min(format.find('}', i), format.size());
+      parts.push_back(flattened(part));
+      part.clear();
+    } else if (format.compare(i, 2, "\\n") == 0) {
+      part.push_back(' ');
+      ++i;
+    } else {
+      part.push_back(format[i]);
     }
-    return out;
-  };
-  for (auto it = std::sregex_iterator(format.begin(), format.end(), kValue); it != std::sregex_iterator();
-       ++it) {
-    pattern += quoted(format.substr(at, static_cast<std::size_t>(it->position()) - at)) + ".*?";
-    at = static_cast<std::size_t>(it->position() + it->length());
   }
-  pattern += quoted(format.substr(at));
-  return std::regex(pattern);
+  parts.push_back(flattened(part));
+  return parts;
+}
+
+// Whether the page holds the parts in order, each close after the one before it: one entry.
+bool holds(const std::string& page, const std::vector<std::string>& parts) {
+  constexpr std::size_t kEntry = 400;
+  for (std::size_t from = 0; (from = page.find(parts.front(), from)) != std::string::npos; ++from) {
+    std::size_t at = from + parts.front().size();
+    bool all = true;
+    for (std::size_t p = 1; p < parts.size() && all; ++p) {
+      const std::string part = parts[p].starts_with(' ') ? parts[p].substr(1) : parts[p];
+      const std::size_t found = part.empty() ? at : page.find(part, at);
+      all = found != std::string::npos && found - at <= kEntry;
+      if (all) at = found + part.size();
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// Every message that ends a run, as its format: the fatal lines' and the settings' problems'.
+std::set<std::string> fatalFormats(const std::string& sources) {
+  std::set<std::string> formats;
+  for (const std::string_view start : {"log::fatal(", "\"Environment variable", "\"Run timeout of"}) {
+    for (std::size_t at = sources.find(start); at != std::string::npos; at = sources.find(start, at + 1)) {
+      std::size_t quote = at;
+      if (start.front() != '"') {
+        quote = at + start.size();
+        while (quote < sources.size() && isBlank(sources[quote])) ++quote;
+        if (quote >= sources.size() || sources[quote] != '"') continue;
+      }
+      formats.insert(literalAt(sources, quote));
+    }
+  }
+  return formats;
 }
 
 TEST(Documentation, EveryMessageThatEndsARunIsInTheTroubleshootingPage) {
-  const std::string sources = programSources();
-  static const std::regex kFatal(
-      "log::fatal\\(\\s*\"([^\"]*)\"|\"(Environment variables? '[^\"]*)\"|\"(Run timeout of [^\"]*)\"");
-  std::set<std::string> formats;
-  for (auto it = std::sregex_iterator(sources.begin(), sources.end(), kFatal); it != std::sregex_iterator();
-       ++it) {
-    for (int group = 1; group <= 3; ++group) {
-      if ((*it)[group].matched) formats.insert((*it)[group].str());
-    }
-  }
+  const std::set<std::string> formats = fatalFormats(programSources());
   ASSERT_GT(formats.size(), 20u) << "the sources no longer hold the fatal messages as this test expects";
   const std::string page = flattened(readText(kSource / "docs/troubleshooting.md"));
   for (const std::string& format : formats) {
-    // Only its values: nothing to look for.
-    if (std::regex_replace(format, std::regex("\\{[^}]*\\}|\\\\n|\\s"), "").size() < 4) continue;
-    const std::string shown = std::regex_replace(format, std::regex("\\\\n"), " ");
-    EXPECT_TRUE(std::regex_search(page, patternOf(shown))) << "no entry for \"" << format << "\"";
+    std::vector<std::string> parts = fixedParts(format);
+    std::size_t fixed = 0;
+    for (const std::string& part : parts) fixed += flattened(part).size();
+    if (fixed < 4) continue;  // only its values: nothing to look for
+    std::erase_if(parts, [](const std::string& part) { return part.empty() || part == " "; });
+    EXPECT_TRUE(holds(page, parts)) << "no entry for \"" << format << "\"";
   }
 }
 
