@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/json/writer.hpp"
 #include "common/redact.hpp"
@@ -46,26 +48,24 @@ TEST_F(FatalCard, IsTheTitleWithEchecTheFactsAndTheMessage) {
 // bytes), and no Markdown of its own on the Workflows card.
 TEST_F(FatalCard, ShowsTheMessageRedactedCutAndAsPlainText) {
   common::addSecret("fatal-5ecret-key");
-  static const struct {
+  struct Case {
     const char* name;
     std::string message;
     std::string shown;
-  } cases[] = {
-      {"a secret", "key fatal-5ecret-key refused", "key " + std::string(common::kRedacted) + " refused"},
-      {"500 characters", std::string(500, 'x'), std::string(500, 'x')},
-      {"501 characters", std::string(501, 'x'), std::string(500, 'x') + "…"},
-      {"accents",
-       [] {
-         std::string text;
-         for (int i = 0; i < 501; ++i) text += "é";
-         return text;
-       }(),
-       [] {
-         std::string text;
-         for (int i = 0; i < 500; ++i) text += "é";
-         return text + "…";
-       }()},
   };
+  const auto repeated = [](std::string_view unit, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += unit;
+    return text;
+  };
+  // Added one by one: GCC 12 takes the destruction of a braced list of them for an access out
+  // of bounds.
+  std::vector<Case> cases;
+  cases.push_back(
+      {"a secret", "key fatal-5ecret-key refused", "key " + std::string(common::kRedacted) + " refused"});
+  cases.push_back({"500 characters", repeated("x", 500), repeated("x", 500)});
+  cases.push_back({"501 characters", repeated("x", 501), repeated("x", 500) + "…"});
+  cases.push_back({"accents", repeated("é", 501), repeated("é", 500) + "…"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(notifs::fatalMessageShown(report(c.message)), c.shown);
