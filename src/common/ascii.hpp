@@ -37,6 +37,10 @@ constexpr std::string_view trimmed(std::string_view text, std::string_view blank
   return trimmedEnd(trimmedStart(text, blanks), blanks);
 }
 
+// A control character that a header's value or a log line cannot hold as it is: every C0
+// character but tab, and DEL.
+constexpr bool isControlButTab(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 

@@ -169,10 +169,8 @@ bool isToken(std::string_view text) {
 // A value with a line break or another control character would end the header early and
 // let the rest pass for headers of its own.
 bool isValidHeaderValue(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return isControlButTab(static_cast<unsigned char>(c)); });
 }
 
 // Credentials that must not follow a redirect to another origin.

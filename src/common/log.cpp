@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/redact.hpp"
 #include "common/timestamp.hpp"
 
@@ -158,13 +159,13 @@ namespace log {
 namespace detail {
 
 std::string escapeControls(std::string_view text) {
-  const auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+  const auto control = [](char c) { return isControlButTab(static_cast<unsigned char>(c)); };
   if (std::none_of(text.begin(), text.end(), control)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 8);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (!control(c)) {
+    if (!isControlButTab(c)) {
       out.push_back(ch);
     } else if (c == '\n') {
       out += "\\n";

@@ -180,7 +180,7 @@ class Reader {
     common::addSecret(settings.atera.token);
     // The key goes in a request header, which cannot carry a line break or another control
     // character: refused here, by its setting's name, rather than by the header's at each request.
-    const auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+    const auto control = [](char c) { return common::isControlButTab(static_cast<unsigned char>(c)); };
     if (std::any_of(settings.atera.token.begin(), settings.atera.token.end(), control)) {
       problem(
           "Environment variable 'ATERA_TOKEN' holds a line break or another control character, which a "
