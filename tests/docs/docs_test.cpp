@@ -6,14 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "e2e/harness.hpp"
 #include "startup/run_process.hpp"
 #include "startup/setting_names.hpp"
 
@@ -22,13 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSource = LARKBRIDGE_SOURCE_DIR;
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Text scanned by hand: std::regex recurses once a character, which a whole source tree
 // (or a page, under a sanitizer's larger frames) turns into a stack overflow.
@@ -53,7 +45,7 @@ std::string programSources() {
   std::string all;
   for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
     if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
-    const std::string text = readText(entry.path());
+    const std::string text = e2e::readFile(entry.path().string());
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '"') {
         std::size_t next = i + 1;
@@ -96,8 +88,8 @@ std::set<std::string> settingNames() {
 TEST(Documentation, EverySettingIsInTheReferenceTheHelpAndTheExample) {
   const std::set<std::string> names = settingNames();
   ASSERT_FALSE(names.empty());
-  const std::string reference = readText(kSource / "docs/settings.md");
-  const std::string example = readText(kSource / "dist/env.example");
+  const std::string reference = e2e::readFile((kSource / "docs/settings.md").string());
+  const std::string example = e2e::readFile((kSource / "dist/env.example").string());
   const startuptest::ProcessResult help =
       startuptest::runProcess(LARKBRIDGE_BINARY, {"--help"}, {}, fs::temp_directory_path());
   ASSERT_EQ(help.exitStatus, 0);
@@ -165,7 +157,7 @@ std::set<std::string> fatalFormats(const std::string& sources) {
 TEST(Documentation, EveryMessageThatEndsARunIsInTheTroubleshootingPage) {
   const std::set<std::string> formats = fatalFormats(programSources());
   ASSERT_GT(formats.size(), 20u) << "the sources no longer hold the fatal messages as this test expects";
-  const std::string page = flattened(readText(kSource / "docs/troubleshooting.md"));
+  const std::string page = flattened(e2e::readFile((kSource / "docs/troubleshooting.md").string()));
   for (const std::string& format : formats) {
     std::vector<std::string> parts = fixedParts(format);
     std::size_t fixed = 0;
@@ -185,7 +177,7 @@ TEST(Documentation, LinksBetweenThePagesPointAtFilesThatExist) {
   static const std::regex kLink("\\]\\(([^)#\\s]+)(#[^)\\s]*)?\\)");
   std::size_t links = 0;
   for (const fs::path& page : pages) {
-    const std::string text = readText(page);
+    const std::string text = e2e::readFile(page.string());
     ASSERT_FALSE(text.empty()) << page;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), kLink); it != std::sregex_iterator();
          ++it) {
