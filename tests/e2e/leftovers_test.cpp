@@ -82,6 +82,14 @@ std::vector<std::string> assetGuids(const json& state) {
   return guids;
 }
 
+// The Atera records less the times the sandbox stamps on each write.
+json ateraRecords(json state) {
+  for (const char* section : {"customers", "contacts"}) {
+    for (json& record : state["atera"][section]) record.erase("LastModified");
+  }
+  return state["atera"];
+}
+
 std::string cards(const e2e::Sandbox& sandbox) { return sandbox.state()["teams"]["messages"].dump(); }
 
 class Leftovers : public ::testing::Test {
@@ -94,6 +102,7 @@ class Leftovers : public ::testing::Test {
                      const std::vector<std::string>& arguments = {}) {
     auto env = sandbox.environment();
     env["TEAMS_WEBHOOK_FORMAT"] = "workflows";
+    env["TEAMS_URL"] = sandbox.url() + "/workflows/leftovers-flow/triggers/manual/paths/invoke?sig=leftovers";
     env["SUMMARY_FILE"] = work_.path() + "/summary.json";
     env["METRICS_FILE"] = work_.path() + "/metrics.prom";
     env["RETRIES"] = "0";
@@ -207,7 +216,7 @@ TEST_F(Leftovers, CleanDeletesExactlyTheAssetsLeftBehindAndADeviceThatComesBackG
     json kept = reported->state();
     json after = cleaned->state();
     EXPECT_EQ(assetGuids(after), (std::vector<std::string>{"GUID-STALE", "guid-kept"}));
-    EXPECT_EQ(after["atera"], kept["atera"]);
+    EXPECT_EQ(ateraRecords(after), ateraRecords(kept));
     EXPECT_EQ(after["salesforce"]["accounts"], kept["salesforce"]["accounts"]);
     EXPECT_EQ(after["salesforce"]["contacts"], kept["salesforce"]["contacts"]);
     json keptAssets = json::array();
@@ -221,15 +230,17 @@ TEST_F(Leftovers, CleanDeletesExactlyTheAssetsLeftBehindAndADeviceThatComesBackG
     json back = after;
     back["atera"]["agents"].push_back(agent(5003, "guid-gone", 1));
     auto returned = sandbox(back);
-    ASSERT_EQ(run(*returned, {{"SYNC_MODE", mode}, {"LEFTOVERS", "clean"}}).exitStatus, 0);
+    const e2e::RunResult again = run(*returned, {{"SYNC_MODE", mode}, {"LEFTOVERS", "clean"}});
+    ASSERT_EQ(again.exitStatus, 0) << again.out;
     bool found = false;
-    for (const json& a : returned->state()["salesforce"]["assets"]) {
+    const json state = returned->state();
+    for (const json& a : state["salesforce"]["assets"]) {
       if (a["Device_Guid__c"] != "guid-gone") continue;
       found = true;
       EXPECT_NE(a["Id"], "a0XE2E000000000003");
       EXPECT_EQ(a["Account__c"], kClient);
     }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(found) << state["salesforce"]["assets"].dump();
   }
 }
 
@@ -247,11 +258,17 @@ TEST_F(Leftovers, EachGuardPreventsEveryDeletionAndSaysWhy) {
   guards.push_back({"a failed agent listing", "full",
                     json::array({{{"endpoint", "atera.agents.list"}, {"mode", "status"}, {"status", 500}}}),
                     {},
-                    "the assets left behind cannot be told: the agents of Atera customer 11 could not be listed"});
-  guards.push_back({"a failed listing of every agent", "economy",
-                    json::array({{{"endpoint", "atera.agents.listAll"}, {"mode", "status"}, {"status", 500}}}),
+                    "the assets left behind cannot be told: the agents of Atera customers 11, 12 could not be "
+                    "listed"});
+  // The listing of every agent fails, and so does the listing per customer it falls back to.
+  guards.push_back({"a failed agent listing in economy mode", "economy",
+                    json::array({{{"endpoint", "atera.agents.listAll"}, {"mode", "status"}, {"status", 500}},
+                                 {{"endpoint", "atera.agents.list"},
+                                  {"mode", "status"},
+                                  {"status", 500},
+                                  {"match", "customer/11"}}}),
                     {},
-                    "the assets left behind cannot be told: the listing of every agent failed"});
+                    "the assets left behind cannot be told: the agents of Atera customer 11 could not be listed"});
   guards.push_back({"the limit", "economy", json::array(), {{"LEFTOVERS_MAX_DELETE", "1"}},
                     "2 assets left behind are more than LEFTOVERS_MAX_DELETE allows (1)"});
   for (const Guard& guard : guards) {

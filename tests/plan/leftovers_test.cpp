@@ -25,7 +25,7 @@ TEST(LeftoverIDs, ASalesforceIDIs15Or18AsciiLettersAndDigits) {
   };
   std::vector<Case> cases;
   cases.push_back({"001SANDBOX00000001", true});
-  cases.push_back({"001SANDBOX0000000", true});  // the 15-character form
+  cases.push_back({"001SANDBOX00000", true});  // the 15-character form
   cases.push_back({"001sandbox00000001", true});
   cases.push_back({"", false});
   cases.push_back({"001SANDBOX000000011", false});  // 19
