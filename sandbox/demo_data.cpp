@@ -83,10 +83,14 @@ constexpr DemoContact kContacts[] = {
 };
 
 // Deleted from Salesforce since an earlier sync linked Atera contact 105 to it.
-constexpr DemoContact kDeletedContact = {"003SANDBOX00000014",        "001SANDBOX00000007",
-                                         "Gabriel",                   "Mercier",
-                                         "Directeur administratif",   "g.mercier@transports-mercier.fr",
-                                         "+33 2 99 31 48 52",         "+33 6 80 14 27 39"};
+constexpr DemoContact kDeletedContact = {"003SANDBOX00000014",
+                                         "001SANDBOX00000007",
+                                         "Gabriel",
+                                         "Mercier",
+                                         "Directeur administratif",
+                                         "g.mercier@transports-mercier.fr",
+                                         "+33 2 99 31 48 52",
+                                         "+33 6 80 14 27 39"};
 
 Json nullable(std::optional<std::string_view> text) { return text ? Json(*text) : Json(nullptr); }
 

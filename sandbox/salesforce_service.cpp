@@ -622,7 +622,8 @@ void SalesforceService::deleteCollection(const httplib::Request& req, httplib::R
       return fault(id);
     }());
   }
-  const bool anyFailed = std::any_of(checked.begin(), checked.end(), [](const auto& e) { return e.has_value(); });
+  const bool anyFailed =
+      std::any_of(checked.begin(), checked.end(), [](const auto& e) { return e.has_value(); });
   const bool rollBack = anyFailed && allOrNoneText == "true";
   Json answer = Json::array();
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -633,13 +634,15 @@ void SalesforceService::deleteCollection(const httplib::Request& req, httplib::R
       continue;
     }
     if (rollBack) {
-      answer.push_back(failedResult({"ALL_OR_NONE_OPERATION_ROLLED_BACK",
-                                     "Record rolled back because not all records were valid and the request was "
-                                     "using AllOrNone header",
-                                     {}}));
+      answer.push_back(
+          failedResult({"ALL_OR_NONE_OPERATION_ROLLED_BACK",
+                        "Record rolled back because not all records were valid and the request was "
+                        "using AllOrNone header",
+                        {}}));
       continue;
     }
-    const auto at = std::find_if(assets_.begin(), assets_.end(), [&](const Asset& a) { return a.id == ids[i]; });
+    const auto at =
+        std::find_if(assets_.begin(), assets_.end(), [&](const Asset& a) { return a.id == ids[i]; });
     if (at != assets_.end()) {
       const auto place = static_cast<std::size_t>(at - assets_.begin());
       if (place < loadedAssets_) --loadedAssets_;

@@ -98,7 +98,7 @@ struct Settings {
   std::chrono::milliseconds requestTimeout{0};  // HTTP_TIMEOUT; zero for none
   int retries = 4;                              // RETRIES
   Monitoring monitoring;
-  bool noProgress = false;  // NO_PROGRESS=1: no progress line, even on a terminal
+  bool noProgress = false;                       // NO_PROGRESS=1: no progress line, even on a terminal
   LeftoversMode leftovers = LeftoversMode::Off;  // LEFTOVERS
   // LEFTOVERS_MAX_DELETE: the most assets a clean run deletes, 0 for no limit; none: the
   // larger of 50 and 5 % of the assets Salesforce holds.

@@ -82,14 +82,16 @@ int leftoversBenchmark(const Options& options, const std::string& workDir) {
   std::array<std::array<std::array<Measured, 2>, 2>, 2> runs{};
   for (std::size_t mode = 0; mode < kModes.size(); ++mode) {
     for (std::size_t setting = 0; setting < kSettings.size(); ++setting) {
-      runs[mode][setting] = runBoth(options, kModes[mode], kSettings[setting],
-                                    fmt::format("{}/{}-{}", workDir, kModes[mode], kSettings[setting]), dataTime);
+      runs[mode][setting] =
+          runBoth(options, kModes[mode], kSettings[setting],
+                  fmt::format("{}/{}-{}", workDir, kModes[mode], kSettings[setting]), dataTime);
     }
   }
   fmt::print("larkbridge end-to-end benchmark, what LEFTOVERS=report costs, set {}: {}\n", options.set,
              options.sizes.generatorArgument());
-  fmt::print("each mode's first run and its run after a 2 % mutation, LEFTOVERS=off beside LEFTOVERS=report, "
-             "each setting on its own sandbox of the same data\n");
+  fmt::print(
+      "each mode's first run and its run after a 2 % mutation, LEFTOVERS=off beside LEFTOVERS=report, "
+      "each setting on its own sandbox of the same data\n");
   bool met = true;
   bool voidRun = false;
   for (std::size_t mode = 0; mode < kModes.size(); ++mode) {
@@ -110,11 +112,13 @@ int leftoversBenchmark(const Options& options, const std::string& workDir) {
           countOf(report.requests, "sf.query") + countOf(report.requests, "sf.query.next"));
       // Economy mode reads the assets already; full mode adds the asset query's pages.
       const std::int64_t pages =
-          mode == kFull ? std::max<std::int64_t>(1, (report.assetsHeld + kSalesforcePage - 1) / kSalesforcePage) : 0;
+          mode == kFull
+              ? std::max<std::int64_t>(1, (report.assetsHeld + kSalesforcePage - 1) / kSalesforcePage)
+              : 0;
       const bool ok = total(report.requests) == total(off.requests) + pages &&
                       salesforceCalls(report.requests) == salesforceCalls(off.requests) + pages;
-      fmt::print("  target: report sends off's requests plus {} asset query page{} ({} assets held): {}\n", pages,
-                 pages == 1 ? "" : "s", report.assetsHeld, ok ? "met" : "MISSED");
+      fmt::print("  target: report sends off's requests plus {} asset query page{} ({} assets held): {}\n",
+                 pages, pages == 1 ? "" : "s", report.assetsHeld, ok ? "met" : "MISSED");
       met = met && ok;
     }
   }

@@ -49,7 +49,8 @@ std::string Sizes::generatorArgument() const {
 }
 
 std::string usage() {
-  return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--limits] [--leftovers] [--runs N] "
+  return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--limits] [--leftovers] [--runs "
+         "N] "
          "[--latency-ms X]\n"
          "                 [--accounts N] [--linked N] [--contacts N] [--linked-contacts N]\n"
          "                 [--devices N] [--stale PERCENT] [--work-dir DIR] [--baseline BINARY]\n"

@@ -44,8 +44,8 @@ nlohmann::ordered_json leftoversObject(const notifs::Leftovers& leftovers) {
   out["unknown"] = std::move(unknown);
   out["records"] = std::move(records);
   out["deleted"] = leftovers.Deleted;
-  out["not_deleted"] =
-      leftovers.NotDeleted.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(leftovers.NotDeleted);
+  out["not_deleted"] = leftovers.NotDeleted.empty() ? nlohmann::ordered_json(nullptr)
+                                                    : nlohmann::ordered_json(leftovers.NotDeleted);
   return out;
 }
 
@@ -164,12 +164,14 @@ std::string metricsDocument(const RunSummary& s) {
                    common::http::serviceLabel(counts.service), seconds(counts.throttleWait));
   }
   if (s.report.Leftovers) {
-    fmt::format_to(out,
-                   "# HELP larkbridge_leftover_records Records the last run found left behind by the sync, by "
-                   "kind (none for a kind it could not tell).\n"
-                   "# TYPE larkbridge_leftover_records gauge\n");
+    fmt::format_to(
+        out,
+        "# HELP larkbridge_leftover_records Records the last run found left behind by the sync, by "
+        "kind (none for a kind it could not tell).\n"
+        "# TYPE larkbridge_leftover_records gauge\n");
     for (const notifs::LeftoverKindReport& kind : s.report.Leftovers->Kinds) {
-      if (kind.Count) fmt::format_to(out, "larkbridge_leftover_records{{kind=\"{}\"}} {}\n", kind.Kind, *kind.Count);
+      if (kind.Count)
+        fmt::format_to(out, "larkbridge_leftover_records{{kind=\"{}\"}} {}\n", kind.Kind, *kind.Count);
     }
   }
   if (s.report.SalesforceAPIUsage) {

@@ -93,8 +93,9 @@ Json leftoversSection(const Leftovers& leftovers) {
   }
   if (leftovers.Clean) {
     if (!leftovers.NotDeleted.empty()) {
-      line(fmt::format("Aucun asset supprimé : {}",
-                       markdownText(common::cutText(common::redact(leftovers.NotDeleted), kCauseCharacters))));
+      line(
+          fmt::format("Aucun asset supprimé : {}",
+                      markdownText(common::cutText(common::redact(leftovers.NotDeleted), kCauseCharacters))));
     } else {
       line(fmt::format("Assets supprimés de Salesforce (corbeille, 15 jours) : {}", leftovers.Deleted));
     }

@@ -11,7 +11,9 @@ namespace {
 constexpr std::size_t kShortForm = 15;
 constexpr std::size_t kLongForm = 18;
 
-bool isAsciiAlphanumeric(char c) { return common::isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlphanumeric(char c) {
+  return common::isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 void byNumber(std::vector<Leftover>& records) {
   std::sort(records.begin(), records.end(), [](const Leftover& a, const Leftover& b) {
@@ -55,7 +57,9 @@ void ListedDevices::add(std::string_view deviceGUID) {
   if (!deviceGUID.empty()) keys_.insert(deviceKey(deviceGUID));
 }
 
-bool ListedDevices::contains(std::string_view deviceGUID) const { return keys_.contains(deviceKey(deviceGUID)); }
+bool ListedDevices::contains(std::string_view deviceGUID) const {
+  return keys_.contains(deviceKey(deviceGUID));
+}
 
 std::vector<Leftover> assetsLeftBehind(const std::vector<HeldAsset>& held, const ListedDevices& listed) {
   std::vector<Leftover> out;

@@ -77,8 +77,9 @@ bool plainID(std::string_view id) {
 }
 
 bool onlyAlreadyDeleted(const RecordResult& result) {
-  return !result.Errors.empty() && std::all_of(result.Errors.begin(), result.Errors.end(),
-                                               [](const RecordError& e) { return e.StatusCode == "ENTITY_IS_DELETED"; });
+  return !result.Errors.empty() &&
+         std::all_of(result.Errors.begin(), result.Errors.end(),
+                     [](const RecordError& e) { return e.StatusCode == "ENTITY_IS_DELETED"; });
 }
 
 }  // namespace
@@ -86,7 +87,8 @@ bool onlyAlreadyDeleted(const RecordResult& result) {
 std::vector<CollectionOutcome> DeleteCollection(const Client& session, std::span<const std::string> ids) {
   if (ids.empty()) return {};
   if (ids.size() > kCollectionLimit) {
-    return allFailed(ids.size(), fmt::format("{} records in one collection, at most {}", ids.size(), kCollectionLimit));
+    return allFailed(ids.size(),
+                     fmt::format("{} records in one collection, at most {}", ids.size(), kCollectionLimit));
   }
   std::vector<CollectionOutcome> outcomes(ids.size());
   std::vector<std::size_t> sent;
@@ -102,8 +104,8 @@ std::vector<CollectionOutcome> DeleteCollection(const Client& session, std::span
     sent.push_back(i);
   }
   if (sent.empty()) return outcomes;
-  auto answer =
-      session.httpRequest("DELETE", session.makeURL("composite/sobjects?ids=" + list + "&allOrNone=false"), std::nullopt);
+  auto answer = session.httpRequest(
+      "DELETE", session.makeURL("composite/sobjects?ids=" + list + "&allOrNone=false"), std::nullopt);
   const auto failSent = [&](const std::string& error) {
     for (std::size_t i : sent) outcomes[i].error = error;
     return std::move(outcomes);

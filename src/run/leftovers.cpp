@@ -40,7 +40,8 @@ std::int64_t leftoverDeleteLimit(std::optional<std::int64_t> setting, std::int64
 void LeftoverSearch::customers(const atera::CustomerListing& customers,
                                const std::unordered_set<std::string>& accountIDs) {
   if (!wanted()) return;
-  of(plan::LeftoverKind::Customer).records = plan::customersLeftBehind(customers.list, customers.shortForm, accountIDs);
+  of(plan::LeftoverKind::Customer).records =
+      plan::customersLeftBehind(customers.list, customers.shortForm, accountIDs);
 }
 
 void LeftoverSearch::contacts(const atera::ContactListing& contacts) {
@@ -48,8 +49,9 @@ void LeftoverSearch::contacts(const atera::ContactListing& contacts) {
   Found& found = of(plan::LeftoverKind::Contact);
   if (!contacts.unreadable.empty()) {
     // A contact whose link could not be read may be linked to any Salesforce contact.
-    found.unknown = fmt::format("the link of {} could not be read",
-                                plural(static_cast<std::int64_t>(contacts.unreadable.size()), "Atera contact"));
+    found.unknown =
+        fmt::format("the link of {} could not be read",
+                    plural(static_cast<std::int64_t>(contacts.unreadable.size()), "Atera contact"));
     return;
   }
   found.records = plan::contactsLeftBehind(contacts.list, contactIDs_);
@@ -62,14 +64,16 @@ void LeftoverSearch::listed(const std::vector<atera::Agent>& agents) {
 
 void LeftoverSearch::heldAsset(const quartzline::SObject& record) {
   ++heldCount_;
-  held_.push_back({record.StringField("Id"), record.StringField(salesforce::kAssetKey), record.StringField("Name")});
+  held_.push_back(
+      {record.StringField("Id"), record.StringField(salesforce::kAssetKey), record.StringField("Name")});
 }
 
 void LeftoverSearch::readAssets(Ledger& ledger) {
   if (!wanted()) return;
   const auto read = salesforce::queryEachPage(salesforce::kAssetObject, salesforce::leftoverAssetsQuery(),
                                               [this](std::vector<quartzline::SObject>&& page) {
-                                                for (const quartzline::SObject& record : page) heldAsset(record);
+                                                for (const quartzline::SObject& record : page)
+                                                  heldAsset(record);
                                               });
   if (read || stopRequested()) return;  // a read cut short by a stop is a stop
   if (!salesforce::AllowanceSpent())
@@ -82,8 +86,8 @@ std::string LeftoverSearch::deletionGuard(std::int64_t count) const {
   const std::int64_t limit = leftoverDeleteLimit(maxDelete_, heldCount_);
   if (limit == 0 || count <= limit) return {};
   if (maxDelete_) {
-    return fmt::format("{} left behind are more than LEFTOVERS_MAX_DELETE allows ({})", plural(count, "asset"),
-                       limit);
+    return fmt::format("{} left behind are more than LEFTOVERS_MAX_DELETE allows ({})",
+                       plural(count, "asset"), limit);
   }
   return fmt::format(
       "{} left behind are more than the {} a run deletes by default (the larger of 50 and 5 % of the {} "
@@ -127,7 +131,8 @@ void LeftoverSearch::conclude(Ledger& ledger, const std::function<bool()>& keepG
     }
     if (contactListsFailed > 0) {
       contacts.records.reset();
-      contacts.unknown = fmt::format("the contacts of {} could not be read", plural(contactListsFailed, "account"));
+      contacts.unknown =
+          fmt::format("the contacts of {} could not be read", plural(contactListsFailed, "account"));
     }
   }
   held_.clear();
@@ -147,7 +152,8 @@ void LeftoverSearch::tell() {
       if (found.unknown.empty()) found.unknown = "its records were not read";
       shown.Unknown = found.unknown;
       common::log::warn("Left behind: the {}s cannot be told: {}", name, found.unknown);
-      if (plan_ != nullptr) plan_->note(fmt::format("left behind: the {}s cannot be told: {}", name, found.unknown));
+      if (plan_ != nullptr)
+        plan_->note(fmt::format("left behind: the {}s cannot be told: {}", name, found.unknown));
     } else {
       const auto count = static_cast<std::int64_t>(found.records->size());
       shown.Count = count;
@@ -201,16 +207,17 @@ void LeftoverSearch::clean(Ledger& ledger, const std::function<bool()>& keepGoin
     const common::log::RecordScope scope("asset", device);
     // Once Salesforce's allowance is spent every deletion fails for it: the run says so once.
     if (!salesforce::AllowanceSpent())
-      common::log::error("Failed to delete asset for device {} (Salesforce record {}): {}", device, failed.recordID,
-                         failed.cause);
+      common::log::error("Failed to delete asset for device {} (Salesforce record {}): {}", device,
+                         failed.recordID, failed.cause);
     ledger.keep({RecordKind::Asset, std::move(device), 0, "not deleted: " + failed.cause});
   }
   common::log::info("Deleted {} left behind from Salesforce (its recycle bin keeps them 15 days)",
                     plural(outcome.deleted, "asset"));
   const auto tried = outcome.deleted + static_cast<std::int64_t>(outcome.failed.size());
   if (tried < static_cast<std::int64_t>(records.size()) && ledger.result().interruption) {
-    report_.NotDeleted = fmt::format("{} not deleted: {}", plural(static_cast<std::int64_t>(records.size()) - tried, "asset"),
-                                     interruptedBecause(*ledger.result().interruption));
+    report_.NotDeleted =
+        fmt::format("{} not deleted: {}", plural(static_cast<std::int64_t>(records.size()) - tried, "asset"),
+                    interruptedBecause(*ledger.result().interruption));
   }
 }
 

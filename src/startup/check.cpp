@@ -255,7 +255,8 @@ void checkAssetObject(CheckLines& lines, bool deletes) {
 void reportLeftovers(CheckLines& lines, const Settings& settings) {
   if (settings.leftovers == LeftoversMode::Off) return;
   if (settings.leftovers == LeftoversMode::Report) {
-    report(lines, Verdict::Pass, "leftovers", "report: what the sync left behind is told, nothing is deleted");
+    report(lines, Verdict::Pass, "leftovers",
+           "report: what the sync left behind is told, nothing is deleted");
     return;
   }
   const std::string limit =

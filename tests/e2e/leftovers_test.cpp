@@ -47,11 +47,18 @@ json asset(const std::string& id, const std::string& guid) {
 json dataSet() {
   json customers = json::array();
   customers.push_back({{"CustomerID", 11}, {"CustomerName", "Alpha"}, {"BusinessNumber", kClient}});
-  customers.push_back({{"CustomerID", 12}, {"CustomerName", "Beta ancien"}, {"BusinessNumber", kFormerClient}});
+  customers.push_back(
+      {{"CustomerID", 12}, {"CustomerName", "Beta ancien"}, {"BusinessNumber", kFormerClient}});
   json contacts = json::array();
-  contacts.push_back({{"EndUserID", 101}, {"CustomerID", 11}, {"Firstname", "Anne"}, {"Lastname", "Kept"},
+  contacts.push_back({{"EndUserID", 101},
+                      {"CustomerID", 11},
+                      {"Firstname", "Anne"},
+                      {"Lastname", "Kept"},
                       {"Email", "anne@example.com"}});
-  contacts.push_back({{"EndUserID", 102}, {"CustomerID", 11}, {"Firstname", "Paul"}, {"Lastname", "Gone"},
+  contacts.push_back({{"EndUserID", 102},
+                      {"CustomerID", 11},
+                      {"Firstname", "Paul"},
+                      {"Lastname", "Gone"},
                       {"Email", "paul@example.com"}});
   json links = json::array();
   links.push_back({{"EndUserID", 101}, {"SalesforceID", kContact}, {"Id", "9001"}});
@@ -60,8 +67,11 @@ json dataSet() {
   accounts.push_back({{"Id", kClient}, {"Name", "Alpha"}, {"Type", "Client"}});
   accounts.push_back({{"Id", kFormerClient}, {"Name", "Beta"}, {"Type", "Prospect"}});
   json sfContacts = json::array();
-  sfContacts.push_back({{"Id", kContact}, {"FirstName", "Anne"}, {"LastName", "Kept"},
-                        {"Email", "anne@example.com"}, {"AccountId", kClient}});
+  sfContacts.push_back({{"Id", kContact},
+                        {"FirstName", "Anne"},
+                        {"LastName", "Kept"},
+                        {"Email", "anne@example.com"},
+                        {"AccountId", kClient}});
   json assets = json::array();
   assets.push_back(asset("a0XE2E000000000001", "guid-kept"));
   assets.push_back(asset("a0XE2E000000000002", "GUID-STALE"));
@@ -95,7 +105,8 @@ std::string cards(const e2e::Sandbox& sandbox) { return sandbox.state()["teams"]
 class Leftovers : public ::testing::Test {
  protected:
   std::unique_ptr<e2e::Sandbox> sandbox(const json& data = dataSet()) {
-    return std::make_unique<e2e::Sandbox>(std::vector<std::string>{"--data", e2e::writeDataSet(work_, data), "--quiet"});
+    return std::make_unique<e2e::Sandbox>(
+        std::vector<std::string>{"--data", e2e::writeDataSet(work_, data), "--quiet"});
   }
 
   e2e::RunResult run(const e2e::Sandbox& sandbox, std::map<std::string, std::string> changes,
@@ -151,8 +162,10 @@ TEST_F(Leftovers, ReportTellsEachKindInTheSummaryMetricsCardLogAndPlanInBothMode
     EXPECT_EQ(leftovers["counts"], json({{"asset", 2}, {"customer", 1}, {"contact", 1}}));
     EXPECT_EQ(leftovers["unknown"], json::object());
     ASSERT_EQ(leftovers["records"].size(), 4u);
-    EXPECT_EQ(leftovers["records"][0],
-              json({{"kind", "asset"}, {"id", "guid-gone"}, {"name", "Agent guid-gone"}, {"why", "device gone from Atera"}}));
+    EXPECT_EQ(leftovers["records"][0], json({{"kind", "asset"},
+                                             {"id", "guid-gone"},
+                                             {"name", "Agent guid-gone"},
+                                             {"why", "device gone from Atera"}}));
     EXPECT_EQ(leftovers["records"][2]["id"], "12");
     EXPECT_EQ(leftovers["records"][2]["name"], "Beta ancien");
     EXPECT_EQ(leftovers["records"][3]["id"], "102");
@@ -209,7 +222,8 @@ TEST_F(Leftovers, CleanDeletesExactlyTheAssetsLeftBehindAndADeviceThatComesBackG
     const e2e::RunResult clean = run(*cleaned, {{"SYNC_MODE", mode}, {"LEFTOVERS", "clean"}});
     ASSERT_EQ(clean.exitStatus, 0) << clean.out;
     EXPECT_THAT(e2e::logLines(clean.out, "[INFO]"),
-                ::testing::Contains("Deleted 2 assets left behind from Salesforce (its recycle bin keeps them 15 days)"));
+                ::testing::Contains(
+                    "Deleted 2 assets left behind from Salesforce (its recycle bin keeps them 15 days)"));
     EXPECT_EQ(summary()["leftovers"]["deleted"], 2);
     EXPECT_EQ(cleaned->stats()["requests"]["sf.collections.delete"], 1);
 
@@ -255,21 +269,28 @@ struct Guard {
 // Each guard holds every deletion back and says why; what can still be told is reported.
 TEST_F(Leftovers, EachGuardPreventsEveryDeletionAndSaysWhy) {
   std::vector<Guard> guards;
-  guards.push_back({"a failed agent listing", "full",
-                    json::array({{{"endpoint", "atera.agents.list"}, {"mode", "status"}, {"status", 500}}}),
-                    {},
-                    "the assets left behind cannot be told: the agents of Atera customers 11, 12 could not be "
-                    "listed"});
+  guards.push_back(
+      {"a failed agent listing",
+       "full",
+       json::array({{{"endpoint", "atera.agents.list"}, {"mode", "status"}, {"status", 500}}}),
+       {},
+       "the assets left behind cannot be told: the agents of Atera customers 11, 12 could not be "
+       "listed"});
   // The listing of every agent fails, and so does the listing per customer it falls back to.
-  guards.push_back({"a failed agent listing in economy mode", "economy",
-                    json::array({{{"endpoint", "atera.agents.listAll"}, {"mode", "status"}, {"status", 500}},
-                                 {{"endpoint", "atera.agents.list"},
-                                  {"mode", "status"},
-                                  {"status", 500},
-                                  {"match", "customer/11"}}}),
-                    {},
-                    "the assets left behind cannot be told: the agents of Atera customer 11 could not be listed"});
-  guards.push_back({"the limit", "economy", json::array(), {{"LEFTOVERS_MAX_DELETE", "1"}},
+  guards.push_back(
+      {"a failed agent listing in economy mode",
+       "economy",
+       json::array({{{"endpoint", "atera.agents.listAll"}, {"mode", "status"}, {"status", 500}},
+                    {{"endpoint", "atera.agents.list"},
+                     {"mode", "status"},
+                     {"status", 500},
+                     {"match", "customer/11"}}}),
+       {},
+       "the assets left behind cannot be told: the agents of Atera customer 11 could not be listed"});
+  guards.push_back({"the limit",
+                    "economy",
+                    json::array(),
+                    {{"LEFTOVERS_MAX_DELETE", "1"}},
                     "2 assets left behind are more than LEFTOVERS_MAX_DELETE allows (1)"});
   for (const Guard& guard : guards) {
     SCOPED_TRACE(guard.name);
@@ -280,7 +301,8 @@ TEST_F(Leftovers, EachGuardPreventsEveryDeletionAndSaysWhy) {
     settings["LEFTOVERS"] = "clean";
     const e2e::RunResult result = run(*box, settings);
     ASSERT_EQ(result.exitStatus, 0) << result.out;
-    EXPECT_THAT(e2e::logLines(result.out, "[WARN]"), ::testing::Contains("No asset left behind was deleted: " + guard.why))
+    EXPECT_THAT(e2e::logLines(result.out, "[WARN]"),
+                ::testing::Contains("No asset left behind was deleted: " + guard.why))
         << result.out;
     EXPECT_EQ(box->stats()["requests"]["sf.collections.delete"], 0);
     EXPECT_EQ(box->state()["salesforce"]["assets"].size(), 4u);
@@ -293,7 +315,8 @@ TEST_F(Leftovers, EachGuardPreventsEveryDeletionAndSaysWhy) {
       EXPECT_EQ(leftovers["counts"]["asset"], 2) << "they are reported";
     } else {
       EXPECT_TRUE(leftovers["counts"]["asset"].is_null());
-      EXPECT_THAT(e2e::logLines(result.out, "[WARN]"), ::testing::Contains(HasSubstr("Left behind: the assets cannot be told: ")));
+      EXPECT_THAT(e2e::logLines(result.out, "[WARN]"),
+                  ::testing::Contains(HasSubstr("Left behind: the assets cannot be told: ")));
     }
   }
 }
@@ -312,9 +335,10 @@ TEST_F(Leftovers, AListingCutShortByAStopPreventsEveryDeletion) {
   box->release();
   const e2e::RunResult stopped = process.waitWithin(kWatchdog);
   EXPECT_EQ(stopped.exitStatus, 128 + SIGTERM) << stopped.out;
-  EXPECT_THAT(e2e::logLines(stopped.out, "[WARN]"),
-              ::testing::Contains("No asset left behind was deleted: the assets left behind cannot be told: the run "
-                                  "was stopped by SIGTERM"));
+  EXPECT_THAT(
+      e2e::logLines(stopped.out, "[WARN]"),
+      ::testing::Contains("No asset left behind was deleted: the assets left behind cannot be told: the run "
+                          "was stopped by SIGTERM"));
   EXPECT_EQ(box->stats()["requests"]["sf.collections.delete"], 0);
   EXPECT_EQ(box->state()["salesforce"]["assets"].size(), 4u);
   const json leftovers = summary()["leftovers"];

@@ -58,7 +58,8 @@ TEST_F(AssetDeleteTest, GoesInCollectionsOf200WithoutAllOrNone) {
   EXPECT_EQ(requests[0].method, "DELETE");
   EXPECT_THAT(requests[0].target, HasSubstr("ids=a0X000000000000000,a0X000000000000001,"));
   EXPECT_THAT(requests[0].target, HasSubstr("&allOrNone=false"));
-  EXPECT_EQ(requests[1].target, "/services/data/v51.0/composite/sobjects?ids=a0X000000000000200&allOrNone=false");
+  EXPECT_EQ(requests[1].target,
+            "/services/data/v51.0/composite/sobjects?ids=a0X000000000000200&allOrNone=false");
 }
 
 TEST_F(AssetDeleteTest, ARecordDeletedAlreadyIsDeletedAndAnotherErrorFailsThatRecordAlone) {
