@@ -28,7 +28,7 @@ constexpr std::int64_t kSalesforcePage = 2000;
 struct Measured {
   RequestCounts requests{};
   int exitStatus = -1;
-  std::int64_t assetsHeld = 0;  // before the run
+  std::int64_t assetsHeld = 0;  // after the run
 };
 
 RequestCounts countsOf(const std::string& statsJson) {
@@ -56,8 +56,6 @@ std::array<Measured, 2> runBoth(const Options& options, std::string_view mode, s
   std::array<Measured, 2> out{};
   for (std::size_t scenario = 0; scenario < kScenarios.size(); ++scenario) {
     if (scenario == 1) sandbox.post("/_sandbox/mutate", R"({"seed":42,"percent":2})");
-    out[scenario].assetsHeld =
-        static_cast<std::int64_t>(json::parse(sandbox.get("/_sandbox/state"))["salesforce"]["assets"].size());
     sandbox.post("/_sandbox/stats/reset", "");
     const std::string runDir = fmt::format("{}/run-{}", dir, scenario + 1);
     std::filesystem::create_directories(runDir);
@@ -69,6 +67,9 @@ std::array<Measured, 2> runBoth(const Options& options, std::string_view mode, s
       out[scenario].exitStatus = larkbridge.wait().exitStatus;
     }
     out[scenario].requests = countsOf(sandbox.get("/_sandbox/stats"));
+    // Full mode's asset query runs after the asset pass: it reads the assets the run wrote too.
+    out[scenario].assetsHeld =
+        static_cast<std::int64_t>(json::parse(sandbox.get("/_sandbox/state"))["salesforce"]["assets"].size());
   }
   sandbox.stop();
   return out;
