@@ -613,6 +613,7 @@ void SalesforceService::deleteCollection(const httplib::Request& req, httplib::R
   }
   std::unique_lock lock(assetMutex_);
   std::vector<std::optional<RecordError>> checked;
+  checked.reserve(ids.size());
   for (const std::string& id : ids) {
     checked.push_back([&]() -> std::optional<RecordError> {
       if (deletedAssetIds_.contains(id)) return RecordError{"ENTITY_IS_DELETED", "entity is deleted", {}};
