@@ -77,7 +77,8 @@ TEST(LeftoverCustomers, AreLinkedOnesWhoseAccountWasNotReadTheShortFormIncluded)
   // The short form is case-sensitive: this one is no client account's.
   shortForm["001aaaaaaaaaaaa"].push_back(customer(16, "001aaaaaaaaaaaa"));
   // Two customers under one short form of a client's id: neither was adopted, both belong.
-  shortForm[client.substr(0, 15)] = {customer(17, client.substr(0, 15)), customer(18, client.substr(0, 15))};
+  shortForm[client.substr(0, 15)].push_back(customer(17, client.substr(0, 15)));
+  shortForm[client.substr(0, 15)].push_back(customer(18, client.substr(0, 15)));
   const auto left = plan::customersLeftBehind(linked, shortForm, {client, adoptedAccount});
   EXPECT_THAT(ids(left), ElementsAre("12", "15", "16"));
   EXPECT_EQ(left[0].name, "C12");
