@@ -219,6 +219,15 @@ TEST_F(Leftovers, CleanDeletesExactlyTheAssetsLeftBehindAndADeviceThatComesBackG
     auto reported = sandbox();
     auto cleaned = sandbox();
     ASSERT_EQ(run(*reported, {{"SYNC_MODE", mode}, {"LEFTOVERS", "report"}}).exitStatus, 0);
+    // The dry run shows each deletion and counts it among the writes, and deletes nothing.
+    const e2e::RunResult plan = run(*cleaned, {{"SYNC_MODE", mode}, {"LEFTOVERS", "clean"}}, {"--dry-run"});
+    ASSERT_EQ(plan.exitStatus, 0) << plan.out << plan.err;
+    EXPECT_THAT(plan.out, HasSubstr("\ndelete asset guid-gone (Salesforce record a0XE2E000000000003)\n"));
+    EXPECT_THAT(plan.out, HasSubstr("\ndelete asset guid-gone-too (Salesforce record a0XE2E000000000004)\n"));
+    EXPECT_THAT(plan.out, HasSubstr(", 2 to delete\n"));
+    EXPECT_THAT(plan.out, HasSubstr(", 1 Salesforce collections deletes\n"));
+    EXPECT_EQ(cleaned->stats()["requests"]["sf.collections.delete"], 0);
+    EXPECT_EQ(cleaned->state()["salesforce"]["assets"].size(), 4u);
     const e2e::RunResult clean = run(*cleaned, {{"SYNC_MODE", mode}, {"LEFTOVERS", "clean"}});
     ASSERT_EQ(clean.exitStatus, 0) << clean.out;
     EXPECT_THAT(e2e::logLines(clean.out, "[INFO]"),
