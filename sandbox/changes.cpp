@@ -14,6 +14,7 @@ std::string Changes::toJson(std::int64_t assetsNotSent) const {
   out["salesforce.assets.created"] = assetsCreated.load();
   out["salesforce.assets.updated"] = assetsUpdated.load();
   out["salesforce.assets.notSent"] = assetsNotSent;
+  out["salesforce.assets.deleted"] = assetsDeleted.load();
   out["teams.reports.received"] = reportsReceived.load();
   return out.dump();
 }

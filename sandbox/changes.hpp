@@ -15,6 +15,7 @@ struct Changes {
   std::atomic<std::int64_t> linksWritten{0};
   std::atomic<std::int64_t> assetsCreated{0};
   std::atomic<std::int64_t> assetsUpdated{0};
+  std::atomic<std::int64_t> assetsDeleted{0};
   std::atomic<std::int64_t> reportsReceived{0};
 
   static void add(std::atomic<std::int64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }

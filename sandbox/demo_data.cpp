@@ -80,9 +80,17 @@ constexpr DemoContact kContacts[] = {
      std::nullopt, std::nullopt},
     {"003SANDBOX00000013", "001SANDBOX00000006", "Julien", "Bonnet", "Gérant", "julien@imprimerie-bonnet.fr",
      "+33 3 20 54 71 66", std::nullopt},
-    {"003SANDBOX00000014", "001SANDBOX00000007", "Gabriel", "Mercier", "Directeur administratif",
-     "g.mercier@transports-mercier.fr", "+33 2 99 31 48 52", "+33 6 80 14 27 39"},
 };
+
+// Deleted from Salesforce since an earlier sync linked Atera contact 105 to it.
+constexpr DemoContact kDeletedContact = {"003SANDBOX00000014",
+                                         "001SANDBOX00000007",
+                                         "Gabriel",
+                                         "Mercier",
+                                         "Directeur administratif",
+                                         "g.mercier@transports-mercier.fr",
+                                         "+33 2 99 31 48 52",
+                                         "+33 6 80 14 27 39"};
 
 Json nullable(std::optional<std::string_view> text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -191,7 +199,7 @@ void addContacts(DataSet& data) {
       ateraContact(102, 11, "Boulangerie Dupont & Fils", kContacts[1], "2021-09-14T10:21:37Z", false),
       ateraContact(103, 12, "Cabinet Lefèvre", kContacts[3], "2022-02-03T16:45:50.25Z", true),
       ateraContact(104, 13, "Pharmacie Moreau", kContacts[5], "2022-11-21T08:10:00Z", true),
-      ateraContact(105, 14, "Transports Mercier", kContacts[13], "2020-06-30T13:30:00Z", true),
+      ateraContact(105, 14, "Transports Mercier", kDeletedContact, "2020-06-30T13:30:00Z", true),
       ateraContact(106, 15, "Mairie de Saint-Malo - service informatique", yannick, "2023-04-11T09:05:00Z",
                    true),
   };
@@ -254,7 +262,8 @@ void addDevices(DataSet& data, Clock::time_point now) {
   }
 }
 
-// Devices of the Boulangerie that an earlier sync already copied to Salesforce.
+// Devices of the Boulangerie that an earlier sync already copied to Salesforce, one of them
+// gone from Atera since.
 void addAssets(DataSet& data) {
   const auto agentJson = [&](std::size_t i) { return Json::parse(data.ateraAgents[i].json); };
   for (std::size_t i = 0; i < 2; ++i) {
@@ -277,6 +286,14 @@ void addAssets(DataSet& data) {
     asset["Account__c"] = "001SANDBOX00000001";
     data.salesforceAssets.push_back(std::move(asset));
   }
+  // The Boulangerie's old accounting PC, removed from Atera since: its asset is left behind.
+  Json gone = Json::parse(data.salesforceAssets.back().dump());
+  gone["Id"] = "a0XSANDBOX00000003";
+  gone["Device_Guid__c"] = "966985da-3b1e-4c2a-9f0d-52c8e1a7b604";
+  gone["Name"] = "PC-COMPTA-2019";
+  gone["Machine_Name__c"] = "PC-COMPTA-2019";
+  gone["Current_Logged_Users__c"] = "l.dupont";
+  data.salesforceAssets.push_back(std::move(gone));
 }
 
 }  // namespace

@@ -87,8 +87,11 @@ std::expected<FaultRule, std::string> parseRule(const Json& item) {
     }
   }
   if (rule.mode == FaultMode::RecordError && rule.kind != RequestKind::SalesforceUpsert &&
-      rule.kind != RequestKind::SalesforceCollectionsUpsert) {
-    return std::unexpected("\"record-error\" applies to \"sf.upsert\" or \"sf.collections.upsert\" only");
+      rule.kind != RequestKind::SalesforceCollectionsUpsert &&
+      rule.kind != RequestKind::SalesforceCollectionsDelete) {
+    return std::unexpected(
+        "\"record-error\" applies to \"sf.upsert\", \"sf.collections.upsert\" or \"sf.collections.delete\" "
+        "only");
   }
   if (rule.mode == FaultMode::RepeatPage && !isAteraListing(rule.kind) &&
       rule.kind != RequestKind::SalesforceQueryNext) {

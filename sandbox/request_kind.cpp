@@ -23,6 +23,7 @@ constexpr std::array<std::string_view, kRequestKindCount> kNames = {
     "sf.describe",
     "sf.collections.upsert",
     "atera.agents.listAll",
+    "sf.collections.delete",
 };
 
 constexpr std::array<RequestKind, kRequestKindCount> makeAll() {

@@ -28,9 +28,10 @@ enum class RequestKind : std::size_t {
   SalesforceDescribe,
   SalesforceCollectionsUpsert,
   AteraAgentsListAll,
+  SalesforceCollectionsDelete,
 };
 
-inline constexpr std::size_t kRequestKindCount = 18;
+inline constexpr std::size_t kRequestKindCount = 19;
 
 // Which fake service answers, which decides the form of its error bodies.
 enum class Service {

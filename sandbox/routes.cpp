@@ -120,6 +120,12 @@ std::optional<Route> salesforce(std::string_view method, const Segments& s, std:
     r.field = s[6];
     return r;
   }
+  // sObject Collections delete: /services/data/vNN.N/composite/sobjects?ids=..&allOrNone=..
+  if (s.size() == 5 && s[3] == "composite" && s[4] == "sobjects" && method == "DELETE") {
+    Route r = route(RequestKind::SalesforceCollectionsDelete, Service::SalesforceRest);
+    r.version = version;
+    return r;
+  }
   if (s.size() == 6 && s[3] == "sobjects" && s[5] == "describe" && method == "GET") {
     Route r = route(RequestKind::SalesforceDescribe, Service::SalesforceRest);
     r.version = version;

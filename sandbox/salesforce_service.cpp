@@ -590,6 +590,82 @@ void SalesforceService::upsertCollection(const std::string& objectType, const st
   answerJson(res, 200, answer.dump(), kSalesforceJson);
 }
 
+void SalesforceService::deleteCollection(const httplib::Request& req, httplib::Response& res,
+                                         const RecordFault& fault) {
+  const std::string list = req.get_param_value("ids");
+  const std::string allOrNoneText = req.get_param_value("allOrNone");
+  if (list.empty()) {
+    return answerSalesforceError(res, 400, "ids parameter is required", "INVALID_FIELD");
+  }
+  if (!allOrNoneText.empty() && allOrNoneText != "true" && allOrNoneText != "false") {
+    return answerSalesforceError(res, 400, "allOrNone must be true or false", "INVALID_FIELD");
+  }
+  std::vector<std::string> ids;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    ids.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  if (ids.size() > kCollectionLimit) {
+    return answerSalesforceError(res, 400,
+                                 "record limit reached. cannot submit more than 200 records into this call",
+                                 "EXCEEDED_ID_LIMIT");
+  }
+  std::unique_lock lock(assetMutex_);
+  std::vector<std::optional<RecordError>> checked;
+  checked.reserve(ids.size());
+  for (const std::string& id : ids) {
+    checked.push_back([&]() -> std::optional<RecordError> {
+      if (deletedAssetIds_.contains(id)) return RecordError{"ENTITY_IS_DELETED", "entity is deleted", {}};
+      if (id.size() != 15 && id.size() != 18) return RecordError{"MALFORMED_ID", "malformed id " + id, {}};
+      if (!assetIds_.contains(id))
+        return RecordError{"INVALID_CROSS_REFERENCE_KEY", "invalid cross reference id", {}};
+      return fault(id);
+    }());
+  }
+  const bool anyFailed =
+      std::any_of(checked.begin(), checked.end(), [](const auto& e) { return e.has_value(); });
+  const bool rollBack = anyFailed && allOrNoneText == "true";
+  Json answer = Json::array();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (checked[i]) {
+      Json failed = failedResult(*checked[i]);
+      failed["id"] = ids[i];
+      answer.push_back(std::move(failed));
+      continue;
+    }
+    if (rollBack) {
+      answer.push_back(
+          failedResult({"ALL_OR_NONE_OPERATION_ROLLED_BACK",
+                        "Record rolled back because not all records were valid and the request was "
+                        "using AllOrNone header",
+                        {}}));
+      continue;
+    }
+    const auto at =
+        std::find_if(assets_.begin(), assets_.end(), [&](const Asset& a) { return a.id == ids[i]; });
+    if (at != assets_.end()) {
+      const auto place = static_cast<std::size_t>(at - assets_.begin());
+      if (place < loadedAssets_) --loadedAssets_;
+      assets_.erase(at);
+      assetByGuid_.clear();
+      for (std::size_t k = 0; k < assets_.size(); ++k) {
+        const Json record = Json::parse(assets_[k].json);
+        assetByGuid_[externalIdKey(textMember(record, std::string(kAssetKey)))] = k;
+      }
+    }
+    deletedAssetIds_.insert(ids[i]);
+    Changes::add(changes_.assetsDeleted);
+    Json item;
+    item["id"] = ids[i];
+    item["success"] = true;
+    item["errors"] = Json::array();
+    answer.push_back(std::move(item));
+  }
+  lock.unlock();
+  answerJson(res, 200, answer.dump(), kSalesforceJson);
+}
+
 void SalesforceService::describe(const std::string& objectType, httplib::Response& res) const {
   if (objectType != kAssetObject) {
     return answerSalesforceError(res, 404, "The requested resource does not exist", "NOT_FOUND");
@@ -659,6 +735,7 @@ void SalesforceService::describe(const std::string& objectType, httplib::Respons
   answer["custom"] = true;
   answer["queryable"] = true;
   answer["createable"] = true;
+  answer["deletable"] = true;
   answer["updateable"] = true;
   answer["fields"] = std::move(fields);
   answerJson(res, 200, answer.dump(), kSalesforceJson);

@@ -90,6 +90,10 @@ class SalesforceService {
   // answered in order; with "allOrNone" a failed record rolls back all of them.
   void upsertCollection(const std::string& objectType, const std::string& field, const httplib::Request& req,
                         httplib::Response& res, const RecordFault& fault);
+  // sObject Collections delete of Asset_Atera__c records by id ("ids", at most 200, and
+  // "allOrNone"): each id answered in order; an id of a record deleted here already is
+  // ENTITY_IS_DELETED, an unknown one INVALID_CROSS_REFERENCE_KEY (or MALFORMED_ID).
+  void deleteCollection(const httplib::Request& req, httplib::Response& res, const RecordFault& fault);
   // The describe call of Asset_Atera__c: the object's rights and its fields as the object
   // declares them (types, lengths, the external id), less what the field access hides. Other
   // objects are not found.
@@ -171,6 +175,7 @@ class SalesforceService {
   std::string jwtAudience_;
   std::unordered_map<std::string, std::size_t> assetByGuid_;  // by externalIdKey
   std::unordered_set<std::string> assetIds_;
+  std::unordered_set<std::string> deletedAssetIds_;
   std::unordered_set<std::string> sentGuids_;
   std::size_t loadedAssets_ = 0;  // assets_ past this many were created here
   std::int64_t nextAssetNumber_ = 1;

@@ -219,6 +219,8 @@ void Sandbox::dispatch(const Route& route, const httplib::Request& req, httplib:
         return atera_.listAllAgents(req, res);
       case RequestKind::SalesforceDescribe:
         return salesforce_.describe(route.objectType, res);
+      case RequestKind::SalesforceCollectionsDelete:
+        return salesforce_.deleteCollection(req, res, recordFault(route.kind));
       case RequestKind::TeamsPost:
         return route.service == Service::TeamsWorkflows ? teams_.workflows(req, res)
                                                         : teams_.connector(req, res);

@@ -222,6 +222,9 @@ void answerWrongShape(httplib::Response& res, Service service, RequestKind kind)
       res.set_content(R"({"id":"a0XSANDBOX00000001","success":true,"errors":[],"created":true})",
                       kSalesforceJson);
       return;
+    case RequestKind::SalesforceCollectionsDelete:
+      res.set_content(R"({"id":"a0XSANDBOX00000001","success":true,"errors":[]})", kSalesforceJson);
+      return;
     case RequestKind::SalesforceDescribe:
       res.set_content(R"([{"name":"Asset_Atera__c","fields":{}}])", kSalesforceJson);
       return;

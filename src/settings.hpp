@@ -28,6 +28,18 @@ inline std::optional<SyncMode> parseSyncMode(std::string_view text) {
   return std::nullopt;
 }
 
+// What a run does about the records the sync left behind (LEFTOVERS): nothing (off), tells
+// them (report), or tells them and deletes the assets of devices gone from Atera (clean).
+enum class LeftoversMode { Off, Report, Clean };
+
+// "off" or empty: Off; "report": Report; "clean": Clean; anything else: nothing.
+inline std::optional<LeftoversMode> parseLeftoversMode(std::string_view text) {
+  if (text.empty() || text == "off") return LeftoversMode::Off;
+  if (text == "report") return LeftoversMode::Report;
+  if (text == "clean") return LeftoversMode::Clean;
+  return std::nullopt;
+}
+
 // How start-up logs in to Salesforce, from SALESFORCE_AUTH: the SOAP password login
 // (the default), the OAuth 2.0 client-credentials flow or the JWT bearer flow.
 enum class SalesforceAuth { Password, ClientCredentials, Jwt };
@@ -86,7 +98,11 @@ struct Settings {
   std::chrono::milliseconds requestTimeout{0};  // HTTP_TIMEOUT; zero for none
   int retries = 4;                              // RETRIES
   Monitoring monitoring;
-  bool noProgress = false;  // NO_PROGRESS=1: no progress line, even on a terminal
+  bool noProgress = false;                       // NO_PROGRESS=1: no progress line, even on a terminal
+  LeftoversMode leftovers = LeftoversMode::Off;  // LEFTOVERS
+  // LEFTOVERS_MAX_DELETE: the most assets a clean run deletes, 0 for no limit; none: the
+  // larger of 50 and 5 % of the assets Salesforce holds.
+  std::optional<std::int64_t> leftoversMaxDelete;
 };
 
 }  // namespace larkbridge

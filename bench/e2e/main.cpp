@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "census.hpp"
+#include "leftovers.hpp"
 #include "limits.hpp"
 #include "measurement.hpp"
 #include "options.hpp"
@@ -172,6 +173,11 @@ int benchmark(const Options& options) {
     work = pattern;
   }
 
+  if (options.leftovers) {
+    const int status = leftoversBenchmark(options, work);
+    if (ownWorkDir && status != 1) fs::remove_all(work);
+    return status;
+  }
   if (options.limits) {
     const int status = limitsBenchmark(options, work);
     if (ownWorkDir && status != 1) fs::remove_all(work);

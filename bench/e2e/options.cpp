@@ -49,7 +49,8 @@ std::string Sizes::generatorArgument() const {
 }
 
 std::string usage() {
-  return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--limits] [--runs N] "
+  return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--limits] [--leftovers] [--runs "
+         "N] "
          "[--latency-ms X]\n"
          "                 [--accounts N] [--linked N] [--contacts N] [--linked-contacts N]\n"
          "                 [--devices N] [--stale PERCENT] [--work-dir DIR] [--baseline BINARY]\n"
@@ -74,6 +75,10 @@ std::string usage() {
          "            / 50 a second) waited out and 1.10 x the pace's bound paced with no 429; under\n"
          "            faults no run ends early, only creations answered 503 fail, and one more run\n"
          "            leaves the end state of unfaulted runs\n"
+         "  --leftovers: instead, each mode's first run and its run after a 2 % mutation with LEFTOVERS=off\n"
+         "            beside LEFTOVERS=report, each on its own sandbox of the same data: requests and\n"
+         "            Salesforce API calls; target: report sends what off sends, plus in full mode the\n"
+         "            asset query's pages\n"
          "  --baseline BINARY: also runs that other build of larkbridge, in full mode, on a sandbox of\n"
          "            the same data in each repetition, and prints its figures beside full mode's\n"
          "  Figures are medians over the repetitions, with their spread ((largest - smallest) / median);\n"
@@ -92,6 +97,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     }
     if (arg == "--limits") {
       options.limits = true;
+      continue;
+    }
+    if (arg == "--leftovers") {
+      options.leftovers = true;
       continue;
     }
     const bool takesValue = arg == "--set" || arg == "--runs" || arg == "--latency-ms" ||

@@ -24,6 +24,31 @@ std::string rfc3339(const common::Timestamp& t) {
   return text ? *text : t.formatRFC3339Seconds();
 }
 
+// {"counts":{"asset":1,...},"unknown":{"contact":"why"},"records":[{"kind","id","name","why"}],
+// "deleted":0,"not_deleted":null}: a kind that could not be told counts null.
+nlohmann::ordered_json leftoversObject(const notifs::Leftovers& leftovers) {
+  nlohmann::ordered_json counts = nlohmann::ordered_json::object();
+  nlohmann::ordered_json unknown = nlohmann::ordered_json::object();
+  nlohmann::ordered_json records = nlohmann::ordered_json::array();
+  for (const notifs::LeftoverKindReport& kind : leftovers.Kinds) {
+    counts[kind.Kind] = kind.Count ? nlohmann::ordered_json(*kind.Count) : nlohmann::ordered_json(nullptr);
+    if (!kind.Count) unknown[kind.Kind] = kind.Unknown;
+    for (const notifs::LeftoverRecord& record : kind.First) {
+      if (records.size() == notifs::kReportedLeftovers) break;
+      records.push_back({{"kind", kind.Kind}, {"id", record.ID}, {"name", record.Name}, {"why", record.Why}});
+    }
+  }
+  nlohmann::ordered_json out;
+  out["mode"] = leftovers.Clean ? "clean" : "report";
+  out["counts"] = std::move(counts);
+  out["unknown"] = std::move(unknown);
+  out["records"] = std::move(records);
+  out["deleted"] = leftovers.Deleted;
+  out["not_deleted"] = leftovers.NotDeleted.empty() ? nlohmann::ordered_json(nullptr)
+                                                    : nlohmann::ordered_json(leftovers.NotDeleted);
+  return out;
+}
+
 }  // namespace
 
 std::string_view outcomeName(Outcome outcome) {
@@ -82,6 +107,7 @@ std::string summaryDocument(const RunSummary& s) {
     failed.push_back(std::move(record));
   }
   doc["failed_records"] = std::move(failed);
+  if (s.report.Leftovers) doc["leftovers"] = leftoversObject(*s.report.Leftovers);
   // Invalid UTF-8 in a service's error text is replaced rather than failing the document.
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -136,6 +162,17 @@ std::string metricsDocument(const RunSummary& s) {
     if (counts.retries.empty()) continue;
     fmt::format_to(out, "larkbridge_throttle_wait_seconds_total{{service=\"{}\"}} {:.3f}\n",
                    common::http::serviceLabel(counts.service), seconds(counts.throttleWait));
+  }
+  if (s.report.Leftovers) {
+    fmt::format_to(
+        out,
+        "# HELP larkbridge_leftover_records Records the last run found left behind by the sync, by "
+        "kind (none for a kind it could not tell).\n"
+        "# TYPE larkbridge_leftover_records gauge\n");
+    for (const notifs::LeftoverKindReport& kind : s.report.Leftovers->Kinds) {
+      if (kind.Count)
+        fmt::format_to(out, "larkbridge_leftover_records{{kind=\"{}\"}} {}\n", kind.Kind, *kind.Count);
+    }
   }
   if (s.report.SalesforceAPIUsage) {
     fmt::format_to(out,

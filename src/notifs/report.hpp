@@ -39,6 +39,34 @@ struct ReportFailure {
 // The card lists this many failed records, then says how many more there were.
 inline constexpr std::size_t kReportedFailures = 10;
 
+// A record the sync left behind, as the card and the summary name it.
+struct LeftoverRecord {
+  std::string ID;  // an asset's device GUID; a customer's or contact's Atera number
+  std::string Name;
+  std::string Why;
+};
+
+// What the run found left behind of one kind: "asset", "customer" or "contact".
+struct LeftoverKindReport {
+  std::string Kind;
+  // How many; nothing when the run could not tell, and then `Unknown` says why.
+  std::optional<std::int64_t> Count;
+  std::string Unknown;
+  std::vector<LeftoverRecord> First;  // at most kReportedLeftovers, in the order found
+};
+
+// The summary names this many records left behind of each kind, the card kCardLeftovers.
+inline constexpr std::size_t kReportedLeftovers = 100;
+inline constexpr std::size_t kCardLeftovers = 5;
+
+// What the sync left behind, when the settings ask (LEFTOVERS=report or clean).
+struct Leftovers {
+  bool Clean = false;
+  std::vector<LeftoverKindReport> Kinds;  // assets, customers, contacts
+  std::int64_t Deleted = 0;               // assets deleted from Salesforce
+  std::string NotDeleted;                 // with Clean: why no asset was deleted, when none was for a reason
+};
+
 // The run's counters and times. A fresh Report has every counter at zero.
 struct Report {
   std::string AppName;
@@ -63,6 +91,8 @@ struct Report {
   // The first failed records (at most kReportedFailures) and how many there were in all.
   std::vector<ReportFailure> Failures;
   std::int64_t FailureCount = 0;
+  // Present when the run looked for what the sync left behind.
+  std::optional<notifs::Leftovers> Leftovers;
   // When the Atera key expires, if that is close enough for the card to say so.
   std::optional<common::Timestamp> AteraKeyExpiry;
 };

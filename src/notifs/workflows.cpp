@@ -57,6 +57,52 @@ Json failuresSection(const Report& report) {
   return Json{{"type", "Container"}, {"separator", true}, {"items", std::move(items)}};
 }
 
+// The card's words for what the sync left behind, by kind ("asset", "customer", "contact").
+std::string_view leftoverLabel(std::string_view kind) {
+  if (kind == "customer") return "Customers Atera dont le compte Salesforce n'est plus client";
+  if (kind == "contact") return "Contacts Atera dont le contact Salesforce a disparu";
+  return "Assets Salesforce dont l'appareil a disparu d'Atera";
+}
+
+// What the sync left behind: a count by kind (or why it could not be told), the first few
+// records of each, and for a clean run what was deleted.
+Json leftoversSection(const Leftovers& leftovers) {
+  Json items = Json::array();
+  items.push_back(
+      Json{{"type", "TextBlock"}, {"text", "Laissés derrière"}, {"weight", "Bolder"}, {"wrap", true}});
+  const auto line = [&items](std::string text) {
+    items.push_back(Json{{"type", "TextBlock"}, {"text", std::move(text)}, {"wrap", true}});
+  };
+  for (const LeftoverKindReport& kind : leftovers.Kinds) {
+    if (!kind.Count) {
+      line(fmt::format("{} : inconnu ({})", leftoverLabel(kind.Kind),
+                       markdownText(common::cutText(common::redact(kind.Unknown), kCauseCharacters))));
+      continue;
+    }
+    line(fmt::format("{} : {}", leftoverLabel(kind.Kind), *kind.Count));
+    for (std::size_t i = 0; i < kind.First.size() && i < kCardLeftovers; ++i) {
+      const LeftoverRecord& record = kind.First[i];
+      std::string text = fmt::format("- {} {}", kind.Kind, markdownText(common::redact(record.ID)));
+      if (!record.Name.empty())
+        fmt::format_to(std::back_inserter(text), " {}",
+                       markdownText(common::cutText(common::redact(record.Name), kCauseCharacters)));
+      line(std::move(text));
+    }
+    const auto more = *kind.Count - static_cast<std::int64_t>(std::min(kind.First.size(), kCardLeftovers));
+    if (more > 0) line(fmt::format("… et {} {}", more, more == 1 ? "autre" : "autres"));
+  }
+  if (leftovers.Clean) {
+    if (!leftovers.NotDeleted.empty()) {
+      line(
+          fmt::format("Aucun asset supprimé : {}",
+                      markdownText(common::cutText(common::redact(leftovers.NotDeleted), kCauseCharacters))));
+    } else {
+      line(fmt::format("Assets supprimés de Salesforce (corbeille, 15 jours) : {}", leftovers.Deleted));
+    }
+  }
+  return Json{{"type", "Container"}, {"separator", true}, {"items", std::move(items)}};
+}
+
 // The Atera key's coming (or past) expiry, in the card's words.
 Json keyExpiryBlock(const common::Timestamp& expiry, const common::Timestamp& now) {
   const std::string date = expiry.formatRFC3339Seconds().substr(0, 10);
@@ -77,6 +123,7 @@ Json workflowsMessage(const Report& report) {
   for (const ReportGroup& group : reportGroups(report)) body.push_back(factSet(group));
   // Which records failed, right after the counters that count them.
   if (report.FailureCount > 0) body.push_back(failuresSection(report));
+  if (report.Leftovers) body.push_back(leftoversSection(*report.Leftovers));
   if (report.AteraKeyExpiry) body.push_back(keyExpiryBlock(*report.AteraKeyExpiry, report.EndAt));
   // Only the card shows it: the connector message keeps its fixed text.
   if (report.SalesforceAPIUsage) {

@@ -5,11 +5,10 @@
 #include "common/ascii.hpp"
 
 namespace plan {
-namespace {
 
-// Salesforce matches an external id without regard to ASCII letter case, so a device whose
-// GUID differs from its record's only in case is that record's device.
 std::string deviceKey(std::string_view deviceGUID) { return common::asciiLowered(deviceGUID); }
+
+namespace {
 
 std::uint64_t keyDigest(std::string_view deviceGUID) { return digest(AssetValues{deviceKey(deviceGUID)}); }
 

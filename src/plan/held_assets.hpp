@@ -14,6 +14,11 @@
 
 namespace plan {
 
+// A device's GUID as the run matches it with an asset's Device_Guid__c: Salesforce matches an
+// external id without regard to ASCII letter case, so a device whose GUID differs from its
+// record's only in case is that record's device.
+std::string deviceKey(std::string_view deviceGUID);
+
 enum class AssetVerdict { New, Unchanged, Changed };
 
 class HeldAssets {

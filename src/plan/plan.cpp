@@ -19,6 +19,8 @@ std::string_view verb(Action action) {
       return "upsert";
     case Action::Skip:
       return "skip";
+    case Action::Delete:
+      return "delete";
   }
   return "?";
 }
@@ -35,6 +37,7 @@ std::string stepLine(Action action, Kind kind, std::string_view subject, const C
                      std::string_view reason) {
   std::string line = fmt::format("{} {} {}", verb(action), kindName(kind), subject);
   if (!reason.empty()) return fmt::format("{}: {}", line, reason);
+  if (action == Action::Delete) return line;
   if (changes.empty()) return line + ": no change";
   for (std::size_t i = 0; i < changes.size(); ++i) {
     line += i == 0 ? ": " : ", ";
@@ -62,8 +65,15 @@ void Plan::step(Action action, Kind kind, std::string_view subject, const Change
     case Action::Skip:
       ++c.skip;
       break;
+    case Action::Delete:
+      ++c.remove;
+      break;
   }
   print(stepLine(action, kind, subject, changes, reason));
+}
+
+void Plan::leftBehind(std::string_view kind, std::string_view subject, std::string_view why) {
+  print(fmt::format("left behind: {} {} ({})", kind, subject, why));
 }
 
 void Plan::finish() {
@@ -77,17 +87,21 @@ void Plan::finish() {
     if (c.upsert > 0) summary += fmt::format(", {} to upsert", c.upsert);
     summary += fmt::format(", {} unchanged", c.unchanged);
     if (c.skip > 0) summary += fmt::format(", {} skipped", c.skip);
+    if (c.remove > 0) summary += fmt::format(", {} to delete", c.remove);
   }
   print(summary);
+  std::string deletes;
+  if (const std::int64_t n = requests(WriteRequest::SalesforceCollectionsDelete); n > 0)
+    deletes = fmt::format(", {} Salesforce collections deletes", n);
   print(fmt::format(
       "Write requests: {} Atera customer creations, {} Atera customer updates, {} Atera contact creations, "
       "{} Atera contact updates, {} Atera contact link writes, {} Salesforce upserts, {} Salesforce "
       "collections "
-      "upserts",
+      "upserts{}",
       requests(WriteRequest::AteraCustomerCreate), requests(WriteRequest::AteraCustomerUpdate),
       requests(WriteRequest::AteraContactCreate), requests(WriteRequest::AteraContactUpdate),
       requests(WriteRequest::AteraLinkWrite), requests(WriteRequest::SalesforceUpsert),
-      requests(WriteRequest::SalesforceCollectionsUpsert)));
+      requests(WriteRequest::SalesforceCollectionsUpsert), deletes));
 }
 
 void Plan::print(const std::string& line) {

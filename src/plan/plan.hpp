@@ -13,7 +13,7 @@
 
 namespace plan {
 
-enum class Action { Create, Update, Adopt, Upsert, Skip };
+enum class Action { Create, Update, Adopt, Upsert, Skip, Delete };
 
 // The write requests a run sends, by the kind the services count them under.
 enum class WriteRequest {
@@ -24,6 +24,7 @@ enum class WriteRequest {
   AteraLinkWrite,
   SalesforceUpsert,
   SalesforceCollectionsUpsert,
+  SalesforceCollectionsDelete,
 };
 
 // "create customer (Salesforce account 001...): CustomerName \"Acme\", Phone \"01\"",
@@ -40,6 +41,10 @@ class Plan {
   void step(Action action, Kind kind, std::string_view subject, const Changes& changes,
             std::string_view reason = {});
   void unchanged(Kind kind) { ++counts(kind).unchanged; }
+  // A record the sync left behind: "left behind: asset 966985da-... (device gone from Atera)".
+  void leftBehind(std::string_view kind, std::string_view subject, std::string_view why);
+  // A line that is no step: why the run would not delete what it left behind.
+  void note(std::string_view line) { print(std::string(line)); }
   void request(WriteRequest kind, std::int64_t count = 1) {
     requests_[static_cast<std::size_t>(kind)] += count;
   }
@@ -50,14 +55,14 @@ class Plan {
 
  private:
   struct Counts {
-    std::int64_t create = 0, update = 0, adopt = 0, upsert = 0, unchanged = 0, skip = 0;
+    std::int64_t create = 0, update = 0, adopt = 0, upsert = 0, unchanged = 0, skip = 0, remove = 0;
   };
   Counts& counts(Kind kind) { return counts_[static_cast<std::size_t>(kind)]; }
   void print(const std::string& line);
 
   std::FILE* out_;
   std::array<Counts, 3> counts_{};
-  std::array<std::int64_t, 7> requests_{};
+  std::array<std::int64_t, 8> requests_{};
 };
 
 }  // namespace plan

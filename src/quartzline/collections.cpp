@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -68,7 +69,63 @@ std::string recordErrors(const RecordResult& result) {
   return text;
 }
 
+// Salesforce ids are letters and digits: nothing in them needs escaping in a query.
+bool plainID(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+bool onlyAlreadyDeleted(const RecordResult& result) {
+  return !result.Errors.empty() &&
+         std::all_of(result.Errors.begin(), result.Errors.end(),
+                     [](const RecordError& e) { return e.StatusCode == "ENTITY_IS_DELETED"; });
+}
+
 }  // namespace
+
+std::vector<CollectionOutcome> DeleteCollection(const Client& session, std::span<const std::string> ids) {
+  if (ids.empty()) return {};
+  if (ids.size() > kCollectionLimit) {
+    return allFailed(ids.size(),
+                     fmt::format("{} records in one collection, at most {}", ids.size(), kCollectionLimit));
+  }
+  std::vector<CollectionOutcome> outcomes(ids.size());
+  std::vector<std::size_t> sent;
+  std::string list;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    outcomes[i].id = ids[i];
+    if (!plainID(ids[i])) {
+      outcomes[i].error = fmt::format("record {} has no Salesforce id", i + 1);
+      continue;
+    }
+    if (!list.empty()) list += ',';
+    list += ids[i];
+    sent.push_back(i);
+  }
+  if (sent.empty()) return outcomes;
+  auto answer = session.httpRequest(
+      "DELETE", session.makeURL("composite/sobjects?ids=" + list + "&allOrNone=false"), std::nullopt);
+  const auto failSent = [&](const std::string& error) {
+    for (std::size_t i : sent) outcomes[i].error = error;
+    return std::move(outcomes);
+  };
+  if (!answer) return failSent(answer.error().message());
+  std::vector<RecordResult> results;
+  if (auto decoded = common::json::decode(*answer, results); !decoded) {
+    return failSent(fmt::format("failed to parse response, {}", decoded.error().message()));
+  }
+  if (results.size() != sent.size()) {
+    return failSent(fmt::format("{} results for {} records", results.size(), sent.size()));
+  }
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    const RecordResult& result = results[k];
+    CollectionOutcome& outcome = outcomes[sent[k]];
+    outcome.success = result.Success || onlyAlreadyDeleted(result);
+    if (!outcome.success) outcome.error = recordErrors(result);
+  }
+  return outcomes;
+}
 
 std::vector<CollectionOutcome> UpsertCollection(std::span<const SObject> records) {
   if (records.empty()) return {};

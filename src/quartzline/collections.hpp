@@ -32,4 +32,13 @@ struct CollectionOutcome {
 // and the others are sent.
 std::vector<CollectionOutcome> UpsertCollection(std::span<const SObject> records);
 
+class Client;
+
+// Deletes the records of these ids on `session` through "composite/sobjects?ids=..." with
+// allOrNone=false, at most kCollectionLimit ids: one outcome per id, in order, `id` the id
+// given. A record Salesforce answers ENTITY_IS_DELETED for is deleted already (an answer lost
+// and the request sent again), which is a success. A request that fails as a whole, or an
+// answer that does not give one result per id, fails every id with that error.
+std::vector<CollectionOutcome> DeleteCollection(const Client& session, std::span<const std::string> ids);
+
 }  // namespace quartzline

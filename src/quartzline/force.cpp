@@ -139,8 +139,9 @@ bool Client::renewSession(const Session& rejected) const {
   return true;
 }
 
-// Every REST request the client makes is a read or an upsert by external id, which may go
-// again after a transient fault; an answer that says the org's allowance is spent is final.
+// Every REST request the client makes is a read, an upsert by external id or a delete by id,
+// which may go again after a transient fault (a record deleted already is answered
+// ENTITY_IS_DELETED); an answer that says the org's allowance is spent is final.
 common::http::Request Client::authenticated(RESTRequest request, const Session& session) const {
   return {.method = std::move(request.method),
           .url = std::move(request.url),

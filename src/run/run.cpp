@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "common/log.hpp"
 #include "plan/device_listings.hpp"
 #include "run/ledger.hpp"
+#include "run/leftovers.hpp"
 #include "run/progress.hpp"
 #include "run/writes/economy_writes.hpp"
 #include "run/writes/full_writes.hpp"
@@ -218,11 +220,14 @@ class Run {
         policy_(makeWritePolicy(settings.mode, plan, ledger_, [this] { return !stopping(); })),
         reads_(policy_->reads()),
         // A dry run's plan goes to the terminal too: no status line beside it.
-        progress_(plan == nullptr && progressWanted(settings.noProgress)) {
+        progress_(plan == nullptr && progressWanted(settings.noProgress)),
+        leftovers_(settings.leftovers, settings.leftoversMaxDelete, plan) {
     result_.report.AppName = "larkbridge";
     result_.report.BeginAt = start;
     warnOfAteraKeyExpiry(result_.report);
     ledger_.observe([this](plan::Kind kind) { progress_.record(kind, result_.report); });
+    if (leftovers_.wanted() && reads_.heldAssets)
+      policy_->watchHeldAssets([this](const quartzline::SObject& record) { leftovers_.heldAsset(record); });
   }
 
   void finish(const common::Timestamp& start);
@@ -264,6 +269,7 @@ class Run {
   PolicyReads reads_;
   Progress progress_;
   plan::DeviceListings listings_;
+  LeftoverSearch leftovers_;
 };
 
 void Run::writeCustomer(const std::string& accountID, atera::Customer& customer,
@@ -372,6 +378,7 @@ void Run::writeContacts(const std::string& accountID, const atera::Customer& cus
     contacts = &*queried;
   }
   ledger_.listed(plan::Kind::Contact, static_cast<std::int64_t>(contacts->size()));
+  for (const auto& entry : *contacts) leftovers_.contactRead(entry.first);
   // By Salesforce id, so that of two contacts with one e-mail address the same one adopts an
   // unlinked Atera contact in every run and every mode: the lowest id.
   std::vector<const salesforce::ContactList::value_type*> ordered;
@@ -410,8 +417,12 @@ std::optional<atera::CustomerList> Run::accountAndContactPass() {
   const salesforce::ContactList noContacts;
 
   ledger_.listed(plan::Kind::Customer, static_cast<std::int64_t>(accounts->size()));
+  bool everyAccount = true;
   for (const auto& [accountID, account] : *accounts) {
-    if (stopping()) break;
+    if (stopping()) {
+      everyAccount = false;
+      break;
+    }
     const atera::Customer* held = find(customers.list, accountID);
     if (held == nullptr) held = adoptShortForm(customers, accountID);
     atera::Customer customer = buildCustomer(accountID, account, held);
@@ -425,6 +436,12 @@ std::optional<atera::CustomerList> Run::accountAndContactPass() {
     }
     writeContacts(accountID, customer, contacts.list, unlinked, known);
   }
+  if (everyAccount && leftovers_.wanted()) {
+    std::unordered_set<std::string> accountIDs;
+    for (const auto& entry : *accounts) accountIDs.insert(entry.first);
+    leftovers_.customers(customers, accountIDs);
+    leftovers_.contacts(contacts);
+  }
   return std::move(customers.list);
 }
 
@@ -433,7 +450,10 @@ void Run::assetPass(const atera::CustomerList& ateraCustomers) {
   if (stopping()) return;
   if (!reads_.cheapestAgentListing || !listEveryAgent(ateraCustomers))
     listEachCustomersAgents(ateraCustomers);
-  if (!stopping()) policy_->finishAssets();
+  if (stopping()) return;
+  policy_->finishAssets();
+  // Made only when the policy did not read the assets already.
+  if (!reads_.heldAssets && !stopping()) leftovers_.readAssets(ledger_);
 }
 
 void Run::listEachCustomersAgents(const atera::CustomerList& ateraCustomers) {
@@ -450,6 +470,7 @@ void Run::listEachCustomersAgents(const atera::CustomerList& ateraCustomers) {
 }
 
 void Run::writeAssets(const std::vector<atera::Agent>& agents, const std::string& accountID) {
+  leftovers_.listed(agents);
   const std::vector<bool> kept = listings_.keep(agents);
   if (std::find(kept.begin(), kept.end(), false) == kept.end()) {
     policy_->assets(agents, accountID);
@@ -519,6 +540,7 @@ void Run::allowanceSpentLine() const {
 void Run::finish(const common::Timestamp& start) {
   progress_.finish();
   stopping();
+  leftovers_.conclude(ledger_, [this] { return !stopping(); });
   passesEnded();
   notifs::Report& report = result_.report;
   report.EndAt = common::Timestamp::now();

@@ -72,4 +72,14 @@ inline std::string heldAssetsQuery() {
   return soql;
 }
 
+// "SELECT Id, Device_Guid__c, Name FROM Asset_Atera__c": what telling whether an asset is left
+// behind needs, for a run that does not read the assets whole.
+inline std::string leftoverAssetsQuery() {
+  std::string soql = "SELECT Id, ";
+  soql += kAssetKey;
+  soql += ", Name FROM ";
+  soql += kAssetObject;
+  return soql;
+}
+
 }  // namespace salesforce

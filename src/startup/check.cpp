@@ -193,7 +193,8 @@ UnwritableFields unwritableFields(const nlohmann::json& described) {
 // The asset upsert needs the object visible, creatable and editable, Device_Guid__c an
 // external id, and every field it sends visible, creatable and editable: the object's
 // describe call tells all of it without writing anything.
-void checkAssetObject(CheckLines& lines) {
+// With `deletes` (LEFTOVERS=clean), also whether the user may delete the records.
+void checkAssetObject(CheckLines& lines, bool deletes) {
   constexpr std::string_view kName = "Salesforce Asset_Atera__c";
   constexpr std::string_view kRightsHint =
       "give the user read, create and edit on Asset_Atera__c and access to its fields (a permission set)";
@@ -238,6 +239,34 @@ void checkAssetObject(CheckLines& lines) {
   } else {
     report(lines, Verdict::Pass, kName, "visible, creatable and editable; Device_Guid__c is its external id");
   }
+  if (!deletes) return;
+  constexpr std::string_view kDeletion = "Salesforce Asset_Atera__c deletion";
+  if (flag(description, "deletable")) {
+    report(lines, Verdict::Pass, kDeletion, "this user may delete the assets left behind (LEFTOVERS=clean)");
+  } else {
+    report(lines, Verdict::Fail, kDeletion,
+           "this user may not delete Asset_Atera__c records, which LEFTOVERS=clean does",
+           "give the user Delete on Asset_Atera__c (the kit's permission set Larkbridge_Sync), or set "
+           "LEFTOVERS=report");
+  }
+}
+
+// What the run does about what the sync left behind, when the settings ask for it.
+void reportLeftovers(CheckLines& lines, const Settings& settings) {
+  if (settings.leftovers == LeftoversMode::Off) return;
+  if (settings.leftovers == LeftoversMode::Report) {
+    report(lines, Verdict::Pass, "leftovers",
+           "report: what the sync left behind is told, nothing is deleted");
+    return;
+  }
+  const std::string limit =
+      !settings.leftoversMaxDelete ? std::string("the larger of 50 and 5 % of the assets Salesforce holds")
+      : *settings.leftoversMaxDelete == 0 ? std::string("no limit")
+                                          : fmt::format("at most {}", *settings.leftoversMaxDelete);
+  report(lines, Verdict::Pass, "leftovers",
+         fmt::format("clean: the assets of devices gone from Atera are deleted from Salesforce ({} a run); "
+                     "Atera is never changed",
+                     limit));
 }
 
 // The org's API allowance as its answers report it: near the end of the day's calls, a run
@@ -389,8 +418,9 @@ int check(std::FILE* out) {
   warnIfNoLogLevel(lines, settings.unknownLogLevel);
   warnIfRelativeLock(lines, settings.settings.lockFile);
   warnIfRetiringLogin(lines, settings.settings.credentials);
+  reportLeftovers(lines, settings.settings);
   if (checkSalesforceLogin(lines, settings.settings.credentials)) {
-    checkAssetObject(lines);
+    checkAssetObject(lines, settings.settings.leftovers == LeftoversMode::Clean);
     checkAPIUsage(lines);
   } else {
     report(lines, Verdict::Skip, "Salesforce Asset_Atera__c", "no Salesforce session");

@@ -56,6 +56,11 @@ may instead be NAME_FILE, a file holding the value):
                              https://login.salesforce.com)
   SYNC_MODE                  full (default: every record written each run) or economy
                              (only what differs from the services' records, fewest calls)
+  LEFTOVERS                  off (default), report (tell the assets of devices gone from
+                             Atera and the Atera customers and contacts whose Salesforce
+                             side is gone) or clean (report, and delete those assets)
+  LEFTOVERS_MAX_DELETE       with clean, the most assets a run deletes (0: no limit;
+                             default: the larger of 50 and 5 % of the assets held)
   ATERA_AUTH                 auto (default: Bearer for a JWT key), bearer or x-api-key
   ATERA_API_URL              default https://app.atera.com/api/v3/
   SALESFORCE_LOGIN_URL       default https://login.salesforce.com
@@ -81,8 +86,8 @@ may instead be NAME_FILE, a file holding the value):
                              are written there (optional)
   PING_URL                   a dead-man switch pinged at each run's start and end with
                              its exit status (optional; https)
-  The word values (SALESFORCE_AUTH, SYNC_MODE, ATERA_AUTH, TEAMS_WEBHOOK_FORMAT,
-  LOG_LEVEL, LOG_FORMAT) are taken in any case; a name in the settings file that is
+  The word values (SALESFORCE_AUTH, SYNC_MODE, LEFTOVERS, ATERA_AUTH,
+  TEAMS_WEBHOOK_FORMAT, LOG_LEVEL, LOG_FORMAT) are taken in any case; a name in the settings file that is
   one or two letters from a setting's is warned about.
 
 Exit status:

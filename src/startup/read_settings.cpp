@@ -41,6 +41,7 @@ constexpr std::string_view kDefaultLockFile = "larkbridge.lock";
 constexpr std::int64_t kDefaultRetries = 4;
 constexpr std::int64_t kMostRetries = 10;
 constexpr std::int64_t kMostRateLimit = 1'000'000;
+constexpr std::int64_t kMostLeftoversDeleted = 100'000'000;
 
 // Any variable's value; only a secret's NAME_FILE is read by a name of no SettingName.
 std::string variableValue(std::string_view name) {
@@ -250,6 +251,9 @@ class Reader {
     settings.runTimeout = timeLimit("RUN_TIMEOUT");
     settings.noProgress = isYes(environmentValue("NO_PROGRESS"));
     settings.mode = syncMode();
+    settings.leftovers = leftoversMode();
+    if (!environmentValue("LEFTOVERS_MAX_DELETE").empty())
+      settings.leftoversMaxDelete = wholeNumber("LEFTOVERS_MAX_DELETE", kMostLeftoversDeleted, 0);
     return {std::move(settings), std::move(problems_), unknownLogLevel_};
   }
 
@@ -319,6 +323,17 @@ class Reader {
     if (!mode) {
       problem("Environment variable 'SYNC_MODE' must be full or economy");
       return SyncMode::Full;
+    }
+    return *mode;
+  }
+
+  // What the run does about what the sync left behind. The value is not echoed, like every
+  // other invalid value.
+  LeftoversMode leftoversMode() {
+    const auto mode = parseLeftoversMode(word(environmentValue("LEFTOVERS")));
+    if (!mode) {
+      problem("Environment variable 'LEFTOVERS' must be off, report or clean");
+      return LeftoversMode::Off;
     }
     return *mode;
   }

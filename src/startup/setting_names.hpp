@@ -56,6 +56,8 @@ inline constexpr SettingEntry kSettingEntries[] = {
     {"RUN_TIMEOUT"},
     {"NO_PROGRESS"},
     {"SYNC_MODE"},
+    {"LEFTOVERS"},
+    {"LEFTOVERS_MAX_DELETE"},
     {"CURL_CA_BUNDLE", SettingSource::HttpLayer},
     {"SSL_CERT_DIR", SettingSource::HttpLayer},
     {"SSL_CERT_FILE", SettingSource::HttpLayer},

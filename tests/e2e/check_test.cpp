@@ -66,6 +66,29 @@ std::vector<CheckCase> cases() {
        0,
        {"[ok]   settings: every setting is present and valid", sfLoginOK, assetOK, usageOK, ateraOK,
         contactsOK, customValuesOK, agentsOK, teamsOK, "larkbridge --check: 9 passed, 0 failed, 0 skipped"}},
+      {"LEFTOVERS=clean: the setting and the right to delete",
+       {{"LEFTOVERS", "Clean"}, {"LEFTOVERS_MAX_DELETE", "20"}},
+       nlohmann::json::array(),
+       0,
+       {"[ok]   settings: every setting is present and valid",
+        "[ok]   leftovers: clean: the assets of devices gone from Atera are deleted from Salesforce (at most "
+        "20 a "
+        "run); Atera is never changed",
+        sfLoginOK, assetOK,
+        "[ok]   Salesforce Asset_Atera__c deletion: this user may delete the assets left behind "
+        "(LEFTOVERS=clean)",
+        usageOK, ateraOK, contactsOK, customValuesOK, agentsOK, teamsOK,
+        "larkbridge --check: 11 passed, 0 failed, 0 skipped"}},
+      {"LEFTOVERS holds another word",
+       {{"LEFTOVERS", "wipe"}, {"LEFTOVERS_MAX_DELETE", "-1"}},
+       nlohmann::json::array(),
+       1,
+       {"[FAIL] settings: Environment variable 'LEFTOVERS' must be off, report or clean" + kHint,
+        "[FAIL] settings: Environment variable 'LEFTOVERS_MAX_DELETE' must be a whole number from 0 to "
+        "100000000" +
+            kHint,
+        sfLoginOK, assetOK, usageOK, ateraOK, contactsOK, customValuesOK, agentsOK, teamsOK,
+        "larkbridge --check: 8 passed, 2 failed, 0 skipped"}},
       {"Atera refuses the key",
        {{"ATERA_TOKEN", "a-wrong-5ecret-key"}},
        nlohmann::json::array(),

@@ -172,6 +172,42 @@ TEST_F(WorkflowsCard, ShowsTextFromOutsideAsTextAndCountsTheRestInTheSingular) {
   EXPECT_EQ(items[2]["text"], "… et 1 autre");
 }
 
+// What the sync left behind comes after the failures: each kind's count (or why it is not
+// known) and its first five records as text, never Markdown, then what a clean run deleted or
+// why it deleted nothing.
+TEST_F(WorkflowsCard, ShowsWhatTheSyncLeftBehindAfterTheFailures) {
+  common::addSecret("card-5ecret-value");
+  notifs::Report report = sampleReport("larkbridge");
+  report.FailureCount = 1;
+  report.Failures.push_back({"asset", "guid-1", 0, "not deleted: locked"});
+  notifs::Leftovers leftovers;
+  leftovers.Clean = true;
+  notifs::LeftoverKindReport assets{"asset", 7, {}, {}};
+  for (int i = 0; i < 7; ++i)
+    assets.First.push_back({"guid-" + std::to_string(i), "PC_[" + std::to_string(i) + "]", ""});
+  leftovers.Kinds.push_back(assets);
+  leftovers.Kinds.push_back({"customer", std::nullopt, "the run was stopped by card-5ecret-value", {}});
+  leftovers.Kinds.push_back({"contact", 0, {}, {}});
+  leftovers.NotDeleted = "7 assets left behind are more than LEFTOVERS_MAX_DELETE allows (5)";
+  report.Leftovers = leftovers;
+  const auto body = nlohmann::json::parse(
+      *common::json::encode(notifs::workflowsMessage(report)))["attachments"][0]["content"]["body"];
+  ASSERT_GE(body.size(), 7u);
+  EXPECT_EQ(body[5]["items"][0]["text"], "Échecs");
+  std::vector<std::string> lines;
+  for (const auto& item : body[6]["items"]) lines.push_back(item["text"]);
+  EXPECT_THAT(
+      lines,
+      ::testing::ElementsAre(
+          "Laissés derrière", "Assets Salesforce dont l'appareil a disparu d'Atera : 7",
+          "- asset guid-0 PC\\_\\[0\\]", "- asset guid-1 PC\\_\\[1\\]", "- asset guid-2 PC\\_\\[2\\]",
+          "- asset guid-3 PC\\_\\[3\\]", "- asset guid-4 PC\\_\\[4\\]", "… et 2 autres",
+          "Customers Atera dont le compte Salesforce n'est plus client : inconnu (the run was stopped by "
+          "[redacted])",
+          "Contacts Atera dont le contact Salesforce a disparu : 0",
+          "Aucun asset supprimé : 7 assets left behind are more than LEFTOVERS\\_MAX\\_DELETE allows (5)"));
+}
+
 // SendTeamsReport sends the message kind the setting picks; the fake's address is not a
 // legacy connector host, so auto means the Workflows message there.
 class SendTeamsReport : public notifstest::CapturedLog {

@@ -491,5 +491,28 @@ TEST(SandboxTimeText, ReadsDateTimesInEveryZoneFormAndWritesSalesforcesForm) {
   EXPECT_EQ(written->fractionDigits, 3);
 }
 
+// The delete of LEFTOVERS=clean: each id answered in order, the record out of the state; sent
+// again, an id deleted already is ENTITY_IS_DELETED, as Salesforce answers a repeated delete.
+TEST(EconomyEndpoints, CollectionDeleteAnswersEachIdAndARepeatIsEntityIsDeleted) {
+  Served sandbox;
+  const std::string path = "/services/data/v51.0/composite/sobjects?ids=";
+  auto res = sandbox.client().Delete(path + "a0XSANDBOX00000001,a0XNOSUCHASSET0001,a0X1&allOrNone=false",
+                                     sandbox.bearer());
+  ASSERT_EQ(res->status, 200);
+  const json answer = json::parse(res->body);
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_EQ(answer[0], json({{"id", "a0XSANDBOX00000001"}, {"success", true}, {"errors", json::array()}}));
+  EXPECT_EQ(answer[1]["errors"][0]["statusCode"], "INVALID_CROSS_REFERENCE_KEY");
+  EXPECT_EQ(answer[2]["errors"][0]["statusCode"], "MALFORMED_ID");
+  EXPECT_TRUE(sandbox.allRecords("SELECT Id, Device_Guid__c FROM Asset_Atera__c").empty());
+
+  auto again = sandbox.client().Delete(path + "a0XSANDBOX00000001&allOrNone=false", sandbox.bearer());
+  ASSERT_EQ(again->status, 200);
+  const json repeated = json::parse(again->body);
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_EQ(repeated[0]["success"], false);
+  EXPECT_EQ(repeated[0]["errors"][0]["statusCode"], "ENTITY_IS_DELETED");
+}
+
 }  // namespace
 }  // namespace sandbox

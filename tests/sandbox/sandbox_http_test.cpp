@@ -559,7 +559,7 @@ TEST_F(SandboxHttp, StatsCountEveryRoutedRequestByKind) {
   client().Get("/nowhere");           // unrouted, not counted
   const json stats = json::parse(client().Get("/_sandbox/stats")->body);
   EXPECT_EQ(stats["requests"]["atera.customers.list"], 2);
-  EXPECT_EQ(stats["requests"].size(), 18u);
+  EXPECT_EQ(stats["requests"].size(), 19u);
   EXPECT_EQ(stats["total"], 2);
 }
 

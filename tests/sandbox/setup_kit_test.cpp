@@ -183,7 +183,8 @@ std::optional<std::string> permissionField(const std::string& object, const std:
 TEST(SetupKit, ThePermissionSetGrantsWhatTheRunNeedsAndNoMore) {
   const Grants grants = permissionSet();
   const std::set<std::string> readOnly = {"allowRead"};
-  const std::set<std::string> writer = {"allowCreate", "allowEdit", "allowRead"};
+  // Delete: LEFTOVERS=clean deletes the assets of devices gone from Atera.
+  const std::set<std::string> writer = {"allowCreate", "allowDelete", "allowEdit", "allowRead"};
   EXPECT_EQ(grants.objects.at("Account"), readOnly);
   EXPECT_EQ(grants.objects.at("Contact"), readOnly);
   EXPECT_EQ(grants.objects.at(std::string(salesforce::kAssetObject)), writer);

@@ -13,11 +13,12 @@
 
 namespace larkbridge {
 
-plan::HeldAssets readHeldAssets(bool keepValues, Ledger& ledger) {
+plan::HeldAssets readHeldAssets(bool keepValues, Ledger& ledger, const HeldAssetWatch& watch) {
   plan::HeldAssets held(keepValues);
   const auto read = salesforce::queryEachPage(salesforce::kAssetObject, salesforce::heldAssetsQuery(),
-                                              [&held](std::vector<quartzline::SObject>&& page) {
+                                              [&held, &watch](std::vector<quartzline::SObject>&& page) {
                                                 for (const quartzline::SObject& record : page) {
+                                                  if (watch) watch(record);
                                                   const std::string deviceGUID =
                                                       record.StringField(salesforce::kAssetKey);
                                                   if (!deviceGUID.empty())

@@ -29,7 +29,7 @@ WriteResult EconomyWrites::contact(ContactWrite& write) {
   return post(write, verdict.writeLink ? atera::Link::Write : atera::Link::AlreadyHeld);
 }
 
-void EconomyWrites::beginAssets() { held_ = readHeldAssets(false, ledger_); }
+void EconomyWrites::beginAssets() { held_ = readHeldAssets(false, ledger_, heldAssetWatch_); }
 
 void EconomyWrites::assets(const std::vector<atera::Agent>& agents, const std::string& accountID) {
   for (const atera::Agent& agent : agents) {

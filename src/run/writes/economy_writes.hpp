@@ -18,7 +18,7 @@ class EconomyWrites : public FullWrites {
  public:
   EconomyWrites(Ledger& ledger, std::function<bool()> keepGoing);
 
-  PolicyReads reads() const override { return {true, true}; }
+  PolicyReads reads() const override { return {true, true, true}; }
   WriteResult customer(CustomerWrite& write) override;
   WriteResult contact(ContactWrite& write) override;
   void beginAssets() override;

@@ -93,7 +93,7 @@ WriteResult PlannedWrites::contactLeftOut(const std::string& salesforceContactID
 }
 
 void PlannedWrites::beginAssets() {
-  if (plan::compares(rule_)) held_ = readHeldAssets(true, ledger_);
+  if (plan::compares(rule_)) held_ = readHeldAssets(true, ledger_, heldAssetWatch_);
 }
 
 void PlannedWrites::assets(const std::vector<atera::Agent>& agents, const std::string& accountID) {

@@ -20,7 +20,9 @@ class PlannedWrites : public WritePolicy {
   // Plans the run of `rule`: each record's verdict under it (plan/verdict.hpp) becomes a step.
   PlannedWrites(plan::Plan& plan, plan::Rule rule, Ledger& ledger, std::function<bool()> keepGoing);
 
-  PolicyReads reads() const override { return {plan::compares(rule_), plan::compares(rule_)}; }
+  PolicyReads reads() const override {
+    return {plan::compares(rule_), plan::compares(rule_), plan::compares(rule_)};
+  }
   WriteResult customer(CustomerWrite& write) override;
   WriteResult contact(ContactWrite& write) override;
   WriteResult contactLeftOut(const std::string& salesforceContactID, const std::string& reason) override;

@@ -12,6 +12,7 @@
 #include "atera/contact.hpp"
 #include "atera/customer.hpp"
 #include "plan/plan.hpp"
+#include "quartzline/sobject.hpp"
 #include "run/ledger.hpp"
 #include "settings.hpp"
 
@@ -44,13 +45,19 @@ struct ContactWrite {
 struct PolicyReads {
   bool clientContactsAtOnce = false;  // every client account's contacts in one query
   bool cheapestAgentListing = false;  // the listing of every agent when it takes fewer requests
+  bool heldAssets = false;            // the Asset_Atera__c records Salesforce holds, before the agents
 };
+
+// Sees each asset record a policy reads of those Salesforce holds.
+using HeldAssetWatch = std::function<void(const quartzline::SObject&)>;
 
 class WritePolicy {
  public:
   virtual ~WritePolicy() = default;
 
   virtual PolicyReads reads() const = 0;
+  // Who else sees the held assets the policy reads, if it reads them (reads().heldAssets).
+  void watchHeldAssets(HeldAssetWatch watch) { heldAssetWatch_ = std::move(watch); }
 
   virtual WriteResult customer(CustomerWrite& write) = 0;
   virtual WriteResult contact(ContactWrite& write) = 0;
@@ -67,6 +74,9 @@ class WritePolicy {
   // The end of the run's writes: the report, or the plan's closing lines. Fails when the
   // report could not be sent at all (a refusal is logged and is no failure).
   virtual common::Status report(RunResult& result) = 0;
+
+ protected:
+  HeldAssetWatch heldAssetWatch_;
 };
 
 }  // namespace larkbridge
