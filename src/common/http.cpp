@@ -576,14 +576,15 @@ void performTogether(CURLM* multi, std::deque<Call>& calls, const Turns& turns =
     const auto now = std::chrono::steady_clock::now();
     for (std::size_t k = 0; k < calls.size(); ++k) {
       if (!waiting[k]) continue;
+      // A stop does not wait for the turn: the call would not go then either.
       if (calls[k].aborted()) {
         calls[k].abandon(transportError(FailedStep::Send, "request aborted"));
+      } else if (auto refused = turns.refusal ? turns.refusal() : std::nullopt) {
+        calls[k].abandon(std::move(*refused));
       } else if (turns.due[k] > now) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(turns.due[k] - now);
         if (!next || left < *next) next = left;
         continue;
-      } else if (auto refused = turns.refusal ? turns.refusal() : std::nullopt) {
-        calls[k].abandon(std::move(*refused));
       } else {
         calls[k].sendingNow();
         if (calls[k].begin()) start(calls[k]);
