@@ -28,6 +28,7 @@ struct Options {
   int runs = 1;              // repetitions, each of three runs per mode
   bool checkTargets = true;  // off for the smoke set and once a size or the latency is changed
   bool limits = false;       // the runs within the services' limits instead (see limits.hpp)
+  bool concurrency = false;  // the Atera reads in flight instead (see concurrency.hpp)
   std::string larkbridge;    // the programs under test
   std::string sandbox;
   std::string baseline;  // another build of larkbridge run in full mode on the same data; empty for none
