@@ -55,13 +55,15 @@ std::vector<json> ateraRequests(const e2e::Sandbox& sandbox) {
   return out;
 }
 
-// "METHOD target" of each Atera request, sorted: the reads and writes made, whatever their order.
+// "METHOD target" of each Atera request, sorted and once each: the reads and writes made,
+// whatever their order and however often one went again.
 std::vector<std::string> sortedAteraTargets(const e2e::Sandbox& sandbox) {
   std::vector<std::string> out;
   for (const json& entry : ateraRequests(sandbox)) {
     out.push_back(entry["method"].get<std::string>() + " " + entry["target"].get<std::string>());
   }
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -119,7 +121,8 @@ TEST_P(ReadsInFlight, OneAndFourLeaveTheSameRecordsReadsAndCounts) {
   e2e::Sandbox one(args);
   e2e::Sandbox four(args);
   const json state = one.state();
-  // A link that cannot be read and an agent listing that fails, in both sandboxes.
+  // A link that cannot be read and an agent listing that fails, in both sandboxes; and three
+  // link reads answered 429, which go again.
   const std::int64_t contact = state["atera"]["contacts"][5]["EndUserID"];
   const std::int64_t customer = state["atera"]["customers"][3]["CustomerID"];
   const json faults = json::array({{{"endpoint", "atera.link.read"},
@@ -129,7 +132,12 @@ TEST_P(ReadsInFlight, OneAndFourLeaveTheSameRecordsReadsAndCounts) {
                                    {{"endpoint", "atera.agents.list"},
                                     {"mode", "status"},
                                     {"status", 500},
-                                    {"match", "agents/customer/" + std::to_string(customer) + "?"}}});
+                                    {"match", "agents/customer/" + std::to_string(customer) + "?"}},
+                                   {{"endpoint", "atera.link.read"},
+                                    {"mode", "status"},
+                                    {"status", 429},
+                                    {"retryAfter", "0"},
+                                    {"count", 3}}});
   for (const char* night : {"first run", "after a mutation"}) {
     SCOPED_TRACE(night);
     if (std::string(night) != "first run") {
@@ -163,6 +171,11 @@ TEST_P(ReadsInFlight, OneAndFourLeaveTheSameRecordsReadsAndCounts) {
     EXPECT_TRUE(stateOne == stateFour) << firstDifference(stateOne, stateFour);
     EXPECT_EQ(sortedAteraTargets(one), sortedAteraTargets(four));
     EXPECT_EQ(one.stats()["requests"], four.stats()["requests"]);
+    // The 429s, the unreadable link, and in full mode the failed listing (economy mode lists
+    // every agent at once here).
+    const int ruled = 3 + 1 + (std::string(GetParam()) == "full" ? 1 : 0);
+    EXPECT_EQ(one.stats()["refused"]["rules"], ruled);
+    EXPECT_EQ(four.stats()["refused"]["rules"], ruled);
     // Four were indeed in flight at once, and one at a time never more than one.
     EXPECT_EQ(mostInFlight(ateraRequests(one), "atera.link.read"), 1);
     EXPECT_GT(mostInFlight(ateraRequests(four), "atera.link.read"), 1);
