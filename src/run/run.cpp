@@ -445,12 +445,12 @@ void Run::listEachCustomersAgents(const atera::CustomerList& ateraCustomers) {
   // customers' order: the writes are the same whichever listing came first.
   const auto together = static_cast<std::size_t>(concurrency_);
   std::vector<const atera::CustomerList::value_type*> group;
-  std::vector<std::int64_t> numbers;
+  std::vector<std::int64_t> customerIDs;
   group.reserve(together);
-  numbers.reserve(together);
+  customerIDs.reserve(together);
   auto listAndWrite = [&] {
     if (stopping()) return false;
-    auto listings = atera::GetAgentsOf(numbers);
+    auto listings = atera::GetAgentsOf(customerIDs);
     for (std::size_t k = 0; k < group.size(); ++k) {
       const auto& [accountID, customer] = *group[k];
       // Between customers, as when each listing is read alone.
@@ -464,12 +464,12 @@ void Run::listEachCustomersAgents(const atera::CustomerList& ateraCustomers) {
       writeAssets(agents.list, accountID);
     }
     group.clear();
-    numbers.clear();
+    customerIDs.clear();
     return true;
   };
   for (const auto& entry : ateraCustomers) {
     group.push_back(&entry);
-    numbers.push_back(entry.second.CustomerID);
+    customerIDs.push_back(entry.second.CustomerID);
     if (group.size() == together && !listAndWrite()) return;
   }
   if (!group.empty()) listAndWrite();
