@@ -91,6 +91,7 @@ TEST_F(ContactsTest, LinkReadOutcomesWhateverTheReadsInFlight) {
     auto result = atera::GetContacts(concurrency);
     std::string logged = log.text();
     if (concurrency == 8) {
+      const std::lock_guard lock(mutex);  // written by the server's thread
       EXPECT_TRUE(eightFirst) << "contact 8's link was not read while 1's was in flight";
     }
 
