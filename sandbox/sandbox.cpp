@@ -62,6 +62,10 @@ void Sandbox::handle(const httplib::Request& req, httplib::Response& res) {
 void Sandbox::serve(const Route& route, const httplib::Request& req, httplib::Response& res) {
   const auto arrived = Latency::Clock::now();
   stats_.count(route.kind);
+  const LoggedRequest logged(
+      requests_,
+      requests_.arrived(route.kind, req.method,
+                        route.service == Service::Atera ? req.target : shownPath(req, route), arrived));
   InFlightUpsert inFlight(stats_, route.kind);
   // Over the quota: refused before anything is looked at, as a gateway in front of Atera does.
   if (route.service == Service::Atera) {
@@ -272,8 +276,10 @@ void Sandbox::control(const httplib::Request& req, httplib::Response& res) {
     return answerJson(res, 200, mutationCountsJson(counts), kControlJson);
   }
   if (get && path == "/_sandbox/stats") return answerJson(res, 200, stats_.toJson(), kControlJson);
+  if (get && path == "/_sandbox/requests") return answerJson(res, 200, requests_.toJson(), kControlJson);
   if (post && path == "/_sandbox/stats/reset") {
     stats_.reset();
+    requests_.reset();
     return answerJson(res, 200, stats_.toJson(), kControlJson);
   }
   if (get && path == "/_sandbox/faults") return answerJson(res, 200, faults_.toJson(), kControlJson);

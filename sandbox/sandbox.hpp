@@ -14,6 +14,7 @@
 #include "sandbox/faults.hpp"
 #include "sandbox/latency.hpp"
 #include "sandbox/quota.hpp"
+#include "sandbox/request_log.hpp"
 #include "sandbox/routes.hpp"
 #include "sandbox/salesforce_service.hpp"
 #include "sandbox/stats.hpp"
@@ -74,6 +75,7 @@ class Sandbox {
   Console& console_;
   Changes changes_;
   Stats stats_;
+  RequestLog requests_;
   FaultBook faults_;
   HoldGate holds_;
   AteraService atera_;

@@ -71,12 +71,14 @@ struct Monitoring {
 };
 
 // The Atera client's: ATERA_TOKEN, ATERA_API_URL (closing slash included), ATERA_AUTH and
-// ATERA_RATE_LIMIT (requests a minute; zero for none).
+// ATERA_RATE_LIMIT (requests a minute; zero for none); and ATERA_CONCURRENCY, the run's
+// Atera reads in flight at once (1 to 8; by default 1 in full mode, 4 in economy mode).
 struct AteraSettings {
   std::string token;
   std::string baseURL;
   atera::AuthScheme auth = atera::AuthScheme::Auto;
   std::int64_t rateLimit = 0;
+  int concurrency = 1;
 };
 
 // The report's webhook: TEAMS_URL (a secret) and TEAMS_WEBHOOK_FORMAT; and TEAMS_REPORT_FATAL=1,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "census.hpp"
+#include "concurrency.hpp"
 #include "leftovers.hpp"
 #include "limits.hpp"
 #include "measurement.hpp"
@@ -178,8 +179,8 @@ int benchmark(const Options& options) {
     if (ownWorkDir && status != 1) fs::remove_all(work);
     return status;
   }
-  if (options.limits) {
-    const int status = limitsBenchmark(options, work);
+  if (options.limits || options.concurrency) {
+    const int status = options.limits ? limitsBenchmark(options, work) : concurrencyBenchmark(options, work);
     if (ownWorkDir && status != 1) fs::remove_all(work);
     return status;
   }

@@ -49,7 +49,8 @@ std::string Sizes::generatorArgument() const {
 }
 
 std::string usage() {
-  return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--limits] [--leftovers] [--runs "
+  return "usage: bench/run [--set standard|standard-20ms|large] [--smoke] [--limits] [--leftovers] "
+         "[--concurrency] [--runs "
          "N] "
          "[--latency-ms X]\n"
          "                 [--accounts N] [--linked N] [--contacts N] [--linked-contacts N]\n"
@@ -79,6 +80,12 @@ std::string usage() {
          "            beside LEFTOVERS=report, each on its own sandbox of the same data: requests and\n"
          "            Salesforce API calls; target: report sends what off sends, plus in full mode the\n"
          "            asset query's pages\n"
+         "  --concurrency: instead, economy mode's run after the 2 % mutation with ATERA_CONCURRENCY 1\n"
+         "            and 4 side by side, free and under the quota of 500 per 10 s paced at 95 %, and\n"
+         "            full mode's first run with 1; targets (standard-20ms only): full mode with 1 sends\n"
+         "            exactly the data set's requests; both values leave the same end state and\n"
+         "            requests; economy with 4 within 1.15 x latency x (sequential requests + reads in\n"
+         "            flight / 4); paced with 4, no 429 and within 1.10 x (Atera requests / pace)\n"
          "  --baseline BINARY: also runs that other build of larkbridge, in full mode, on a sandbox of\n"
          "            the same data in each repetition, and prints its figures beside full mode's\n"
          "  Figures are medians over the repetitions, with their spread ((largest - smallest) / median);\n"
@@ -101,6 +108,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     }
     if (arg == "--leftovers") {
       options.leftovers = true;
+      continue;
+    }
+    if (arg == "--concurrency") {
+      options.concurrency = true;
       continue;
     }
     const bool takesValue = arg == "--set" || arg == "--runs" || arg == "--latency-ms" ||
@@ -180,8 +191,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
   options.larkbridge = std::filesystem::absolute(options.larkbridge).string();
   options.sandbox = std::filesystem::absolute(options.sandbox).string();
   if (!options.baseline.empty()) {
-    if (options.limits) {
-      problem = "--baseline is for the timed runs, not --limits";
+    if (options.limits || options.concurrency) {
+      problem = "--baseline is for the timed runs, not --limits or --concurrency";
       return std::nullopt;
     }
     options.baseline = std::filesystem::absolute(options.baseline).string();

@@ -29,6 +29,7 @@ struct Options {
   bool checkTargets = true;  // off for the smoke set and once a size or the latency is changed
   bool limits = false;       // the runs within the services' limits instead (see limits.hpp)
   bool leftovers = false;    // LEFTOVERS=off beside report instead (see leftovers.hpp)
+  bool concurrency = false;  // the Atera reads in flight instead (see concurrency.hpp)
   std::string larkbridge;    // the programs under test
   std::string sandbox;
   std::string baseline;  // another build of larkbridge run in full mode on the same data; empty for none

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -146,6 +147,11 @@ using agentsResult = pagedResult<Agent>;
 // Lists every agent of the customer, in listing order. CustomerID 0 is refused without a
 // request. On an error the list holds the agents of the pages before the failing one.
 Gathered<std::vector<Agent>> GetAgents(std::int64_t CustomerID);
+
+// The listings of several customers' agents, read together: the first pages of all of them
+// at once, then the next pages of those that have more, and so on. Each listing is read,
+// ends and fails as GetAgents' own would; one result per customer, in the order given.
+std::vector<Gathered<std::vector<Agent>>> GetAgentsOf(std::span<const std::int64_t> customerIDs);
 
 // Reads the listing of every customer's agents ("agents"), handing each to perAgent in
 // listing order. After each page is read, readOn(page, totalPages) decides whether to go on:

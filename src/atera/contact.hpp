@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -65,8 +66,12 @@ struct ContactListing : Gathered<ContactList> {
 // Lists every contact and reads each one's "SalesforceID" link. A link that cannot be read
 // or decoded is logged as a warning and its contact kept apart, so that the caller knows its
 // customer may have a linked contact it cannot see; only a failure of the listing itself is
-// returned as an error.
-ContactListing GetContacts();
+// returned as an error. The links of a page are read after it and before the next page,
+// `concurrency` of them at a time (1: one after another), and sorted in listing order
+// whichever answer comes first, so that the result does not depend on it. `keepGoing`,
+// when given, is asked before each read of links: false ends the listing there, without
+// error (the run is stopping).
+ContactListing GetContacts(int concurrency = 1, const std::function<bool()>& keepGoing = {});
 
 // Given by Post for a new contact without an e-mail address: Atera requires one to create a
 // contact, so nothing is sent. Compare with Error::is.

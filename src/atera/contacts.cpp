@@ -2,11 +2,15 @@
 // custom field "SalesforceID", read and written by separate requests per contact.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "atera/action_id.hpp"
 #include "atera/contact.hpp"
@@ -46,10 +50,10 @@ bool isBlank(std::string_view text) { return common::trimmed(text, " \t\r\n").em
 // What a contact's link read found.
 enum class LinkState { Linked, Unlinked, Unreadable };
 
-// The contact's "SalesforceID" link: Linked with the value in `link`, Unlinked when it has
-// none, Unreadable (logged as a warning) when it cannot be read or decoded.
-LinkState readLink(const Contact& contact, std::string& link) {
-  Answer answer = request("GET", paths::link(contact.EndUserID));
+// The contact's "SalesforceID" link from the answer of its read: Linked with the value in
+// `link`, Unlinked when it has none, Unreadable (logged as a warning) when it cannot be read
+// or decoded.
+LinkState linkOf(const Contact& contact, Answer& answer, std::string& link) {
   if (answer.err) {
     common::log::warn("error getting custom field 'SalesforceID' for contact '{}': {}", contact.Email,
                       *answer.err);
@@ -72,12 +76,14 @@ LinkState readLink(const Contact& contact, std::string& link) {
 const common::Error ErrContactWithoutEmail =
     common::Error::fixed(contactWithoutEmail, "no e-mail address, which Atera requires to create a contact");
 
-ContactListing GetContacts() {
+ContactListing GetContacts(int concurrency, const std::function<bool()>& keepGoing) {
   ContactListing result;
-  result.err = readPages<Contact>("contacts", "EndUserID", paths::kContacts, [&](Contact&& contact) {
+  const std::size_t together = static_cast<std::size_t>(std::max(concurrency, 1));
+  auto sorted = [&](Contact&& contact, Answer& answer) {
     std::string link;
-    switch (readLink(contact, link)) {
+    switch (linkOf(contact, answer, link)) {
       case LinkState::Linked:
+        // A later contact with the same link wins, as in listing order.
         result.list.insert_or_assign(std::move(link), std::move(contact));
         break;
       case LinkState::Unlinked:
@@ -87,7 +93,23 @@ ContactListing GetContacts() {
         result.unreadable.push_back(std::move(contact));
         break;
     }
-  });
+  };
+  ListingReader<Contact> reader("contacts", "EndUserID", paths::kContacts);
+  std::vector<std::string> links;
+  while (auto target = reader.next()) {
+    std::vector<Contact> page = reader.take(request("GET", *target));
+    // Each page's links are read before the next page, `together` at a time, and sorted in
+    // listing order whichever answer came first.
+    for (std::size_t at = 0; at < page.size(); at += together) {
+      if (keepGoing && !keepGoing()) return result;
+      const std::size_t end = std::min(page.size(), at + together);
+      links.clear();
+      for (std::size_t i = at; i < end; ++i) links.push_back(paths::link(page[i].EndUserID));
+      std::vector<Answer> answers = readAll(links);
+      for (std::size_t i = at; i < end; ++i) sorted(std::move(page[i]), answers[i - at]);
+    }
+  }
+  result.err = reader.takeErr();
   return result;
 }
 

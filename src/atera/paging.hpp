@@ -106,6 +106,76 @@ std::string pageFault(std::string_view text, std::string_view numberMember, std:
 
 }  // namespace detail
 
+// One listing read page by page, by whoever sends its requests: next() gives the target of
+// its next page, take() that page's answer. The rules are readPages' (below); a listing that
+// ended gives no more targets, and err() tells whether it ended by an error.
+template <class Item>
+class ListingReader {
+ public:
+  ListingReader(std::string_view resource, std::string_view numberMember, std::string_view path)
+      : resource_(resource), numberMember_(numberMember), path_(path) {}
+
+  // The target of the next page; nothing once the listing has ended.
+  std::optional<std::string> next() {
+    if (ended_ || totalPages_ < page_) return end();
+    if (page_ > firstTotalPages_) {
+      return end(
+          common::Error::make("listing '{}': page {} claims {} pages, past the {} its first page reported",
+                              path_, page_ - 1, totalPages_, firstTotalPages_));
+    }
+    return pageTarget(path_, page_);
+  }
+
+  // The items of the page next() named, from its answer; none when the listing ended there.
+  // `readOn` as readPages takes it.
+  std::vector<Item> take(Answer&& answer,
+                         const std::function<bool(std::int64_t page, std::int64_t totalPages)>& readOn = {}) {
+    if (answer.err) {
+      end(std::move(*answer.err));
+      return {};
+    }
+    pagedResult<Item> envelope;
+    if (auto decoded = common::json::decode(answer.data, envelope); !decoded) {
+      end(common::Error::make("unmarshalling {} list: {}", resource_,
+                              detail::pageFault<Item>(answer.data, numberMember_, page_, decoded.error())));
+      return {};
+    }
+    if (envelope.Page > 0 && !answered_.insert(envelope.Page).second) {
+      end(common::Error::make("listing '{}': page {} came back as page {}, already read", path_, page_,
+                              envelope.Page));
+      return {};
+    }
+    if (envelope.Items.empty() || (readOn && !readOn(page_, envelope.TotalPages))) {
+      end();
+      return {};
+    }
+    totalPages_ = envelope.TotalPages;
+    if (page_ == 1) firstTotalPages_ = totalPages_;
+    ++page_;
+    return std::move(envelope.Items);
+  }
+
+  const std::optional<common::Error>& err() const { return err_; }
+  std::optional<common::Error> takeErr() { return std::move(err_); }
+
+ private:
+  std::nullopt_t end(std::optional<common::Error> err = std::nullopt) {
+    ended_ = true;
+    if (err) err_ = std::move(err);
+    return std::nullopt;
+  }
+
+  std::string_view resource_;
+  std::string_view numberMember_;
+  std::string path_;
+  std::int64_t page_ = 1;
+  std::int64_t totalPages_ = 1;
+  std::int64_t firstTotalPages_ = 1;
+  std::unordered_set<std::int64_t> answered_;  // the page numbers the answers gave
+  bool ended_ = false;
+  std::optional<common::Error> err_;
+};
+
 // Reads the listing at `path` ("customers", "agents/customer/12"): GETs its pages 1, 2, ...
 // (pageTarget) while the last page held items and
 // its "totalPages" is at least the next page number (an absent one reads as 0), and hands
@@ -123,32 +193,11 @@ template <class Item, class PerItem>
 std::optional<common::Error> readPages(
     std::string_view resource, std::string_view numberMember, std::string_view path, PerItem perItem,
     const std::function<bool(std::int64_t page, std::int64_t totalPages)>& readOn = {}) {
-  std::int64_t totalPages = 1;
-  std::int64_t firstTotalPages = 1;
-  std::unordered_set<std::int64_t> answered;  // the page numbers the answers gave
-  for (std::int64_t page = 1; totalPages >= page; ++page) {
-    if (page > firstTotalPages) {
-      return common::Error::make("listing '{}': page {} claims {} pages, past the {} its first page reported",
-                                 path, page - 1, totalPages, firstTotalPages);
-    }
-    Answer answer = request("GET", pageTarget(path, page));
-    if (answer.err) return std::move(answer.err);
-    pagedResult<Item> envelope;
-    if (auto decoded = common::json::decode(answer.data, envelope); !decoded) {
-      return common::Error::make("unmarshalling {} list: {}", resource,
-                                 detail::pageFault<Item>(answer.data, numberMember, page, decoded.error()));
-    }
-    if (envelope.Page > 0 && !answered.insert(envelope.Page).second) {
-      return common::Error::make("listing '{}': page {} came back as page {}, already read", path, page,
-                                 envelope.Page);
-    }
-    if (envelope.Items.empty()) break;
-    if (readOn && !readOn(page, envelope.TotalPages)) break;
-    for (Item& item : envelope.Items) perItem(std::move(item));
-    totalPages = envelope.TotalPages;
-    if (page == 1) firstTotalPages = totalPages;
+  ListingReader<Item> reader(resource, numberMember, path);
+  while (auto target = reader.next()) {
+    for (Item& item : reader.take(request("GET", *target), readOn)) perItem(std::move(item));
   }
-  return std::nullopt;
+  return reader.takeErr();
 }
 
 }  // namespace atera

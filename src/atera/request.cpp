@@ -1,10 +1,13 @@
 // Atera requests share one HTTP client for the whole process, so connections to the API
-// are kept alive from one request to the next. Only the main thread calls in, one request
-// at a time.
+// are kept alive from one request to the next. Only the main thread calls in: one request
+// at a time, or reads sent together.
 #include "atera/request.hpp"
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "atera/settings.hpp"
 #include "common/http.hpp"
@@ -50,19 +53,21 @@ std::string withoutSecrets(std::string_view body) {
   return common::redact(body, key);
 }
 
-}  // namespace
-
-Answer request(std::string_view method, std::string_view path, std::optional<std::string> body,
-               Repeat repeat) {
+// The request as Atera takes it.
+common::http::Request made(std::string_view method, std::string_view path, std::optional<std::string> body,
+                           Repeat repeat) {
   common::http::Request req;
   req.method = std::string(method);
   req.url = BaseURL + std::string(path);
   req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}, keyHeader()};
   req.body = std::move(body);
   req.safeToRepeat = repeat == Repeat::Safe;
+  return req;
+}
 
-  // The client's error texts never hold the address or a header, so the key stays out.
-  auto exchanged = client().exchange(req);
+// The client's error texts never hold the address or a header, so the key stays out.
+Answer answerOf(std::string_view method, std::string_view path,
+                common::Result<common::http::Exchange>&& exchanged) {
   if (!exchanged) return {{}, transportError(method, path, exchanged.error())};
   common::http::Response& response = exchanged->response;
   if (exchanged->readError) {
@@ -76,6 +81,30 @@ Answer request(std::string_view method, std::string_view path, std::optional<std
     return {std::move(response.body), std::move(err)};
   }
   return {std::move(response.body), std::nullopt};
+}
+
+}  // namespace
+
+Answer request(std::string_view method, std::string_view path, std::optional<std::string> body,
+               Repeat repeat) {
+  return answerOf(method, path, client().exchange(made(method, path, std::move(body), repeat)));
+}
+
+std::vector<Answer> readAll(std::span<const std::string> paths) {
+  std::vector<Answer> answers;
+  answers.reserve(paths.size());
+  // One read goes as any request does.
+  if (paths.size() == 1) {
+    answers.push_back(request("GET", paths.front()));
+    return answers;
+  }
+  std::vector<common::http::Request> requests;
+  requests.reserve(paths.size());
+  for (const std::string& path : paths) requests.push_back(made("GET", path, std::nullopt, Repeat::Safe));
+  auto exchanged = client().exchangeAll(requests);
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    answers.push_back(answerOf("GET", paths[i], std::move(exchanged[i])));
+  return answers;
 }
 
 }  // namespace atera

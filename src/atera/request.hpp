@@ -7,8 +7,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -32,5 +34,10 @@ enum class Repeat { Safe, Never };
 // a slash; `body` is the JSON request body, absent for GET. Requests are paced to RateLimit.
 Answer request(std::string_view method, std::string_view path, std::optional<std::string> body = std::nullopt,
                Repeat repeat = Repeat::Safe);
+
+// GETs the paths together (the HTTP layer's requests in flight at once, each paced, tried
+// again and stopped as one request sent alone is) and gives each answer, in the order of
+// `paths`. One path is sent as request sends it.
+std::vector<Answer> readAll(std::span<const std::string> paths);
 
 }  // namespace atera

@@ -408,6 +408,11 @@ class Call {
 
   CURL* handle() const { return static_cast<CURL*>(lease_.get()); }
   bool ended() const { return outcome_.has_value(); }
+  // Whether abortInFlight was called since the call was made: a call still waiting for its
+  // turn is given up with the ones in flight.
+  bool aborted() const { return abortGeneration.load(std::memory_order_relaxed) != generation_; }
+  // A call that waited for its turn has its whole time from its sending on.
+  void sendingNow() { began_ = std::chrono::steady_clock::now(); }
 
   // Makes the handle ready for the first hop. False when the request cannot be made; the
   // outcome is then set.
@@ -539,18 +544,59 @@ Call* callOf(std::deque<Call>& calls, CURL* handle) {
 
 Error multiError(CURLMcode code) { return transportError(FailedStep::Send, curl_multi_strerror(code)); }
 
-// Performs every call at once on one thread and returns when each has its outcome: one poll
-// over all of their sockets, no thread per request.
-void performTogether(CURLM* multi, std::deque<Call>& calls) {
+// When each call may go, and what may keep one that waited for its turn from going (a stop,
+// the run's deadline): an error then becomes its outcome. No times: every call goes at once.
+struct Turns {
+  std::vector<std::chrono::steady_clock::time_point> due;
+  std::function<std::optional<Error>()> refusal;
+};
+
+// Performs the calls together on one thread and returns when each has its outcome: one poll
+// over all of their sockets, no thread per request. A call with a turn joins the others when
+// its turn comes.
+void performTogether(CURLM* multi, std::deque<Call>& calls, const Turns& turns = {}) {
   std::size_t active = 0;
   auto start = [&](Call& call) {
     if (const CURLMcode code = call.join(multi); code != CURLM_OK) return call.abandon(multiError(code));
     ++active;
   };
-  for (Call& call : calls) {
-    if (call.begin()) start(call);
+  std::vector<bool> waiting(calls.size(), false);
+  std::size_t waitingCount = 0;
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    if (k < turns.due.size() && turns.due[k] > std::chrono::steady_clock::now()) {
+      waiting[k] = true;
+      ++waitingCount;
+      continue;
+    }
+    if (calls[k].begin()) start(calls[k]);
   }
-  while (active > 0) {
+  // The calls whose turn has come go; the wait until the next turn, when one is left.
+  auto startDue = [&]() -> std::optional<std::chrono::milliseconds> {
+    std::optional<std::chrono::milliseconds> next;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      if (!waiting[k]) continue;
+      // A stop does not wait for the turn: the call would not go then either.
+      if (calls[k].aborted()) {
+        calls[k].abandon(transportError(FailedStep::Send, "request aborted"));
+      } else if (auto refused = turns.refusal ? turns.refusal() : std::nullopt) {
+        calls[k].abandon(std::move(*refused));
+      } else if (turns.due[k] > now) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(turns.due[k] - now);
+        if (!next || left < *next) next = left;
+        continue;
+      } else {
+        calls[k].sendingNow();
+        if (calls[k].begin()) start(calls[k]);
+      }
+      waiting[k] = false;
+      --waitingCount;
+    }
+    return next;
+  };
+  while (active > 0 || waitingCount > 0) {
+    std::optional<std::chrono::milliseconds> nextTurn;
+    if (waitingCount > 0) nextTurn = startDue();
     int running = 0;
     CURLMcode code = curl_multi_perform(multi, &running);
     bool restarted = false;
@@ -568,9 +614,12 @@ void performTogether(CURLM* multi, std::deque<Call>& calls) {
         restarted = true;
       }
     }
-    // A redirect just added needs no wait: curl has it due at once.
-    if (code == CURLM_OK && active > 0 && !restarted) {
-      code = curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+    // A redirect just added needs no wait: curl has it due at once. Nor does a turn that has
+    // come.
+    if (code == CURLM_OK && (active > 0 || waitingCount > 0) && !restarted) {
+      int millis = kPollMillis;
+      if (nextTurn) millis = static_cast<int>(std::clamp<std::int64_t>(nextTurn->count(), 0, kPollMillis));
+      if (waitingCount == 0 || millis > 0) code = curl_multi_poll(multi, nullptr, 0, millis, nullptr);
     }
     if (code != CURLM_OK) {
       for (Call& call : calls) {
@@ -726,11 +775,11 @@ struct Client::Impl {
   Pacer pacer;
 };
 
-std::optional<Error> Client::Impl::pace(std::size_t count) {
-  const auto wait = pacer.reserve(Pacer::Clock::now(), static_cast<std::int64_t>(count));
-  if (wait.count() <= 0) return std::nullopt;
-  countPacing(limits.service, wait);
-  switch (waits().wait(std::chrono::ceil<std::chrono::milliseconds>(wait))) {
+namespace {
+
+// The error of a wait that was stopped or not started; nothing for one waited out.
+std::optional<Error> refusedTurn(WaitOutcome outcome) {
+  switch (outcome) {
     case WaitOutcome::Waited:
       return std::nullopt;
     case WaitOutcome::Stopped:
@@ -742,16 +791,39 @@ std::optional<Error> Client::Impl::pace(std::size_t count) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<Error> Client::Impl::pace(std::size_t count) {
+  const auto wait = pacer.reserve(Pacer::Clock::now(), static_cast<std::int64_t>(count));
+  if (wait.count() <= 0) return std::nullopt;
+  countPacing(limits.service, wait);
+  return refusedTurn(waits().wait(std::chrono::ceil<std::chrono::milliseconds>(wait)));
+}
+
 void Client::Impl::tryTogether(CURLM* multi, std::span<const Request> requests,
                                const std::vector<std::size_t>& indices, std::vector<Tried>& tried,
                                std::chrono::milliseconds budgetLeft) {
-  if (auto refused = pace(indices.size())) {
+  // Paced, the requests take their turns one after another, each as if sent alone: sent at
+  // one moment, they would need the gap of all of them before the next ones.
+  const std::size_t first = pacer.paced() ? 1 : indices.size();
+  if (auto refused = pace(first)) {
     for (std::size_t i : indices) tried[i] = Tried{fail(*refused), TransportFault::Other};
     return;
   }
+  Turns turns;
+  if (first < indices.size()) {
+    const auto now = Pacer::Clock::now();
+    turns.due.assign(indices.size(), now);
+    for (std::size_t k = first; k < indices.size(); ++k) {
+      const auto wait = pacer.reserve(now, 1);
+      if (wait.count() > 0) countPacing(limits.service, wait);
+      turns.due[k] = now + wait;
+    }
+    turns.refusal = [this] { return refusedTurn(waits().wait(std::chrono::milliseconds(0))); };
+  }
   std::deque<Call> calls;  // the calls leave the multi handle before it goes back
   for (std::size_t i : indices) calls.emplace_back(handles, requests[i], trust, budgetLeft);
-  performTogether(multi, calls);
+  performTogether(multi, calls, turns);
   for (std::size_t k = 0; k < indices.size(); ++k) {
     tried[indices[k]] = Tried{calls[k].outcome(), calls[k].fault()};
   }

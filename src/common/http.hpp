@@ -185,7 +185,10 @@ class Client {
 
   // Sends the requests at once, each on a connection of its own (or sharing one where the
   // protocol multiplexes), and returns when every one has ended: one result per request, in
-  // order, as send or exchange gives it. All of it runs on the calling thread.
+  // order, as send or exchange gives it. All of it runs on the calling thread. Under pacing
+  // they take their turns one after another, each joining the ones in flight when its turn
+  // comes; a stop or the run's deadline keeps the ones still waiting from going, and
+  // abortInFlight ends them all.
   std::vector<Result<Response>> sendAll(std::span<const Request> requests) const;
   std::vector<Result<Exchange>> exchangeAll(std::span<const Request> requests) const;
 

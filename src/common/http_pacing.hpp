@@ -24,6 +24,8 @@ class Pacer {
   // Reserves the turn of `count` requests sent together from `now` on and gives how long the
   // caller must wait before sending them (zero when their turn has come). Thread-safe.
   std::chrono::nanoseconds reserve(Clock::time_point now, std::int64_t count = 1);
+  // Whether there is a pace to keep.
+  bool paced() const { return interval_.count() > 0; }
 
  private:
   std::mutex mutex_;

@@ -217,6 +217,7 @@ class Run {
   Run(const Settings& settings, const common::Timestamp& start, RunResult& result, plan::Plan* plan)
       : result_(result),
         ledger_(result_),
+        concurrency_(std::max(settings.atera.concurrency, 1)),
         policy_(makeWritePolicy(settings.mode, plan, ledger_, [this] { return !stopping(); })),
         reads_(policy_->reads()),
         // A dry run's plan goes to the terminal too: no status line beside it.
@@ -264,6 +265,9 @@ class Run {
 
   RunResult& result_;
   Ledger ledger_;
+  // Atera reads in flight at once: the contacts' links, and the customers' agent listings
+  // read ahead of their assets' writes (at most this many listings held).
+  int concurrency_;
   std::int64_t contactListsRefused_ = 0;  // contact queries not made: Salesforce's allowance was spent
   std::unique_ptr<WritePolicy> policy_;
   PolicyReads reads_;
@@ -398,7 +402,7 @@ std::optional<atera::CustomerList> Run::accountAndContactPass() {
   if (customers.err) common::log::fatal("Failed to get customers from atera : {}", *customers.err);
   common::log::debug("Getting {} 'Atera Customers'", customers.list.size());
 
-  auto contacts = atera::GetContacts();
+  auto contacts = atera::GetContacts(concurrency_, [this] { return !stopping(); });
   if (stopping()) return std::nullopt;
   if (contacts.err) common::log::fatal("Failed to get contacts from atera : {}", *contacts.err);
   common::log::debug("Getting {} 'Atera Contacts'", contacts.list.size());
@@ -457,16 +461,38 @@ void Run::assetPass(const atera::CustomerList& ateraCustomers) {
 }
 
 void Run::listEachCustomersAgents(const atera::CustomerList& ateraCustomers) {
-  for (const auto& [accountID, customer] : ateraCustomers) {
-    if (stopping()) return;
-    auto agents = atera::GetAgents(customer.CustomerID);
-    if (agents.err) {
-      if (stopping()) return;  // a read cut short by a stop request is a stop, not a failure
-      ledger_.listingFailed({RecordKind::AgentList, accountID, customer.CustomerID, agents.err->message()});
-      continue;
+  // The listings of the next customers are read together, then their assets written in the
+  // customers' order: the writes are the same whichever listing came first.
+  const auto together = static_cast<std::size_t>(concurrency_);
+  std::vector<const atera::CustomerList::value_type*> group;
+  std::vector<std::int64_t> customerIDs;
+  group.reserve(together);
+  customerIDs.reserve(together);
+  auto listAndWrite = [&] {
+    if (stopping()) return false;
+    auto listings = atera::GetAgentsOf(customerIDs);
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const auto& [accountID, customer] = *group[k];
+      // Between customers, as when each listing is read alone.
+      if (k > 0 && stopping()) return false;
+      auto& agents = listings[k];
+      if (agents.err) {
+        if (stopping()) return false;  // a read cut short by a stop request is a stop, not a failure
+        ledger_.listingFailed({RecordKind::AgentList, accountID, customer.CustomerID, agents.err->message()});
+        continue;
+      }
+      writeAssets(agents.list, accountID);
     }
-    writeAssets(agents.list, accountID);
+    group.clear();
+    customerIDs.clear();
+    return true;
+  };
+  for (const auto& entry : ateraCustomers) {
+    group.push_back(&entry);
+    customerIDs.push_back(entry.second.CustomerID);
+    if (group.size() == together && !listAndWrite()) return;
   }
+  if (!group.empty()) listAndWrite();
 }
 
 void Run::writeAssets(const std::vector<atera::Agent>& agents, const std::string& accountID) {

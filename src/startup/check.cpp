@@ -406,7 +406,11 @@ int check(std::FILE* out) {
   const ReadSettings settings = readSettings();
   useServiceSettings(settings.settings);
   if (settings.problems.empty()) {
-    report(lines, Verdict::Pass, "settings", "every setting is present and valid");
+    // The reads in flight depend on the mode when unset: the check says which number holds.
+    report(lines, Verdict::Pass, "settings",
+           fmt::format(
+               "every setting is present and valid; Atera reads in flight at once: {} (ATERA_CONCURRENCY)",
+               settings.settings.atera.concurrency));
   }
   for (const std::string& problem : settings.problems) {
     report(lines, Verdict::Fail, "settings", problem,

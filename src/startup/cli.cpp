@@ -77,6 +77,8 @@ may instead be NAME_FILE, a file holding the value):
                              after a 502, 503, 504 or lost connection: 0 to 10 (default 4)
   ATERA_RATE_LIMIT           the most Atera requests a minute, spaced evenly (empty or 0:
                              no pacing, the default)
+  ATERA_CONCURRENCY          Atera reads in flight at once, 1 to 8 (default 1 in full
+                             mode, 4 in economy mode); writes always go one at a time
   SSL_CERT_FILE, CURL_CA_BUNDLE, SSL_CERT_DIR
                              your own CA file or folder, as for the curl command line
   LARKBRIDGE_CORE_DUMPS      1 allows core files (off by default: they hold the secrets);

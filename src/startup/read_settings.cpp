@@ -42,6 +42,10 @@ constexpr std::int64_t kDefaultRetries = 4;
 constexpr std::int64_t kMostRetries = 10;
 constexpr std::int64_t kMostRateLimit = 1'000'000;
 constexpr std::int64_t kMostLeftoversDeleted = 100'000'000;
+// Atera reads in flight at once: economy mode's night is mostly link reads, which need no
+// write before them; full mode keeps one request at a time unless asked.
+constexpr std::int64_t kMostConcurrency = 8;
+constexpr int kEconomyConcurrency = 4;
 
 // Any variable's value; only a secret's NAME_FILE is read by a name of no SettingName.
 std::string variableValue(std::string_view name) {
@@ -254,6 +258,7 @@ class Reader {
     settings.leftovers = leftoversMode();
     if (!environmentValue("LEFTOVERS_MAX_DELETE").empty())
       settings.leftoversMaxDelete = wholeNumber("LEFTOVERS_MAX_DELETE", kMostLeftoversDeleted, 0);
+    settings.atera.concurrency = concurrency(settings.mode);
     return {std::move(settings), std::move(problems_), unknownLogLevel_};
   }
 
@@ -436,6 +441,20 @@ class Reader {
       return otherwise;
     }
     return *value;
+  }
+
+  // ATERA_CONCURRENCY, 1 to kMostConcurrency; empty gives the mode's default.
+  int concurrency(SyncMode mode) {
+    const int byDefault = mode == SyncMode::Economy ? kEconomyConcurrency : 1;
+    const std::string text = environmentValue("ATERA_CONCURRENCY");
+    if (text.empty()) return byDefault;
+    const auto value = text.size() <= 9 ? common::parseDigits(text) : std::nullopt;
+    if (!value || *value < 1 || *value > kMostConcurrency) {
+      problem(fmt::format("Environment variable 'ATERA_CONCURRENCY' must be a whole number from 1 to {}",
+                          kMostConcurrency));
+      return byDefault;
+    }
+    return static_cast<int>(*value);
   }
 
   std::vector<std::string> problems_;

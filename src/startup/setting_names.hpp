@@ -53,6 +53,7 @@ inline constexpr SettingEntry kSettingEntries[] = {
     {"HTTP_TIMEOUT"},
     {"RETRIES"},
     {"ATERA_RATE_LIMIT"},
+    {"ATERA_CONCURRENCY"},
     {"RUN_TIMEOUT"},
     {"NO_PROGRESS"},
     {"SYNC_MODE"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,50 @@ TEST_F(AgentsTest, GathersEveryPageInOrder) {
                                                  "GET /api/v3/agents/customer/77?page=2&itemsInPage=50",
                                                  "GET /api/v3/agents/customer/77?page=3&itemsInPage=50"}));
   expectAteraHeaders();
+}
+
+// Listings read together give what each gives alone: every page in order, a failure kept to
+// its own listing, CustomerID 0 refused without a request; their first pages go together,
+// then the next pages of those that have more.
+TEST_F(AgentsTest, ListingsReadTogetherGiveWhatEachGivesAlone) {
+  servePages("agents/customer/77", {{200, page(agents(1, 50), 2)}, {200, page(agents(51, 3), 2)}});
+  servePages("agents/customer/78", {{200, page(agents(200, 2), 1)}});
+  servePages("agents/customer/79",
+             {{200, page(agents(300, 50), 2)}, {200, R"({"items":[{"AgentID":"x"}]})"}});
+  const std::vector<std::int64_t> customers = {77, 0, 78, 79, 80};
+  std::vector<atera::Gathered<std::vector<atera::Agent>>> alone;
+  for (std::int64_t customer : customers) alone.push_back(atera::GetAgents(customer));
+  fake.clearRequests();
+
+  auto together = atera::GetAgentsOf(customers);
+
+  ASSERT_EQ(together.size(), alone.size());
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    SCOPED_TRACE(customers[i]);
+    ASSERT_EQ(together[i].err.has_value(), alone[i].err.has_value());
+    if (alone[i].err) {
+      EXPECT_EQ(together[i].err->message(), alone[i].err->message());
+    }
+    std::vector<std::int64_t> a;
+    std::vector<std::int64_t> b;
+    for (const auto& agent : alone[i].list) a.push_back(agent.AgentID);
+    for (const auto& agent : together[i].list) b.push_back(agent.AgentID);
+    EXPECT_EQ(b, a);
+  }
+  EXPECT_EQ(together[0].list.size(), 53u);
+  EXPECT_EQ(together[1].err->message(), "CustomerID is required");
+  EXPECT_TRUE(together[3].err.has_value());  // its page 2 does not decode
+  EXPECT_TRUE(together[4].err.has_value());  // no such listing: 404
+  std::vector<std::string> sent = targets();
+  ASSERT_EQ(sent.size(), 6u);
+  std::sort(sent.begin(), sent.begin() + 4);
+  std::sort(sent.begin() + 4, sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"GET /api/v3/agents/customer/77?page=1&itemsInPage=50",
+                                            "GET /api/v3/agents/customer/78?page=1&itemsInPage=50",
+                                            "GET /api/v3/agents/customer/79?page=1&itemsInPage=50",
+                                            "GET /api/v3/agents/customer/80?page=1&itemsInPage=50",
+                                            "GET /api/v3/agents/customer/77?page=2&itemsInPage=50",
+                                            "GET /api/v3/agents/customer/79?page=2&itemsInPage=50"}));
 }
 
 TEST_F(AgentsTest, NegativeCustomerIDGoesIntoThePathAndNoAgentsIsNoError) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +23,11 @@ std::string contact(int endUserID) {
          "@example.com\"}";
 }
 
-TEST_F(ContactsTest, LinkReadOutcomes) {
+// The links read one at a time and several at a time give the same lists and the same
+// warning lines in the same order: the answers are taken in listing order, whichever came
+// first. With 8 in flight, contact 1's answer waits for contact 8's request, so that 8's
+// answer comes first (one at a time, 8 would never be asked before 1 is answered).
+TEST_F(ContactsTest, LinkReadOutcomesWhateverTheReadsInFlight) {
   static const struct {
     int endUserID;
     Reply link;
@@ -52,56 +61,97 @@ TEST_F(ContactsTest, LinkReadOutcomes) {
                c.link.status, c.link.body);
   }
   servePages("contacts", {{200, page(items, 1)}});
+  const std::string linkOf1 = "/api/v3/customvalues/contactfield/1/SalesforceID";
+  const std::string linkOf8 = "/api/v3/customvalues/contactfield/8/SalesforceID";
 
-  LogCapture log;
-  auto result = atera::GetContacts();
-  std::string logged = log.text();
-
-  ASSERT_FALSE(result.err.has_value()) << result.err->message();
-  ASSERT_EQ(result.list.size(), 2u);
-  EXPECT_EQ(result.list.at("003A").EndUserID, 8);
-  EXPECT_EQ(result.list.at("003A").Email, "c8@example.com");
-  EXPECT_EQ(result.list.at("003G").EndUserID, 7);
-  // The others are kept apart: without a link, and with a link that could not be read.
-  const auto numbersOf = [](const std::vector<atera::Contact>& contacts) {
-    std::vector<std::int64_t> out;
-    for (const auto& c : contacts) out.push_back(c.EndUserID);
-    return out;
-  };
-  EXPECT_EQ(numbersOf(result.unlinked), (std::vector<std::int64_t>{4, 5, 6}));
-  EXPECT_EQ(numbersOf(result.unreadable), (std::vector<std::int64_t>{2, 3, 9, 10}));
-  EXPECT_EQ(result.unreadable.front().Email, "c2@example.com");
-
-  std::vector<std::string> expectedTargets = {"GET /api/v3/contacts?page=1&itemsInPage=50"};
-  for (const auto& c : cases) {
-    expectedTargets.push_back("GET /api/v3/customvalues/contactfield/" + std::to_string(c.endUserID) +
-                              "/SalesforceID");
-  }
-  EXPECT_EQ(targets(), expectedTargets);
-  expectAteraHeaders();
-
-  // One warning line per failed link read, in order, and nothing else.
-  std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = logged.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(logged.substr(start, end - start));
-  }
-  std::size_t line = 0;
-  for (const auto& c : cases) {
-    if (std::string(c.warning).empty()) continue;
-    SCOPED_TRACE(c.endUserID);
-    ASSERT_LT(line, lines.size());
-    const std::string& text = lines[line++];
-    ASSERT_TRUE(text.starts_with("[WARN] ")) << text;
-    // "[WARN] yyyy/mm/dd hh:mm " precedes the message.
-    std::string message = text.substr(std::string("[WARN] 2023/05/22 09:39 ").size());
-    if (c.link.status == 200) {  // the decoder's cause follows
-      EXPECT_TRUE(message.starts_with(c.warning) && message.size() > std::string(c.warning).size())
-          << message;
-    } else {
-      EXPECT_EQ(message, c.warning);
+  for (const int concurrency : {1, 3, 8}) {
+    SCOPED_TRACE(concurrency);
+    fake.clearRequests();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool eightAsked = false;
+    bool eightFirst = false;
+    if (concurrency == 8) {
+      fake.on("GET", linkOf8, [&](const httplib::Request&, httplib::Response& res) {
+        {
+          const std::lock_guard lock(mutex);
+          eightAsked = true;
+        }
+        arrived.notify_all();
+        res.set_content(R"([{"valueasstring":"003A"}])", "application/json");
+      });
+      fake.on("GET", linkOf1, [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        eightFirst = arrived.wait_for(lock, std::chrono::seconds(10), [&] { return eightAsked; });
+        res.set_content(R"([{"ValueAsString":"003A"}])", "application/json");
+      });
     }
+
+    LogCapture log;
+    auto result = atera::GetContacts(concurrency);
+    std::string logged = log.text();
+    if (concurrency == 8) {
+      const std::lock_guard lock(mutex);  // written by the server's thread
+      EXPECT_TRUE(eightFirst) << "contact 8's link was not read while 1's was in flight";
+    }
+
+    ASSERT_FALSE(result.err.has_value()) << result.err->message();
+    ASSERT_EQ(result.list.size(), 2u);
+    EXPECT_EQ(result.list.at("003A").EndUserID, 8);
+    EXPECT_EQ(result.list.at("003A").Email, "c8@example.com");
+    EXPECT_EQ(result.list.at("003G").EndUserID, 7);
+    // The others are kept apart: without a link, and with a link that could not be read.
+    const auto numbersOf = [](const std::vector<atera::Contact>& contacts) {
+      std::vector<std::int64_t> out;
+      for (const auto& c : contacts) out.push_back(c.EndUserID);
+      return out;
+    };
+    EXPECT_EQ(numbersOf(result.unlinked), (std::vector<std::int64_t>{4, 5, 6}));
+    EXPECT_EQ(numbersOf(result.unreadable), (std::vector<std::int64_t>{2, 3, 9, 10}));
+    EXPECT_EQ(result.unreadable.front().Email, "c2@example.com");
+
+    // The page first, then its links in listing order, `concurrency` at a time: within one
+    // group the arrival order is the network's.
+    std::vector<std::string> expectedTargets = {"GET /api/v3/contacts?page=1&itemsInPage=50"};
+    for (const auto& c : cases) {
+      expectedTargets.push_back("GET /api/v3/customvalues/contactfield/" + std::to_string(c.endUserID) +
+                                "/SalesforceID");
+    }
+    std::vector<std::string> sent = targets();
+    ASSERT_EQ(sent.size(), expectedTargets.size());
+    for (std::size_t at = 1; at < sent.size(); at += static_cast<std::size_t>(concurrency)) {
+      const auto end = std::min(sent.size(), at + static_cast<std::size_t>(concurrency));
+      std::sort(sent.begin() + static_cast<std::ptrdiff_t>(at),
+                sent.begin() + static_cast<std::ptrdiff_t>(end));
+      std::sort(expectedTargets.begin() + static_cast<std::ptrdiff_t>(at),
+                expectedTargets.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    EXPECT_EQ(sent, expectedTargets);
+    expectAteraHeaders();
+
+    // One warning line per failed link read, in order, and nothing else.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = logged.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(logged.substr(start, end - start));
+    }
+    std::size_t line = 0;
+    for (const auto& c : cases) {
+      if (std::string(c.warning).empty()) continue;
+      SCOPED_TRACE(c.endUserID);
+      ASSERT_LT(line, lines.size());
+      const std::string& text = lines[line++];
+      ASSERT_TRUE(text.starts_with("[WARN] ")) << text;
+      // "[WARN] yyyy/mm/dd hh:mm " precedes the message.
+      std::string message = text.substr(std::string("[WARN] 2023/05/22 09:39 ").size());
+      if (c.link.status == 200) {  // the decoder's cause follows
+        EXPECT_TRUE(message.starts_with(c.warning) && message.size() > std::string(c.warning).size())
+            << message;
+      } else {
+        EXPECT_EQ(message, c.warning);
+      }
+    }
+    EXPECT_EQ(line, lines.size()) << logged;
   }
-  EXPECT_EQ(line, lines.size()) << logged;
 }
 
 TEST_F(ContactsTest, ListingFailureOnPage2KeepsTheContactsOfPage1) {
@@ -113,6 +163,18 @@ TEST_F(ContactsTest, ListingFailureOnPage2KeepsTheContactsOfPage1) {
   EXPECT_TRUE(result.err->message().starts_with("unmarshalling contacts list: ")) << result.err->message();
   ASSERT_EQ(result.list.size(), 1u);
   EXPECT_EQ(result.list.at("003A").EndUserID, 1);
+}
+
+// A stop between two groups of link reads ends the listing there, without error and
+// without another request.
+TEST_F(ContactsTest, AStopEndsTheLinkReadsBetweenTwoGroups) {
+  fake.reply("GET", "/api/v3/customvalues/contactfield/[0-9]+/SalesforceID", 200, "[]");
+  servePages("contacts", {{200, page({contact(1), contact(2), contact(3), contact(4), contact(5)}, 1)}});
+  int asked = 0;
+  auto result = atera::GetContacts(2, [&] { return ++asked < 3; });
+  EXPECT_FALSE(result.err.has_value());
+  EXPECT_EQ(result.unlinked.size(), 4u);
+  EXPECT_EQ(fake.requests().size(), 5u);  // the page and two groups of two links
 }
 
 class PostContactTest : public AteraTest {

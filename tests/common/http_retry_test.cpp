@@ -384,6 +384,40 @@ TEST(HttpRetry, AStoppedWaitOrAFinalAnswerLeavesTheLastAnswer) {
   EXPECT_TRUE(waits.asked.empty());
 }
 
+// Paced requests sent together take their turns one after another (one a minute here): the
+// first goes at once, and the others, waiting for theirs, are kept from going by a stop or
+// ended with the ones in flight by an abort, at once rather than at their turns.
+TEST(HttpRetry, PacedRequestsWaitingForTheirTurnsAreStoppedAndAbortedAtOnce) {
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "stop");
+    fakes::FakeServer server;
+    server.on("GET", "/p/[0-9]", [&](const httplib::Request&, httplib::Response& res) {
+      if (abort) abortInFlight();
+      res.set_content("read", "text/plain");
+    });
+    NotedWaits waits;
+    waits.outcome = abort ? WaitOutcome::Waited : WaitOutcome::Stopped;
+    Limits limits = limitsOf(waits, 0, abort ? "paced-abort" : "paced-stop");
+    limits.perMinute = 1;
+    Client client(std::move(limits));
+    std::vector<Request> batch;
+    for (int n = 1; n <= 3; ++n) batch.push_back(get(fmt::format("{}/p/{}", server.url(), n)));
+    const auto answers = client.sendAll(batch);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(server.requests().size(), 1u);
+    // The one in flight at the abort may have had its whole answer already.
+    if (!abort) {
+      ASSERT_TRUE(answers[0]);
+      EXPECT_EQ(answers[0]->body, "read");
+    }
+    for (std::size_t i = 1; i < answers.size(); ++i) {
+      ASSERT_FALSE(answers[i]);
+      EXPECT_EQ(answers[i].error().message(),
+                abort ? "request aborted" : "request not sent: the run is stopping");
+    }
+  }
+}
+
 TEST(HttpRetry, OnlyTheRequestsOfABatchThatNeedItGoAgainAfterOneWait) {
   fakes::FakeServer server;
   auto count = std::make_shared<std::atomic<int>>(0);

@@ -135,6 +135,19 @@ nlohmann::json Sandbox::stats() const {
   return nlohmann::json::parse(res->body);
 }
 
+nlohmann::json Sandbox::requestLog() const {
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Get("/_sandbox/requests");
+  if (!res || res->status != 200) throw std::runtime_error("sandbox request log unavailable");
+  return nlohmann::json::parse(res->body)["requests"];
+}
+
+void Sandbox::resetStats() const {
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Post("/_sandbox/stats/reset", "", "application/json");
+  if (!res || res->status != 200) throw std::runtime_error("sandbox stats not reset");
+}
+
 void Sandbox::setFaults(const nlohmann::json& rules) const {
   httplib::Client client("127.0.0.1", port_);
   auto res = client.Post("/_sandbox/faults", rules.dump(), "application/json");

@@ -59,6 +59,10 @@ class Sandbox {
   // (GET /_sandbox/state?form=comparable).
   std::string comparableState() const;
   nlohmann::json stats() const;
+  // The requests it answered, in arrival order (GET /_sandbox/requests' "requests").
+  nlohmann::json requestLog() const;
+  // Zeroes the counts and empties the request log (POST /_sandbox/stats/reset).
+  void resetStats() const;
   // Changes records between runs (POST /_sandbox/mutate); its answer.
   nlohmann::json mutate(const nlohmann::json& mutation) const;
   // Replaces the sandbox's fault rules (an empty list clears them).
