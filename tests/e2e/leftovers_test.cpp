@@ -216,8 +216,10 @@ TEST_F(Leftovers, OffSendsWhatARunWithoutItSendsAndReportCostsOnlyTheAssetQueryI
 TEST_F(Leftovers, CleanDeletesExactlyTheAssetsLeftBehindAndADeviceThatComesBackGetsANewOne) {
   for (const std::string mode : {"full", "economy"}) {
     SCOPED_TRACE(mode);
-    auto reported = sandbox();
-    auto cleaned = sandbox();
+    // One data set for both, so that their devices' times are the same to the second.
+    const json data = dataSet();
+    auto reported = sandbox(data);
+    auto cleaned = sandbox(data);
     ASSERT_EQ(run(*reported, {{"SYNC_MODE", mode}, {"LEFTOVERS", "report"}}).exitStatus, 0);
     // The dry run shows each deletion and counts it among the writes, and deletes nothing.
     const e2e::RunResult plan = run(*cleaned, {{"SYNC_MODE", mode}, {"LEFTOVERS", "clean"}}, {"--dry-run"});
