@@ -59,15 +59,6 @@ Measured runOnce(const Options& options, const SandboxProcess& sandbox, std::str
   return run;
 }
 
-std::string timeNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 std::string concurrencySetting(int c) { return fmt::format("ATERA_CONCURRENCY={}", c); }
 
 struct Verdicts {
@@ -120,7 +111,7 @@ std::array<Measured, kConcurrencies.size()> economyAfterChange(const Options& op
 int concurrencyBenchmark(const Options& options, const std::string& workDir) {
   Verdicts verdicts;
   verdicts.checked = options.checkTargets && options.set == "standard-20ms";
-  const std::string dataTime = timeNow();
+  const std::string dataTime = timeText();
   const double latency = options.latencyMs / 1000.0;
   fmt::print("larkbridge's Atera reads in flight: {}, latency {} ms\n", options.sizes.generatorArgument(),
              options.latencyMs);

@@ -39,15 +39,6 @@ RequestCounts countsOf(const std::string& statsJson) {
   return counts;
 }
 
-std::string timeNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 // Both scenarios of one mode and one setting, on a sandbox of its own.
 std::array<Measured, 2> runBoth(const Options& options, std::string_view mode, std::string_view setting,
                                 const std::string& dir, const std::string& dataTime) {
@@ -78,7 +69,7 @@ std::array<Measured, 2> runBoth(const Options& options, std::string_view mode, s
 }  // namespace
 
 int leftoversBenchmark(const Options& options, const std::string& workDir) {
-  const std::string dataTime = timeNow();
+  const std::string dataTime = timeText();
   // [mode][setting][scenario]
   std::array<std::array<std::array<Measured, 2>, 2>, 2> runs{};
   for (std::size_t mode = 0; mode < kModes.size(); ++mode) {

@@ -111,15 +111,6 @@ Failures failuresOf(const json& summary) {
   return f;
 }
 
-std::string timeNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 struct Verdicts {
   bool checked = false;
   bool allMet = true;
@@ -228,7 +219,7 @@ void runMode(const Options& options, std::string_view mode, const std::string& d
 int limitsBenchmark(const Options& options, const std::string& workDir) {
   Verdicts verdicts;
   verdicts.checked = options.checkTargets;
-  const std::string dataTime = timeNow();
+  const std::string dataTime = timeText();
   fmt::print("larkbridge within the services' limits: {}, latency {} ms\n", options.sizes.generatorArgument(),
              options.latencyMs);
   for (const std::string_view mode : kModes) {

@@ -154,16 +154,6 @@ void runMode(const Options& options, std::size_t mode, bool baseline, const std:
   sandbox.stop();
 }
 
-// An RFC 3339 time `ago` before now, to the second.
-std::string timeText(std::chrono::system_clock::duration ago) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 int benchmark(const Options& options) {
   namespace fs = std::filesystem;
   const bool ownWorkDir = options.workDir.empty();

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +57,15 @@ SandboxProcess::~SandboxProcess() {
     stop();
   } catch (...) {
   }
+}
+
+std::string timeText(std::chrono::system_clock::duration ago) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
 }
 
 std::string SandboxProcess::baseUrl() const { return fmt::format("http://127.0.0.1:{}", port_); }

@@ -2,6 +2,7 @@
 // and a fixed latency, reached on its control endpoints.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "process/child.hpp"
 
 namespace bench {
+
+// An RFC 3339 time `ago` before now (UTC, to the second): a sandbox's data time.
+std::string timeText(std::chrono::system_clock::duration ago = {});
 
 class SandboxProcess {
  public:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -82,6 +83,28 @@ bool onlyAlreadyDeleted(const RecordResult& result) {
                      [](const RecordError& e) { return e.StatusCode == "ENTITY_IS_DELETED"; });
 }
 
+// The results of a collection's answer, one for each record sent (`sent`: their indices in
+// `outcomes`). When the answer failed, cannot be read or does not fit, each record sent gets
+// that error and there are none.
+template <class Answer>
+std::optional<std::vector<RecordResult>> sentResults(const Answer& answer,
+                                                     const std::vector<std::size_t>& sent,
+                                                     std::vector<CollectionOutcome>& outcomes) {
+  const auto failSent = [&](const std::string& error) {
+    for (std::size_t i : sent) outcomes[i].error = error;
+    return std::nullopt;
+  };
+  if (!answer) return failSent(answer.error().message());
+  std::vector<RecordResult> results;
+  if (auto decoded = common::json::decode(*answer, results); !decoded) {
+    return failSent(fmt::format("failed to parse response, {}", decoded.error().message()));
+  }
+  if (results.size() != sent.size()) {
+    return failSent(fmt::format("{} results for {} records", results.size(), sent.size()));
+  }
+  return results;
+}
+
 }  // namespace
 
 std::vector<CollectionOutcome> DeleteCollection(const Client& session, std::span<const std::string> ids) {
@@ -106,20 +129,10 @@ std::vector<CollectionOutcome> DeleteCollection(const Client& session, std::span
   if (sent.empty()) return outcomes;
   auto answer = session.httpRequest(
       "DELETE", session.makeURL("composite/sobjects?ids=" + list + "&allOrNone=false"), std::nullopt);
-  const auto failSent = [&](const std::string& error) {
-    for (std::size_t i : sent) outcomes[i].error = error;
-    return std::move(outcomes);
-  };
-  if (!answer) return failSent(answer.error().message());
-  std::vector<RecordResult> results;
-  if (auto decoded = common::json::decode(*answer, results); !decoded) {
-    return failSent(fmt::format("failed to parse response, {}", decoded.error().message()));
-  }
-  if (results.size() != sent.size()) {
-    return failSent(fmt::format("{} results for {} records", results.size(), sent.size()));
-  }
-  for (std::size_t k = 0; k < results.size(); ++k) {
-    const RecordResult& result = results[k];
+  auto results = sentResults(answer, sent, outcomes);
+  if (!results) return outcomes;
+  for (std::size_t k = 0; k < results->size(); ++k) {
+    const RecordResult& result = (*results)[k];
     CollectionOutcome& outcome = outcomes[sent[k]];
     outcome.success = result.Success || onlyAlreadyDeleted(result);
     if (!outcome.success) outcome.error = recordErrors(result);
@@ -166,21 +179,10 @@ std::vector<CollectionOutcome> UpsertCollection(std::span<const SObject> records
   std::vector<RESTRequest> request;
   request.push_back({.method = "PATCH", .url = session->makeURL(path), .body = std::move(body)});
   auto answer = std::move(session->httpRequests(std::move(request)).front());
-  const auto failSent = [&](const std::string& error) {
-    for (std::size_t i : sent) outcomes[i].error = error;
-    return std::move(outcomes);
-  };
-  if (!answer) return failSent(answer.error().message());
-
-  std::vector<RecordResult> results;
-  if (auto decoded = common::json::decode(*answer, results); !decoded) {
-    return failSent(fmt::format("failed to parse response, {}", decoded.error().message()));
-  }
-  if (results.size() != sent.size()) {
-    return failSent(fmt::format("{} results for {} records", results.size(), sent.size()));
-  }
-  for (std::size_t k = 0; k < results.size(); ++k) {
-    RecordResult& result = results[k];
+  auto results = sentResults(answer, sent, outcomes);
+  if (!results) return outcomes;
+  for (std::size_t k = 0; k < results->size(); ++k) {
+    RecordResult& result = (*results)[k];
     const bool success = result.Success && !result.ID.empty();
     outcomes[sent[k]] = {.success = success,
                          .created = success && result.Created,

@@ -308,4 +308,14 @@ std::string writeDataSet(const WorkDir& dir, const nlohmann::json& dataSet) {
   return path;
 }
 
+nlohmann::json agentRecord(int agentID, const std::string& guid, int modifiedDaysAgo) {
+  return {{"AgentID", agentID},
+          {"CustomerID", 11},
+          {"DeviceGuid", guid},
+          {"MachineName", "PC-" + guid},
+          {"AgentName", "Agent " + guid},
+          {"Memory", 8192},
+          {"Modified", timeAgo(std::chrono::hours(24 * modifiedDaysAgo))}};
+}
+
 }  // namespace e2e

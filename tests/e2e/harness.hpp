@@ -122,6 +122,10 @@ class WorkDir {
 // Writes a sandbox's data set into `dir` as data.json; its path, for "--data".
 std::string writeDataSet(const WorkDir& dir, const nlohmann::json& dataSet);
 
+// An Atera agent of a data set: customer 11's device `guid`, last modified `modifiedDaysAgo`
+// days ago (more than 31: stale).
+nlohmann::json agentRecord(int agentID, const std::string& guid, int modifiedDaysAgo);
+
 // A larkbridge process started in the background in `workDir` (shared by several processes
 // when the test wants them to meet there), for tests that signal a run or start two at once.
 // Its output goes to files of its own. A process still running when the object goes is killed.

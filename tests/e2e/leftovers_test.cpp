@@ -26,16 +26,6 @@ const std::string kFormerClient = "001E2E0000000000L2";
 const std::string kContact = "003E2E0000000000L1";
 const std::string kDeletedContact = "003E2E0000000000L9";
 
-json agent(int id, const std::string& guid, int modifiedDaysAgo) {
-  return {{"AgentID", id},
-          {"CustomerID", 11},
-          {"DeviceGuid", guid},
-          {"MachineName", "PC-" + guid},
-          {"AgentName", "Agent " + guid},
-          {"Memory", 8192},
-          {"Modified", e2e::timeAgo(std::chrono::hours(24 * modifiedDaysAgo))}};
-}
-
 json asset(const std::string& id, const std::string& guid) {
   return {{"Id", id}, {"Device_Guid__c", guid}, {"Name", "Agent " + guid}, {"Account__c", kClient}};
 }
@@ -81,7 +71,8 @@ json dataSet() {
            {{"customers", customers},
             {"contacts", contacts},
             {"links", links},
-            {"agents", json::array({agent(5001, "guid-kept", 1), agent(5002, "guid-stale", 40)})}}},
+            {"agents", json::array({e2e::agentRecord(5001, "guid-kept", 1),
+                                    e2e::agentRecord(5002, "guid-stale", 40)})}}},
           {"salesforce", {{"accounts", accounts}, {"contacts", sfContacts}, {"assets", assets}}}};
 }
 
@@ -253,7 +244,7 @@ TEST_F(Leftovers, CleanDeletesExactlyTheAssetsLeftBehindAndADeviceThatComesBackG
 
     // The device comes back: the run after gives it a new asset.
     json back = after;
-    back["atera"]["agents"].push_back(agent(5003, "guid-gone", 1));
+    back["atera"]["agents"].push_back(e2e::agentRecord(5003, "guid-gone", 1));
     auto returned = sandbox(back);
     const e2e::RunResult again = run(*returned, {{"SYNC_MODE", mode}, {"LEFTOVERS", "clean"}});
     ASSERT_EQ(again.exitStatus, 0) << again.out;

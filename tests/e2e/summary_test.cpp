@@ -28,16 +28,6 @@ namespace fs = std::filesystem;
 const std::string kAccount = "001E2E000000000021";
 const std::string kContact = "003E2E000000000021";
 
-json agent(int id, const std::string& guid, int modifiedDaysAgo) {
-  return {{"AgentID", id},
-          {"CustomerID", 11},
-          {"DeviceGuid", guid},
-          {"MachineName", "PC-" + guid},
-          {"AgentName", "Agent " + guid},
-          {"Memory", 8192},
-          {"Modified", e2e::timeAgo(std::chrono::hours(24 * modifiedDaysAgo))}};
-}
-
 // One client account with one new contact, its linked customer with two fresh devices and
 // a stale one.
 json dataSet() {
@@ -46,8 +36,9 @@ json dataSet() {
              json::array({{{"CustomerID", 11}, {"CustomerName", "Alpha"}, {"BusinessNumber", kAccount}}})},
             {"contacts", json::array()},
             {"links", json::array()},
-            {"agents", json::array({agent(5001, "guid-fresh", 1), agent(5002, "guid-refused", 1),
-                                    agent(5003, "guid-stale", 40)})}}},
+            {"agents",
+             json::array({e2e::agentRecord(5001, "guid-fresh", 1), e2e::agentRecord(5002, "guid-refused", 1),
+                          e2e::agentRecord(5003, "guid-stale", 40)})}}},
           {"salesforce",
            {{"accounts", json::array({{{"Id", kAccount}, {"Name", "Alpha"}, {"Type", "Client"}}})},
             {"contacts", json::array({{{"Id", kContact},
