@@ -102,8 +102,12 @@ class Watcher {
       std::lock_guard lock(mutex_);
       phase = phase_;
     }
+    // The closing line says that the deadline was still ahead, when that is why the run stops.
+    if (!requested()) stoppedAheadOfDeadline_.store(true, std::memory_order_release);
     reachDeadline(phase);
   }
+
+  bool stoppedAheadOfDeadline() const { return stoppedAheadOfDeadline_.load(std::memory_order_acquire); }
 
  private:
   void wake() const {
@@ -245,6 +249,7 @@ class Watcher {
   mutable std::mutex mutex_;
   Phase phase_ = Phase::StartUp;
   std::optional<Clock::time_point> deadline_;
+  std::atomic<bool> stoppedAheadOfDeadline_{false};
   std::optional<Clock::time_point> grace_;
   StartUpEnd startUpEnd_;
   std::function<void()> everySecond_;
@@ -309,6 +314,11 @@ void passesEnded() {
 std::string interruptionLine(const Interruption& interruption, std::chrono::nanoseconds elapsed) {
   const std::string after =
       common::formatDuration(common::roundDuration(elapsed, std::chrono::milliseconds(1)));
+  if (interruption.runTimeout() && watcher != nullptr && watcher->stoppedAheadOfDeadline()) {
+    return fmt::format(
+        "Run timeout of {} would be reached during a wait a service asked for: stopped after {}",
+        common::formatDuration(runLimit), after);
+  }
   if (interruption.runTimeout()) {
     return fmt::format("Run timeout of {} reached after {}", common::formatDuration(runLimit), after);
   }

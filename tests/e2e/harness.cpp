@@ -244,6 +244,8 @@ void LarkbridgeProcess::signal(int signalNumber) const { child_->signal(signalNu
 
 bool LarkbridgeProcess::ended() { return child_->poll().has_value(); }
 
+std::string LarkbridgeProcess::outputSoFar() const { return readFile(outputDir_.path() + "/out"); }
+
 RunResult LarkbridgeProcess::waitWithin(std::chrono::seconds limit) {
   return resultOf(child_->waitWithin(limit), outputDir_.path() + "/out", outputDir_.path() + "/err");
 }

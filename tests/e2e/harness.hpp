@@ -141,6 +141,8 @@ class LarkbridgeProcess {
   void signal(int signalNumber) const;
   // Whether the process has ended (without waiting).
   bool ended();
+  // What it has written to standard output so far.
+  std::string outputSoFar() const;
   // Waits for the process's end; one still running after `limit` is killed and comes back
   // with timedOut set.
   RunResult waitWithin(std::chrono::seconds limit);

@@ -244,7 +244,8 @@ TEST_F(Limits, AWaitThatWouldPassTheRunsDeadlineStopsTheRunAsTheDeadlineDoes) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15)) << "the wait was started";
   EXPECT_EQ(result.exitStatus, 1) << result.out;
   EXPECT_THAT(e2e::logLines(result.out, "[FTAL]"),
-              ElementsAre(StartsWith("Run timeout of 20s reached after ")));
+              ElementsAre(StartsWith(
+                  "Run timeout of 20s would be reached during a wait a service asked for: stopped after ")));
   EXPECT_EQ(requests(sandbox, "atera.customers.update"), 1);
   EXPECT_EQ(summary_["outcome"], "interrupted");
   EXPECT_EQ(sandbox.state()["teams"]["messages"].size(), 1u) << "the report is still sent";

@@ -177,7 +177,8 @@ TEST_F(RunFrame, AStopOrTheDeadlineDuringTheReportsWaitEndsTheRunAsStopped) {
     int status;
     const char* message;
   } cases[] = {
-      {"deadline", 0, 1, "Run timeout of 20s reached after "},
+      {"deadline", 0, 1,
+       "Run timeout of 20s would be reached during a wait a service asked for: stopped after "},
       {"SIGTERM", SIGTERM, 128 + SIGTERM, "Interrupted by SIGTERM after "},
   };
   for (const auto& c : cases) {
@@ -186,19 +187,17 @@ TEST_F(RunFrame, AStopOrTheDeadlineDuringTheReportsWaitEndsTheRunAsStopped) {
     fs::remove(metricsPath());
     sandbox_->setFaults(json::array(
         {{{"endpoint", "teams.post"}, {"mode", "status"}, {"status", 429}, {"retryAfter", "600"}}}));
-    const std::int64_t postsBefore = sandbox_->stats()["requests"].value("teams.post", std::int64_t{0});
+    // The debug log says when the run starts the wait the first answer asked for.
     e2e::LarkbridgeProcess run(
         environment(c.signal == 0 ? std::map<std::string, std::string>{{"RUN_TIMEOUT", "20"}}
-                                  : std::map<std::string, std::string>{}),
+                                  : std::map<std::string, std::string>{{"LOG_LEVEL", "debug"}}),
         work_.path());
     if (c.signal != 0) {
-      // The first answer asked for the wait; the run is in it.
       const auto until = std::chrono::steady_clock::now() + kWatchdog;
-      while (sandbox_->stats()["requests"].value("teams.post", std::int64_t{0}) == postsBefore &&
-             std::chrono::steady_clock::now() < until) {
+      while (run.outputSoFar().find("waiting 10m0s before try 2") == std::string::npos &&
+             std::chrono::steady_clock::now() < until && !run.ended()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       run.signal(c.signal);
     }
     const e2e::RunResult result = finish(run);
