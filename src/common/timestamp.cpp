@@ -219,6 +219,10 @@ std::string Timestamp::formatRFC3339Seconds() const {
   return rfc3339Seconds(civilFromSeconds(seconds_ + offset_)) + rfc3339Zone(offset_);
 }
 
+std::string Timestamp::formatDate() const {
+  return rfc3339Seconds(civilFromSeconds(seconds_ + offset_)).substr(0, 10);
+}
+
 std::string Timestamp::formatRFC3339Millis() const {
   return fmt::format("{}.{:03}{}", rfc3339Seconds(civilFromSeconds(seconds_ + offset_)), nanos() / 1'000'000,
                      rfc3339Zone(offset_));

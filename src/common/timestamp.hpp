@@ -41,6 +41,8 @@ class Timestamp {
   Result<std::string> formatRFC3339() const;
   // RFC 3339 without fractional seconds (the fraction is truncated), zone as above.
   std::string formatRFC3339Seconds() const;
+  // The calendar date in this timestamp's own zone: "2023-05-22".
+  std::string formatDate() const;
   // RFC 3339 with exactly three fraction digits (truncated to the millisecond), zone as above:
   // the form log stores take ("2023-05-22T09:39:12.250+02:00").
   std::string formatRFC3339Millis() const;

@@ -105,7 +105,7 @@ Json leftoversSection(const Leftovers& leftovers) {
 
 // The Atera key's coming (or past) expiry, in the card's words.
 Json keyExpiryBlock(const common::Timestamp& expiry, const common::Timestamp& now) {
-  const std::string date = expiry.formatRFC3339Seconds().substr(0, 10);
+  const std::string date = expiry.formatDate();
   const bool past = expiry.since(now).count() <= 0;
   return Json{{"type", "TextBlock"},
               {"text", past ? fmt::format("La clé API Atera a expiré le {}", date)

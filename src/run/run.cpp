@@ -204,7 +204,7 @@ void warnOfAteraKeyExpiry(notifs::Report& report) {
   const auto left = expiry->since(common::Timestamp::now());
   if (left >= std::chrono::days(atera::kKeyExpiryRunDays)) return;
   report.AteraKeyExpiry = *expiry;
-  const std::string date = expiry->formatRFC3339Seconds().substr(0, 10);
+  const std::string date = expiry->formatDate();
   if (left.count() <= 0) {
     common::log::warn("The Atera key expired on {}: make a new one in Atera and put it in ATERA_TOKEN", date);
   } else {

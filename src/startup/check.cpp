@@ -313,7 +313,7 @@ void checkAteraKeyExpiry(CheckLines& lines) {
   const auto expiry = atera::keyExpiry(atera::Token);
   if (!expiry) return;
   constexpr std::string_view kName = "Atera key";
-  const std::string date = expiry->formatRFC3339Seconds().substr(0, 10);
+  const std::string date = expiry->formatDate();
   const auto left = expiry->since(common::Timestamp::now());
   const auto days = std::chrono::duration_cast<std::chrono::days>(left).count();
   if (left.count() <= 0) {

@@ -221,6 +221,8 @@ TEST(TimestampFormat, LogDiagnosticAndReportFormsUseTheOwnZone) {
   const Timestamp lateEvening = Timestamp::fromUnix(1709681400, 0, 3600, "CET");
   EXPECT_EQ(lateEvening.reportDateTime(), "06-03-2024 00:30:00");
   EXPECT_EQ(lateEvening.logDateTime(), "2024/03/06 00:30");
+  EXPECT_EQ(lateEvening.formatDate(), "2024-03-06");
+  EXPECT_EQ(paris.formatDate(), "2024-03-05");
 }
 
 TEST_F(ParisTime, NowIsInTheLocalZoneWithAMonotonicReading) {
