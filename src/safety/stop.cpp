@@ -158,8 +158,11 @@ class Watcher {
     }
     if (phase == Phase::StartUp) endStartUp(Interruption{signal});
     if (!requested()) {
+      // The request first: a wait ended by the cancel is followed by the run frame's check,
+      // which must find the stop, not a run that merely failed a request.
+      request(Interruption{signal});
       common::http::cancelWaits();  // a request waiting to go again fails now
-      return request(Interruption{signal});
+      return;
     }
     // A second signal: whatever is in flight is given up.
     {
