@@ -88,9 +88,9 @@ may instead be NAME_FILE, a file holding the value):
                              are written there (optional)
   PING_URL                   a dead-man switch pinged at each run's start and end with
                              its exit status (optional; https)
-  The word values (SALESFORCE_AUTH, SYNC_MODE, LEFTOVERS, ATERA_AUTH,
-  TEAMS_WEBHOOK_FORMAT, LOG_LEVEL, LOG_FORMAT) are taken in any case; a name in the settings file that is
-  one or two letters from a setting's is warned about.
+  The word values (SALESFORCE_AUTH, SYNC_MODE, LEFTOVERS, ATERA_AUTH, TEAMS_WEBHOOK_FORMAT,
+  LOG_LEVEL, LOG_FORMAT) are taken in any case; a name in the settings file that is one or two
+  letters from a setting's is warned about.
 
 Exit status:
   0  the run reached its end, single failed records included (--check: every check passed;
