@@ -44,6 +44,11 @@ constexpr bool isControlButTab(unsigned char c) { return (c < 0x20 && c != '\t')
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// An ASCII letter or digit, as Salesforce ids and instance names are made of.
+constexpr bool isAsciiAlphanumeric(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // Whether `text` is one or more ASCII digits and nothing else.
 constexpr bool allDigits(std::string_view text) {
   if (text.empty()) return false;

@@ -11,10 +11,6 @@ namespace {
 constexpr std::size_t kShortForm = 15;
 constexpr std::size_t kLongForm = 18;
 
-bool isAsciiAlphanumeric(char c) {
-  return common::isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 void byNumber(std::vector<Leftover>& records) {
   std::sort(records.begin(), records.end(), [](const Leftover& a, const Leftover& b) {
     if (a.id.size() != b.id.size()) return a.id.size() < b.id.size();
@@ -50,7 +46,7 @@ std::string_view leftoverWhy(LeftoverKind kind) {
 
 bool holdsSalesforceID(std::string_view text) {
   if (text.size() != kShortForm && text.size() != kLongForm) return false;
-  return std::all_of(text.begin(), text.end(), isAsciiAlphanumeric);
+  return std::all_of(text.begin(), text.end(), common::isAsciiAlphanumeric);
 }
 
 void ListedDevices::add(std::string_view deviceGUID) {

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/json/fields.hpp"
 #include "common/json/reader.hpp"
 #include "quartzline/force.hpp"
@@ -72,9 +73,7 @@ std::string recordErrors(const RecordResult& result) {
 
 // Salesforce ids are letters and digits: nothing in them needs escaping in a query.
 bool plainID(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return !id.empty() && std::all_of(id.begin(), id.end(), common::isAsciiAlphanumeric);
 }
 
 bool onlyAlreadyDeleted(const RecordResult& result) {

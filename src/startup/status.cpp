@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/cut_text.hpp"
 #include "common/duration.hpp"
 #include "common/error.hpp"
@@ -219,9 +220,7 @@ std::string instanceSummaryFile(std::string_view instance) {
 }
 
 bool isInstanceName(std::string_view name) {
-  const auto allowed = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  };
+  const auto allowed = [](char c) { return common::isAsciiAlphanumeric(c) || c == '-'; };
   return !name.empty() && std::ranges::all_of(name, allowed);
 }
 
